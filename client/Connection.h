@@ -1,0 +1,24 @@
+// Client role: the one-time lookup of the debugger's factory and the creation
+// of a TargetAdapterClient behind NewTargetAdapter.
+#ifndef KARVEL_CLIENT_CONNECTION_H
+#define KARVEL_CLIENT_CONNECTION_H
+
+#include <Karvel/TargetAdapter.h>
+
+namespace Karvel {
+namespace Client {
+
+/// Runs the trace-log set-up, then looks the factory up unless it is known.
+/// 0, or -1 when an exception ended the lookup.
+int Connect();
+
+/// Asks the factory for the CPU labelled `cpuLabel` (null: empty label) and
+/// stores a new client or null through `adapterOut`. 0, or -1 when a remote
+/// call failed.
+int CreateAdapter(const char *cpuLabel,
+                  Orvo::Mek::Wexen::TargetAdapter **adapterOut);
+
+} // namespace Client
+} // namespace Karvel
+
+#endif // KARVEL_CLIENT_CONNECTION_H

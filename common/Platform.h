@@ -1,0 +1,61 @@
+// The few operating-system services the library needs, behind one thin layer
+// so that the rest of the code does not depend on POSIX or Windows directly.
+#ifndef KARVEL_COMMON_PLATFORM_H
+#define KARVEL_COMMON_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace Karvel {
+namespace Platform {
+
+/// A non-zero id for the calling thread.
+std::uint64_t CurrentThreadId();
+
+/// The local date and time, as the platform's local-time record holds it.
+struct LocalTime {
+  int year = 0;
+  int month = 0; // 1 to 12
+  int weekday = 0; // 0 for Sunday
+  int day = 0;   // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+LocalTime GetLocalTime();
+
+/// Bytes free to the calling user on the volume holding `directory`, or on the
+/// current directory's volume when `directory` is null. Empty when the query
+/// fails.
+std::optional<std::uint64_t> FreeDiskBytes(const char *directory);
+
+/// Test seam: replaces the free-space query while set (null restores it).
+using FreeDiskBytesQuery = std::optional<std::uint64_t> (*)(const char *);
+void SetFreeDiskBytesQuery(FreeDiskBytesQuery query);
+
+/// Creates one directory level. Failure (including "exists") is not reported.
+void CreateDirectory(const char *path);
+
+/// Joins a directory and a file name with the platform's separator.
+std::string JoinPath(const std::string &directory, const std::string &name);
+
+/// The platform's debugger output channel; standard error on POSIX.
+void DebugOutput(const char *text);
+
+/// Opens a file that other processes may read and write at the same time.
+std::FILE *OpenShared(const char *path, const char *mode);
+
+/// Puts a "NAME=value" assignment into the process environment, replacing any
+/// earlier value.
+void PutEnvironment(const char *assignment);
+
+/// The value of an environment variable, or null when it is absent.
+const char *GetEnvironment(const char *name);
+
+} // namespace Platform
+} // namespace Karvel
+
+#endif // KARVEL_COMMON_PLATFORM_H

@@ -1,0 +1,47 @@
+// The receiver the debugger gets from SrvGetRemoteEventHandler: turns target
+// events into calls on the trace tool's TargetEventBroker.
+#ifndef KARVEL_EVENTS_REMOTETARGETADAPTEREVENT_H
+#define KARVEL_EVENTS_REMOTETARGETADAPTEREVENT_H
+
+#include <Karvel/TargetAdapter.h>
+#include <TargetEventBroker.h>
+
+#include <memory>
+#include <string>
+
+namespace Orvo {
+namespace Mek {
+namespace Wexen {
+
+class RemoteTargetAdapterEvent : public TargetAdapterEvent {
+public:
+  /// Reads the label of `adapter` (may be null) once, as the target name.
+  RemoteTargetAdapterEvent(
+      TargetAdapter *adapter,
+      std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker);
+  ~RemoteTargetAdapterEvent() override = default;
+
+  void OnTargetStateChange(int code) override;
+  void OnFileDownload(const char *fileName) override;
+  void OnNotify() override {}
+  void OnNotifyValue(int) override {}
+
+  /// From now on every event is ignored.
+  void MarkRemoved() { removed = true; }
+  const std::string &TargetName() const { return targetName; }
+
+private:
+  /// Sends the broker operation of `code`; codes without one send nothing.
+  void Dispatch(int code);
+
+  bool removed = false;
+  TargetAdapter *adapter;
+  std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker;
+  std::string targetName;
+};
+
+} // namespace Wexen
+} // namespace Mek
+} // namespace Orvo
+
+#endif // KARVEL_EVENTS_REMOTETARGETADAPTEREVENT_H

@@ -1,0 +1,21 @@
+// The one gate of every log call: the level is read afresh and compared with
+// the call's threshold before anything is formatted.
+#ifndef KARVEL_LOG_LOGCALL_H
+#define KARVEL_LOG_LOGCALL_H
+
+#include "log/TraceLog.h"
+
+namespace Karvel {
+namespace Log {
+
+/// True when a line gated (level > gate) would be written.
+inline bool Passes(int gate) { return TraceLevel() > gate; }
+
+/// Writes a time-stamped line with `mark` when the level is above `gate`.
+void Line(int gate, int mark, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+} // namespace Log
+} // namespace Karvel
+
+#endif // KARVEL_LOG_LOGCALL_H

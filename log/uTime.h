@@ -1,0 +1,29 @@
+// Time stamps. Every uTime writes the one process-wide snapshot when it is
+// constructed, and every uTime reads it: an object always shows the most
+// recent capture made anywhere in the process.
+#ifndef KARVEL_LOG_UTIME_H
+#define KARVEL_LOG_UTIME_H
+
+namespace ORVO_MEK {
+
+class uTime {
+public:
+  uTime();
+  virtual ~uTime() {}
+
+  int GetYear() const;
+  int GetMonth() const;
+  int GetDay() const;
+
+  /// Formats the snapshot with a strftime pattern in which "%s" stands for
+  /// the milliseconds in three digits and "%#s" for them without padding.
+  /// Returns `buffer`, or null when `buffer` is null or `size` is not positive.
+  char *Format(char *buffer, int size, const char *pattern) const;
+
+  /// Days since 1 January (0-based) for a date, by the C library's count.
+  static int DayOfYear(int year, int month, int day);
+};
+
+} // namespace ORVO_MEK
+
+#endif // KARVEL_LOG_UTIME_H

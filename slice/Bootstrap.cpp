@@ -1,0 +1,51 @@
+#include "slice/Bootstrap.h"
+
+namespace Karvel {
+namespace Bootstrap {
+
+std::shared_ptr<Ice::Properties> LoadConfiguration() {
+  auto properties = Ice::createProperties();
+  // Peers speak encoding 1.0; Ice 3.7 would default to 1.1. Set before the
+  // file is loaded so that a deployment can still choose otherwise.
+  properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  properties->load(ConfigFileName);
+  return properties;
+}
+
+std::shared_ptr<Ice::Communicator>
+CreateCommunicator(const std::shared_ptr<Ice::Properties> &properties) {
+  Ice::InitializationData init;
+  init.properties = properties;
+  return Ice::initialize(init);
+}
+
+std::string ProxyKey(const std::string &objectName) {
+  return objectName + "." + "Proxy";
+}
+
+std::shared_ptr<Ice::ObjectPrx>
+ConfigureProxy(const std::shared_ptr<Ice::ObjectPrx> &proxy) {
+  if (!proxy)
+    return nullptr;
+  return proxy->ice_twoway()->ice_timeout(-1)->ice_secure(false);
+}
+
+void BeginKeyedLookup(const std::string &objectName, KeyedLookup &lookup) {
+  auto properties = LoadConfiguration();
+  lookup.communicator = CreateCommunicator(properties);
+  lookup.proxyText = properties->getProperty(ProxyKey(objectName));
+}
+
+void DiscardCommunicator(
+    const std::shared_ptr<Ice::Communicator> &communicator) {
+  if (!communicator)
+    return;
+  try {
+    communicator->destroy();
+  } catch (...) {
+    // Nothing depends on this communicator any more.
+  }
+}
+
+} // namespace Bootstrap
+} // namespace Karvel
