@@ -1,6 +1,6 @@
 #include "client/KarvelCpuInfo.h"
 
-#include "boundary/ProcessorId.h"
+#include <Karvel/TargetRules.h>
 
 #include <cctype>
 #include <cstdio>

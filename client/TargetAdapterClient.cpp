@@ -1,7 +1,7 @@
 #include "client/TargetAdapterClient.h"
 
-#include "boundary/ProcessorId.h"
-#include "boundary/TransferSize.h"
+#include <Karvel/TargetRules.h>
+#include <Karvel/TargetRules.h>
 #include "log/LogCall.h"
 
 #include <algorithm>

@@ -8,6 +8,9 @@ std::shared_ptr<Ice::Properties> LoadConfiguration() {
   // Peers speak encoding 1.0; Ice 3.7 would default to 1.1. Set before the
   // file is loaded so that a deployment can still choose otherwise.
   properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  // One file serves both roles, so "TargetAdapterFactory.Proxy" sits beside
+  // the object adapter's own keys; Ice would warn about it at every start.
+  properties->setProperty("Ice.Warn.UnknownProperties", "0");
   properties->load(ConfigFileName);
   return properties;
 }

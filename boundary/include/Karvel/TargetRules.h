@@ -1,0 +1,68 @@
+// Rules of the host contract that both ends of a transfer must apply alike:
+// the size of a memory transfer's word array, and the packed processor-id
+// layout. Hosts may use them too; they are inline so nothing is exported.
+#ifndef KARVEL_TARGETRULES_H
+#define KARVEL_TARGETRULES_H
+
+#include <cstdint>
+
+namespace Karvel {
+
+/// Bytes per target memory unit for a type code: 4 for families 93 and 97,
+/// 2 for 86 to 88, else 1. The family is the code divided by 100 (codes below
+/// 10000) or by 1000, taken unsigned.
+inline std::uint32_t UnitSize(int typeCode) {
+  const std::uint32_t divisor = typeCode < 10000 ? 100 : 1000;
+  switch (static_cast<std::uint32_t>(typeCode) / divisor) {
+  case 93:
+  case 97:
+    return 4;
+  case 86:
+  case 87:
+  case 88:
+    return 2;
+  default:
+    return 1;
+  }
+}
+
+/// Bytes of the word array for `length` units: length times the unit size in
+/// wrapping 32-bit arithmetic, at least 4 (read as signed), rounded up to a
+/// multiple of 4 (wrapping to 0 above 4294967292). The array holds n / 4
+/// words.
+inline std::uint32_t TransferSize(int typeCode, int length) {
+  std::uint32_t bytes = static_cast<std::uint32_t>(length) * UnitSize(typeCode);
+  if (static_cast<std::int32_t>(bytes) < 4)
+    bytes = 4;
+  if (bytes % 4 != 0)
+    bytes = (bytes + 3u) & ~3u;
+  return bytes;
+}
+
+/// The three fields of a packed processor id: bits 22-31, 10-21 and 3-9.
+/// Bits 0-2 are not carried.
+struct ProcessorIdFields {
+  int high = 0;
+  int middle = 0;
+  int low = 0;
+};
+
+inline ProcessorIdFields DecomposeProcessorId(int id) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(id);
+  ProcessorIdFields fields;
+  fields.high = static_cast<int>((bits >> 22) & 0x3FF);
+  fields.middle = static_cast<int>((bits >> 10) & 0xFFF);
+  fields.low = static_cast<int>((bits >> 3) & 0x7F);
+  return fields;
+}
+
+inline int RebuildProcessorId(const ProcessorIdFields &fields) {
+  const std::uint32_t bits = (static_cast<std::uint32_t>(fields.high) << 22) +
+                             (static_cast<std::uint32_t>(fields.middle) << 10) +
+                             (static_cast<std::uint32_t>(fields.low) << 3);
+  return static_cast<int>(bits);
+}
+
+} // namespace Karvel
+
+#endif // KARVEL_TARGETRULES_H

@@ -1,0 +1,204 @@
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace KarvelTest {
+
+ScratchDir::ScratchDir() {
+  char name[] = "/tmp/karvel-test-XXXXXX";
+  if (!::mkdtemp(name))
+    throw std::runtime_error("mkdtemp failed");
+  path = name;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+void ScratchDir::Enter() const {
+  if (::chdir(path.c_str()) != 0)
+    throw std::runtime_error("chdir failed");
+}
+
+int PickFreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string LoopbackEndpoint(int port) {
+  return "tcp -h 127.0.0.1 -p " + std::to_string(port);
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> ReadLines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> result;
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+bool FileExists(const std::string &path) {
+  return std::filesystem::exists(path);
+}
+
+std::string LoopbackConfig(int factoryPort, int brokerPort) {
+  std::string text =
+      "TargetAdapterFactory.Endpoints=" + LoopbackEndpoint(factoryPort) + "\n" +
+      "TargetAdapterFactory.Proxy=TargetAdapterFactory:" +
+      LoopbackEndpoint(factoryPort) + "\n";
+  if (brokerPort > 0)
+    text += "TargetEventBroker.Proxy=TargetEventBroker:" +
+            LoopbackEndpoint(brokerPort) + "\n" +
+            "TargetEventBroker.Endpoints=" + LoopbackEndpoint(brokerPort) +
+            "\n";
+  return text;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv,
+                           const std::string &workingDirectory,
+                           const std::vector<std::string> &environment) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0)
+    throw std::runtime_error("pipe failed");
+  pid = ::fork();
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    if (::chdir(workingDirectory.c_str()) != 0)
+      ::_exit(126);
+    for (const std::string &assignment : environment)
+      ::putenv(::strdup(assignment.c_str()));
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+      args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  outFd = pipeFds[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped && pid > 0) {
+    ::kill(pid, SIGKILL);
+    Wait();
+  }
+  if (outFd >= 0)
+    ::close(outFd);
+}
+
+bool ChildProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::size_t newline = pending.find('\n');
+    if (newline != std::string::npos) {
+      line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      lines.push_back(line);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || outFd < 0)
+      return false;
+    pollfd fd{outFd, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return false;
+    char buffer[4096];
+    const ssize_t got = ::read(outFd, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (!pending.empty()) {
+        line = pending;
+        pending.clear();
+        lines.push_back(line);
+        return true;
+      }
+      return false;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool ChildProcess::WaitForLine(const std::string &text,
+                               std::chrono::seconds limit) {
+  for (const std::string &line : lines)
+    if (line.find(text) != std::string::npos)
+      return true;
+  std::string line;
+  while (ReadLine(line, limit))
+    if (line.find(text) != std::string::npos)
+      return true;
+  return false;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (!reaped && pid > 0)
+    ::kill(pid, signal);
+}
+
+int ChildProcess::Stop() {
+  Signal(SIGTERM);
+  return Wait();
+}
+
+int ChildProcess::Wait() {
+  if (reaped)
+    return status;
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  reaped = true;
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return status;
+}
+
+std::string ToolPath(const std::string &name) {
+  return std::string(KARVEL_TOOLS_DIR) + "/" + name;
+}
+
+} // namespace KarvelTest

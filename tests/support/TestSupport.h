@@ -1,0 +1,91 @@
+// Helpers shared by the test suites: scratch directories, loopback ports,
+// configuration files and child processes that tests start and always stop.
+#ifndef KARVEL_TESTS_SUPPORT_H
+#define KARVEL_TESTS_SUPPORT_H
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace KarvelTest {
+
+/// A fresh directory under /tmp, removed with its contents on destruction.
+class ScratchDir {
+public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const std::string &Path() const { return path; }
+  /// Makes this directory the current one (the library reads its
+  /// configuration and writes its log relative to it).
+  void Enter() const;
+  std::string File(const std::string &name) const { return path + "/" + name; }
+
+private:
+  std::string path;
+};
+
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+int PickFreePort();
+
+/// "tcp -h 127.0.0.1 -p <port>".
+std::string LoopbackEndpoint(int port);
+
+/// Writes `text` to `path`, replacing it.
+void WriteFile(const std::string &path, const std::string &text);
+std::string ReadFile(const std::string &path);
+std::vector<std::string> ReadLines(const std::string &path);
+bool FileExists(const std::string &path);
+
+/// Configuration text for a factory on `factoryPort` and, when
+/// `brokerPort` > 0, a broker there.
+std::string LoopbackConfig(int factoryPort, int brokerPort = 0);
+
+/// A child process with its standard output read line by line. Destruction
+/// kills it (SIGKILL) if it still runs and reaps it.
+class ChildProcess {
+public:
+  /// Starts `argv[0]` (a path) in `workingDirectory` with extra environment
+  /// assignments "NAME=value".
+  ChildProcess(const std::vector<std::string> &argv,
+               const std::string &workingDirectory,
+               const std::vector<std::string> &environment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+
+  /// Reads lines until one contains `text`; false at end of output or when
+  /// `limit` passes (a safety net against hangs, not a timing assertion).
+  bool WaitForLine(const std::string &text,
+                   std::chrono::seconds limit = std::chrono::seconds(60));
+  /// Every line read so far.
+  const std::vector<std::string> &Lines() const { return lines; }
+  /// Next line, or false at end of output / after `limit`.
+  bool ReadLine(std::string &line,
+                std::chrono::seconds limit = std::chrono::seconds(60));
+
+  void Signal(int signal);
+  /// Sends SIGTERM and waits for the exit status (-1 when killed by a signal
+  /// other than the one sent... see implementation).
+  int Stop();
+  /// Waits for the process to end; returns its exit status, or 128+signal.
+  int Wait();
+  pid_t Pid() const { return pid; }
+
+private:
+  pid_t pid = -1;
+  int outFd = -1;
+  bool reaped = false;
+  int status = 0;
+  std::string pending;
+  std::vector<std::string> lines;
+};
+
+/// Path of a built program, from the KARVEL_TOOLS_DIR definition.
+std::string ToolPath(const std::string &name);
+
+} // namespace KarvelTest
+
+#endif // KARVEL_TESTS_SUPPORT_H
