@@ -1,0 +1,248 @@
+#include "SimulatedCpu.h"
+
+#include <Karvel/TargetRules.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace KarvelSim {
+
+using Orvo::Mek::Wexen::CpuInfo;
+using Orvo::Mek::Wexen::RegisterReadCallback;
+using Orvo::Mek::Wexen::TargetAdapterEvent;
+
+namespace {
+
+const char *const registerNames[SimulatedCpu::RegisterCount] = {
+    "PC", "SP",  "R0",  "R1",  "R2",  "R3",  "R4",  "R5",  "R6",
+    "R7", "R8",  "R9",  "R10", "R11", "R12", "R13", "R14", "R15"};
+
+bool ValidRegister(int registerId) {
+  return registerId >= 0 && registerId < SimulatedCpu::RegisterCount;
+}
+
+// Size of a whole file, or -1 when it cannot be read (directories included,
+// which open fine but fail on read).
+long long ReadWholeFile(const char *fileName) {
+  const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  long long total = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      total = -1;
+      break;
+    }
+    if (got == 0)
+      break;
+    total += got;
+  }
+  ::close(fd);
+  return total;
+}
+
+} // namespace
+
+bool SimulatedCpu::ValidTransfer(const int *buffer, int length) const {
+  if (!buffer || length < 0)
+    return false;
+  // A length whose byte count wraps has no buffer that could hold it.
+  const std::uint64_t bytes = static_cast<std::uint64_t>(length) * unitSize;
+  return bytes <= Karvel::TransferSize(spec.targetType, length);
+}
+
+SimulatedCpuInfo::SimulatedCpuInfo(const CpuSpec &spec)
+    : processorId(spec.processorId), processorType(spec.processorType),
+      label(spec.label) {}
+
+int SimulatedCpuInfo::GetProcessorID() { return processorId; }
+
+int SimulatedCpuInfo::GetProcessorType() { return processorType; }
+
+int SimulatedCpuInfo::GetLabel(char *buffer, std::uint32_t size) {
+  if (!buffer || size < label.size() + 1)
+    return -1;
+  std::memcpy(buffer, label.c_str(), label.size() + 1);
+  return 0;
+}
+
+SimulatedCpu::SimulatedCpu(const CpuSpec &spec, Reporter reporter)
+    : spec(spec), reporter(std::move(reporter)),
+      unitSize(Karvel::UnitSize(spec.targetType)), info(spec) {}
+
+void SimulatedCpu::SetEventReceiver(TargetAdapterEvent *newReceiver) {
+  receiver.store(newReceiver);
+}
+
+TargetAdapterEvent *SimulatedCpu::EventReceiver() const {
+  return receiver.load();
+}
+
+void SimulatedCpu::RaiseStateChange(int code) {
+  if (TargetAdapterEvent *events = receiver.load())
+    events->OnTargetStateChange(code);
+}
+
+bool SimulatedCpu::IsRunning() {
+  std::lock_guard<std::mutex> guard(mutex);
+  return running;
+}
+
+std::pair<int, int> SimulatedCpu::MemoryMap() {
+  std::lock_guard<std::mutex> guard(mutex);
+  return memoryMap;
+}
+
+void SimulatedCpu::LoadOutFile(const char *fileName) {
+  const long long size = fileName ? ReadWholeFile(fileName) : -1;
+  const std::string name = fileName ? fileName : "(null)";
+  if (size < 0) {
+    reporter("karvel-sim: cannot read " + name);
+    return;
+  }
+  reporter("karvel-sim: loaded " + name + " (" + std::to_string(size) +
+           " bytes) into " + spec.label);
+  if (TargetAdapterEvent *events = receiver.load())
+    events->OnFileDownload(fileName);
+}
+
+void SimulatedCpu::GetCpuInfo(CpuInfo **out) {
+  if (!out || spec.noCpuInfo)
+    return;
+  *out = &info;
+}
+
+int SimulatedCpu::GetType() { return spec.targetType; }
+
+int SimulatedCpu::GetSiliconRevision() { return spec.siliconRevision; }
+
+std::uint64_t SimulatedCpu::MemoryKey(unsigned short page,
+                                      std::uint32_t address) {
+  return (static_cast<std::uint64_t>(page) << 32) | address;
+}
+
+// Units sit little-endian in the words: unit i of the transfer occupies
+// bytes i * unitSize .. i * unitSize + unitSize - 1 of the buffer.
+int SimulatedCpu::MemoryWrite(int *buffer, int address, int length,
+                              unsigned short page) {
+  if (!ValidTransfer(buffer, length))
+    return -1;
+  const std::uint32_t bits = unitSize * 8;
+  const std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+  std::lock_guard<std::mutex> guard(mutex);
+  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(length); ++i) {
+    const std::uint32_t byte = i * unitSize;
+    const std::uint32_t word = static_cast<std::uint32_t>(buffer[byte / 4]);
+    const std::uint32_t value = (word >> ((byte % 4) * 8)) & mask;
+    const std::uint32_t unitAddress = static_cast<std::uint32_t>(address) + i;
+    memory[MemoryKey(page, unitAddress)] = value;
+  }
+  return 0;
+}
+
+int SimulatedCpu::MemoryRead(int *buffer, int address, int length,
+                             unsigned short page) {
+  if (!ValidTransfer(buffer, length))
+    return -1;
+  const std::uint32_t words = Karvel::TransferSize(spec.targetType, length) / 4;
+  std::memset(buffer, 0, words * sizeof(int));
+  std::lock_guard<std::mutex> guard(mutex);
+  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(length); ++i) {
+    const std::uint32_t unitAddress = static_cast<std::uint32_t>(address) + i;
+    const auto found = memory.find(MemoryKey(page, unitAddress));
+    if (found == memory.end())
+      continue;
+    const std::uint32_t byte = i * unitSize;
+    std::uint32_t word = static_cast<std::uint32_t>(buffer[byte / 4]);
+    word |= found->second << ((byte % 4) * 8);
+    buffer[byte / 4] = static_cast<int>(word);
+  }
+  return 0;
+}
+
+int SimulatedCpu::RegisterWrite(int registerId, int value) {
+  if (!ValidRegister(registerId))
+    return -1;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    registers[registerId] = value;
+  }
+  if (registerId == PcRegister)
+    RaiseStateChange(ChangedPC);
+  return 0;
+}
+
+int SimulatedCpu::RegisterRead(int registerId, int *value) {
+  if (!ValidRegister(registerId) || !value)
+    return -1;
+  std::lock_guard<std::mutex> guard(mutex);
+  *value = registers[registerId];
+  return 0;
+}
+
+int SimulatedCpu::GetRegisterId(const char *registerName, int *registerId) {
+  if (!registerName || !registerId)
+    return -1;
+  for (int id = 0; id < RegisterCount; ++id)
+    if (std::strcmp(registerName, registerNames[id]) == 0) {
+      *registerId = id;
+      return 0;
+    }
+  return -1;
+}
+
+int SimulatedCpu::ModifyMemoryMap(int first, int second) {
+  std::lock_guard<std::mutex> guard(mutex);
+  memoryMap = {first, second};
+  return 0;
+}
+
+int SimulatedCpu::RequestRegisterRead(int registerId, int context,
+                                      RegisterReadCallback callback) {
+  int value = 0;
+  const int status = RegisterRead(registerId, &value);
+  if (callback)
+    callback(value, context, status);
+  return status;
+}
+
+bool SimulatedCpu::IsSimulator() { return spec.simulator; }
+
+void SimulatedCpu::BlockForever() {
+  // Holds no lock of the CPU's, so every other operation keeps working.
+  std::mutex never;
+  std::condition_variable wakeup;
+  std::unique_lock<std::mutex> guard(never);
+  for (;;)
+    wakeup.wait(guard);
+}
+
+int SimulatedCpu::TargetPause() {
+  if (spec.hang)
+    BlockForever();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    running = false;
+  }
+  RaiseStateChange(Halt);
+  return 0;
+}
+
+int SimulatedCpu::TargetResume() {
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    running = true;
+  }
+  RaiseStateChange(PreRun);
+  RaiseStateChange(Run);
+  return 0;
+}
+
+} // namespace KarvelSim

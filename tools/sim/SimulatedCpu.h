@@ -1,0 +1,112 @@
+// One simulated target CPU, served to the library as a debugger's
+// TargetAdapter with its CpuInfo. The library calls it from Ice threads, so
+// every operation is safe to run concurrently.
+#ifndef KARVEL_TOOLS_SIM_SIMULATEDCPU_H
+#define KARVEL_TOOLS_SIM_SIMULATEDCPU_H
+
+#include "SimOptions.h"
+
+#include <Karvel/TargetAdapter.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace KarvelSim {
+
+/// Receives the lines the CPU reports (file loads); must be thread-safe.
+using Reporter = std::function<void(const std::string &line)>;
+
+/// Event codes of TargetAdapterEvent::OnTargetStateChange.
+enum StateChange : int {
+  PreConnect = 1,
+  Connect = 2,
+  PreDisconnect = 3,
+  Disconnect = 4,
+  PreRun = 5,
+  Run = 6,
+  Halt = 7,
+  ChangedPC = 9,
+};
+
+class SimulatedCpuInfo : public Orvo::Mek::Wexen::CpuInfo {
+public:
+  explicit SimulatedCpuInfo(const CpuSpec &spec);
+  int GetProcessorID() override;
+  int GetProcessorType() override;
+  int GetLabel(char *buffer, std::uint32_t size) override;
+
+private:
+  const int processorId;
+  const int processorType;
+  const std::string label;
+};
+
+class SimulatedCpu : public Orvo::Mek::Wexen::TargetAdapter {
+public:
+  static constexpr int RegisterCount = 18;
+  static constexpr int PcRegister = 0;
+
+  SimulatedCpu(const CpuSpec &spec, Reporter reporter);
+
+  const CpuSpec &Spec() const { return spec; }
+
+  /// Where events go; null (the default) raises nothing. Set it before the
+  /// events can matter and clear it only once the library no longer calls in.
+  void SetEventReceiver(Orvo::Mek::Wexen::TargetAdapterEvent *receiver);
+  Orvo::Mek::Wexen::TargetAdapterEvent *EventReceiver() const;
+  /// Raises a state change on the receiver, if there is one.
+  void RaiseStateChange(int code);
+
+  bool IsRunning();
+  /// The last pair given to ModifyMemoryMap, (0, 0) before any.
+  std::pair<int, int> MemoryMap();
+
+  void LoadOutFile(const char *fileName) override;
+  void GetCpuInfo(Orvo::Mek::Wexen::CpuInfo **out) override;
+  int GetType() override;
+  int GetSiliconRevision() override;
+  int MemoryWrite(int *buffer, int address, int length,
+                  unsigned short page) override;
+  int MemoryRead(int *buffer, int address, int length,
+                 unsigned short page) override;
+  int RegisterWrite(int registerId, int value) override;
+  int RegisterRead(int registerId, int *value) override;
+  int GetRegisterId(const char *registerName, int *registerId) override;
+  int ModifyMemoryMap(int first, int second) override;
+  int RequestRegisterRead(int registerId, int context,
+                          Orvo::Mek::Wexen::RegisterReadCallback callback)
+      override;
+  bool IsSimulator() override;
+  int TargetPause() override;
+  int TargetResume() override;
+
+private:
+  bool ValidTransfer(const int *buffer, int length) const;
+  static std::uint64_t MemoryKey(unsigned short page, std::uint32_t address);
+  [[noreturn]] void BlockForever();
+
+  const CpuSpec spec;
+  const Reporter reporter;
+  const std::uint32_t unitSize;
+  SimulatedCpuInfo info;
+  std::atomic<Orvo::Mek::Wexen::TargetAdapterEvent *> receiver{nullptr};
+
+  // Guards everything below. Never held while an event is raised: the
+  // run events wait for the broker's reply.
+  std::mutex mutex;
+  /// Unit values keyed by page and address; absent units read 0.
+  std::map<std::uint64_t, std::uint32_t> memory;
+  std::array<int, RegisterCount> registers{};
+  bool running = true;
+  std::pair<int, int> memoryMap{0, 0};
+};
+
+} // namespace KarvelSim
+
+#endif // KARVEL_TOOLS_SIM_SIMULATEDCPU_H
