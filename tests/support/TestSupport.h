@@ -86,6 +86,19 @@ private:
 /// Path of a built program, from the KARVEL_TOOLS_DIR definition.
 std::string ToolPath(const std::string &name);
 
+/// What a program that ran to its end left behind.
+struct ProgramResult {
+  int status = -1; // exit status, or 128+signal
+  std::string out; // everything written to standard output
+  std::string err; // everything written to standard error
+};
+
+/// Runs `argv[0]` (a path) in `workingDirectory` with extra environment
+/// assignments "NAME=value", and waits for it to end.
+ProgramResult RunProgram(const std::vector<std::string> &argv,
+                         const std::string &workingDirectory,
+                         const std::vector<std::string> &environment = {});
+
 } // namespace KarvelTest
 
 #endif // KARVEL_TESTS_SUPPORT_H

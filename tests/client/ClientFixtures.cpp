@@ -1,0 +1,132 @@
+#include "ClientFixtures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace KarvelClientTest {
+
+const char *const LookupFailureLine =
+    "Karvel: Unable to lookup TargetAdapterICE Proxy; Check your "
+    "trace_client_config.txt file.";
+const char *const ConnectedLine = "Karvel: connected to target adapter server.";
+
+std::string IceExceptionLine(const std::string &typeName) {
+  return "Karvel: Unable to connect target adapter server - ICE exception " +
+         typeName + " ";
+}
+
+void SetTraceLevel(int value) {
+  ::setenv("ORVO_TRACE_LOGGING", std::to_string(value).c_str(), 1);
+}
+
+ClientDir::ClientDir() { dir.Enter(); }
+
+ClientDir::ClientDir(const std::string &config) {
+  WriteConfig(config);
+  dir.Enter();
+}
+
+void ClientDir::WriteConfig(const std::string &config) const {
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"), config);
+}
+
+std::vector<LogLine> ClientDir::Log() const {
+  std::vector<std::string> files;
+  const std::filesystem::path logs = dir.File("Logs");
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(logs, error))
+    if (entry.path().filename().string().rfind("orvo_trace_log_", 0) == 0)
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+
+  std::vector<LogLine> result;
+  for (const std::string &file : files) {
+    for (const std::string &text : KarvelTest::ReadLines(file)) {
+      // Marks, a blank, the time stamp ending in " | ", then the message.
+      const std::size_t stampEnd = text.find(" | ");
+      if (text.size() < 6 || stampEnd == std::string::npos)
+        continue;
+      result.push_back({text.substr(0, 5), text.substr(stampEnd + 3)});
+    }
+  }
+  return result;
+}
+
+int ClientDir::Count(const std::string &message,
+                     const std::string &marks) const {
+  int count = 0;
+  for (const LogLine &line : Log())
+    if (line.message == message && line.marks == marks)
+      ++count;
+  return count;
+}
+
+int ClientDir::CountPrefix(const std::string &prefix) const {
+  int count = 0;
+  for (const LogLine &line : Log())
+    if (line.message.rfind(prefix, 0) == 0)
+      ++count;
+  return count;
+}
+
+Sim::Sim(const std::vector<std::string> &cpuSpecs,
+         const std::string &extraConfig)
+    : port(KarvelTest::PickFreePort()) {
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::LoopbackConfig(port) + extraConfig);
+  std::vector<std::string> argv{KarvelTest::ToolPath("karvel-sim"),
+                                "--no-events"};
+  for (const std::string &cpu : cpuSpecs) {
+    argv.push_back("--cpu");
+    argv.push_back(cpu);
+  }
+  // The simulator's own log stays quiet, whatever the test process uses.
+  process = std::make_unique<KarvelTest::ChildProcess>(
+      argv, dir.Path(), std::vector<std::string>{"ORVO_TRACE_LOGGING=0"});
+}
+
+Sim::~Sim() = default;
+
+bool Sim::Ready() { return process->WaitForLine("karvel-sim: ready"); }
+
+std::string Sim::ClientConfig() const {
+  return "TargetAdapterFactory.Proxy=TargetAdapterFactory:" +
+         KarvelTest::LoopbackEndpoint(port) + "\n";
+}
+
+void Sim::Kill() {
+  process->Signal(SIGKILL);
+  process->Wait();
+}
+
+bool EndsWithin(const KarvelTest::ChildProcess &child,
+                std::chrono::seconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child.Pid(), 0));
+  if (fd < 0)
+    return false;
+  pollfd watch{fd, POLLIN, 0};
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  int ready;
+  do
+    ready = ::poll(&watch, 1, static_cast<int>(milliseconds));
+  while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready > 0;
+}
+
+int ThreadCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto &entry :
+       std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+} // namespace KarvelClientTest

@@ -1,0 +1,475 @@
+// The client role against a plain Ice peer in this process: what the client
+// sends, what it copies back, and what it answers when the peer fails. The
+// client is always made by NewTargetAdapter through the peer's factory.
+#include "ClientFixtures.h"
+#include "Expectations.h"
+#include "ServantPeer.h"
+
+#include "client/TargetAdapterClient.h"
+
+#include <Karvel/Karvel.h>
+#include <Karvel/TargetRules.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+namespace {
+
+using namespace KarvelClientTest;
+using Orvo::Mek::Wexen::CpuInfo;
+using Orvo::Mek::Wexen::MemoryWordSeq;
+using Orvo::Mek::Wexen::TargetAdapter;
+using Orvo::Mek::Wexen::TargetAdapterClient;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const std::vector<std::string> ConstructionCalls{
+    "GetProcessorID", "GetSiliconRevision", "IsSimulator", "GetLabel"};
+
+class ClientOverServant : public ::testing::Test {
+protected:
+  void Start(TargetScript script = {}, int traceLevel = 1) {
+    SetTraceLevel(traceLevel);
+    const std::string label = script.label;
+    peer = std::make_unique<ServantPeer>(std::move(script));
+    dir = std::make_unique<ClientDir>(peer->ClientConfig());
+    ASSERT_EQ(0, NewTargetAdapter(label.c_str(), &adapter));
+    ASSERT_NE(nullptr, adapter);
+  }
+
+  void TearDown() override { FreeTargetAdapter(adapter); }
+
+  /// The operations the target received after construction.
+  std::vector<std::string> CallsSinceConstruction() const {
+    std::vector<std::string> calls = peer->Target().Calls();
+    calls.erase(calls.begin(), calls.begin() + ConstructionCalls.size());
+    return calls;
+  }
+
+  std::unique_ptr<ServantPeer> peer;
+  std::unique_ptr<ClientDir> dir;
+  TargetAdapter *adapter = nullptr;
+};
+
+TEST_F(ClientOverServant, ReadsTheDescriptionOnceAndServesItLocally) {
+  TargetScript script;
+  script.label = "DSP_7";
+  script.processorId = 0x21C80 | 0x7; // bits 0 to 2 are not carried
+  script.siliconRevision = 9;
+  script.simulator = true;
+  Start(script);
+  EXPECT_THAT(peer->Target().Calls(), ElementsAreArray(ConstructionCalls));
+
+  CpuInfo *first = nullptr;
+  CpuInfo *second = nullptr;
+  adapter->GetCpuInfo(&first);
+  adapter->GetCpuInfo(&second);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(0x21C80, first->GetProcessorID());
+  EXPECT_EQ(8716, first->GetProcessorType());
+  char label[16];
+  EXPECT_EQ(0, first->GetLabel(label, 6));
+  EXPECT_STREQ("DSP_7", label);
+  EXPECT_EQ(-1, first->GetLabel(label, 5));
+  auto *local = dynamic_cast<Orvo::Mek::Wexen::KarvelCpuInfo *>(first);
+  ASSERT_NE(nullptr, local);
+  EXPECT_EQ(9, local->SiliconRevision());
+  EXPECT_TRUE(local->Simulator());
+
+  EXPECT_TRUE(CallsSinceConstruction().empty())
+      << "the description costs no remote call";
+}
+
+struct WireType {
+  int idMiddle;
+  int idLow;
+  int processorType;
+};
+
+void PrintTo(const WireType &row, std::ostream *out) {
+  *out << "middle " << row.idMiddle << " low " << row.idLow;
+}
+
+class ClientOverServantType : public ClientOverServant,
+                              public ::testing::WithParamInterface<WireType> {};
+
+TEST_P(ClientOverServantType, DerivesTheProcessorTypeFromTheId) {
+  TargetScript script;
+  script.processorId = Karvel::RebuildProcessorId(
+      {0x155, GetParam().idMiddle, GetParam().idLow});
+  Start(script);
+  CpuInfo *info = nullptr;
+  adapter->GetCpuInfo(&info);
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ(GetParam().processorType, info->GetProcessorType());
+  EXPECT_EQ(script.processorId, info->GetProcessorID());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ClientOverServantType,
+    ::testing::Values(WireType{0x87, 16, 8716}, WireType{0x86, 0, 8600},
+                      WireType{6, 0, 6000}, WireType{0x2A, 0, 2},
+                      WireType{0x87, 110, 87110}, WireType{0xC, 33, 33}));
+
+struct WriteSize {
+  int targetType;
+  int length;
+  std::size_t words;
+};
+
+void PrintTo(const WriteSize &row, std::ostream *out) {
+  *out << "type " << row.targetType << " length " << row.length;
+}
+
+class ClientOverServantWrite : public ClientOverServant,
+                               public ::testing::WithParamInterface<WriteSize> {
+};
+
+TEST_P(ClientOverServantWrite, SendsTheWordsOfItsOwnTransferSize) {
+  TargetScript script;
+  script.targetType = GetParam().targetType;
+  script.status = 5; // the host's status passes through unchanged
+  Start(script);
+  int buffer[8];
+  for (int i = 0; i < 8; ++i)
+    buffer[i] = static_cast<int>(0x11111111u * static_cast<unsigned>(i + 1));
+
+  EXPECT_EQ(5, adapter->MemoryWrite(buffer, 0x1000, GetParam().length, 7));
+
+  const TargetRecord record = peer->Target().Record();
+  EXPECT_THAT(CallsSinceConstruction(), ElementsAre("GetType", "MemoryWrite"));
+  EXPECT_THAT(record.written,
+              ElementsAreArray(buffer, buffer + GetParam().words));
+  EXPECT_EQ(GetParam().length, record.length);
+  EXPECT_EQ(7, record.location.page);
+  EXPECT_EQ(0x1000, record.location.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ClientOverServantWrite,
+                         ::testing::Values(WriteSize{1250, 5, 2},  // 1 byte
+                                           WriteSize{8716, 3, 2},  // 2 bytes
+                                           WriteSize{87110, 3, 2}, // 5 digits
+                                           WriteSize{9316, 2, 2},  // 4 bytes
+                                           WriteSize{9716, 3, 3},
+                                           WriteSize{1250, -3, 1}));
+
+TEST_F(ClientOverServant, MemoryWriteOfLengthZeroSendsOneWord) {
+  Start();
+  int buffer[2] = {0x0BADF00D, 0x12345678};
+  EXPECT_EQ(0, adapter->MemoryWrite(buffer, 0x20, 0, 0));
+  const TargetRecord record = peer->Target().Record();
+  EXPECT_THAT(record.written, ElementsAre(0x0BADF00D));
+  EXPECT_EQ(0, record.length);
+}
+
+TEST_F(ClientOverServant, PageTravelsAsItsLow16Bits) {
+  Start({}, 6);
+  int buffer[1] = {0x77};
+  EXPECT_EQ(0, adapter->MemoryWrite(buffer, 0x1000, 0, 0xFFFF));
+  EXPECT_EQ(-1, peer->Target().Record().location.page);
+  EXPECT_EQ(1, dir->Count("Karvel: [MemoryWrite] addr:0x1000  page:-1  "
+                          "length=0  value=0x77",
+                          MarkM));
+}
+
+struct ReadCopy {
+  int targetType;
+  int length;
+  MemoryWordSeq reply;
+  std::size_t copied;
+};
+
+void PrintTo(const ReadCopy &row, std::ostream *out) {
+  *out << "type " << row.targetType << " length " << row.length << " reply "
+       << row.reply.size() << " words";
+}
+
+class ClientOverServantRead : public ClientOverServant,
+                              public ::testing::WithParamInterface<ReadCopy> {};
+
+TEST_P(ClientOverServantRead, CopiesNoMoreThanItsOwnTransferSize) {
+  TargetScript script;
+  script.targetType = GetParam().targetType;
+  script.readReply = GetParam().reply;
+  script.status = 2; // the copy happens whatever the status
+  Start(script);
+  constexpr int sentinel = static_cast<int>(0xCDCDCDCD);
+  int buffer[8];
+  std::fill(std::begin(buffer), std::end(buffer), sentinel);
+
+  EXPECT_EQ(2, adapter->MemoryRead(buffer, 0x300, GetParam().length, 1));
+
+  EXPECT_THAT(CallsSinceConstruction(), ElementsAre("GetType", "MemoryRead"));
+  const std::size_t copied = GetParam().copied;
+  for (std::size_t i = 0; i < copied; ++i)
+    EXPECT_EQ(GetParam().reply[i], buffer[i]) << "word " << i;
+  if (copied == 0) {
+    EXPECT_EQ(0, buffer[0]) << "the first word is cleared before the call";
+  }
+  for (std::size_t i = std::max<std::size_t>(copied, 1); i < 8; ++i)
+    EXPECT_EQ(sentinel, buffer[i]) << "word " << i << " is past the copy";
+  EXPECT_EQ(GetParam().length, peer->Target().Record().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ClientOverServantRead,
+    ::testing::Values(
+        // Family 87, length 3: 8 bytes, two words, however many arrive.
+        ReadCopy{8716, 3, {1, 2, 3, 4, 5, 6}, 2}, ReadCopy{8716, 3, {1, 2}, 2},
+        // Fewer than asked for: only what arrived.
+        ReadCopy{8716, 3, {9}, 1}, ReadCopy{9316, 1, {7, 8, 9}, 1},
+        ReadCopy{1250, 10, {1, 2, 3, 4, 5}, 3}, ReadCopy{8716, 0, {}, 0}));
+
+TEST_F(ClientOverServant, ResultsAndValuesPassThroughUnchanged) {
+  TargetScript script;
+  script.status = 5;
+  script.targetType = 9316;
+  script.siliconRevision = 12;
+  script.simulator = false;
+  script.registerValue = 0x4321;
+  script.registerId = 17;
+  Start(script);
+
+  EXPECT_EQ(9316, adapter->GetType());
+  EXPECT_EQ(12, adapter->GetSiliconRevision());
+  EXPECT_FALSE(adapter->IsSimulator());
+  EXPECT_EQ(5, adapter->TargetPause());
+  EXPECT_EQ(5, adapter->TargetResume());
+
+  adapter->LoadOutFile("/tmp/program.out");
+  EXPECT_EQ("/tmp/program.out", peer->Target().Record().fileName);
+
+  EXPECT_EQ(5, adapter->RegisterWrite(3, 0x55AA));
+  EXPECT_EQ(3, peer->Target().Record().registerId);
+  EXPECT_EQ(0x55AA, peer->Target().Record().value);
+
+  // A call that went through stores what arrived, whatever the status.
+  int value = 0;
+  EXPECT_EQ(5, adapter->RegisterRead(6, &value));
+  EXPECT_EQ(0x4321, value);
+  EXPECT_EQ(6, peer->Target().Record().registerId);
+  int registerId = 0;
+  EXPECT_EQ(5, adapter->GetRegisterId("R15", &registerId));
+  EXPECT_EQ(17, registerId);
+  EXPECT_EQ("R15", peer->Target().Record().registerName);
+
+  EXPECT_EQ(5, adapter->ModifyMemoryMap(0x100, -2));
+  const TargetRecord record = peer->Target().Record();
+  EXPECT_EQ(0, record.locations.first.page);
+  EXPECT_EQ(0x100, record.locations.first.address);
+  EXPECT_EQ(0, record.locations.second.page);
+  EXPECT_EQ(-2, record.locations.second.address);
+}
+
+TEST_F(ClientOverServant, LinesAboveLevelTwo) {
+  TargetScript script;
+  script.targetType = 8716;
+  script.siliconRevision = 4;
+  script.registerValue = 0x2A;
+  script.registerId = 3;
+  script.readReply = {0x0000BEEF};
+  Start(script, 6);
+
+  adapter->GetType();
+  adapter->GetSiliconRevision();
+  int words[2] = {0x1234, 0};
+  adapter->MemoryWrite(words, 0x40, 1, 2);
+  adapter->MemoryRead(words, 0x40, 1, 2);
+  adapter->RegisterWrite(5, 0x99);
+  int value = 0;
+  adapter->RegisterRead(5, &value);
+  int registerId = 0;
+  adapter->GetRegisterId("R1", &registerId);
+  adapter->ModifyMemoryMap(1, 2);
+  adapter->RequestRegisterRead(5, 0, nullptr);
+
+  // GetType runs alone once and inside each memory operation.
+  EXPECT_EQ(3, dir->Count("Karvel: got type  8716", MarkM));
+  EXPECT_EQ(1, dir->Count("Karvel: got si rev 4", MarkM));
+  EXPECT_EQ(1, dir->Count("Karvel: [MemoryWrite] addr:0x40  page:2  length=1  "
+                          "value=0x1234",
+                          MarkM));
+  EXPECT_EQ(1, dir->Count("Karvel: [MemoryRead] addr:0x40  page:2  length=1  "
+                          "value=0xbeef",
+                          MarkM));
+  EXPECT_EQ(1, dir->Count("Karvel: register 5 write value 0x99", MarkM));
+  EXPECT_EQ(2, dir->Count("Karvel: register 5 read value 0x2a", MarkM));
+  EXPECT_EQ(1, dir->Count("Karvel: Get register id=3   ret=0", MarkM));
+  EXPECT_EQ(1, dir->Count("Karvel: Modify Memory Map ret=0.", MarkM));
+  EXPECT_EQ(1, dir->Count("Karvel: Request register rad id==5  value=0x2a "
+                          "ret=0",
+                          MarkM));
+  EXPECT_EQ(0, dir->CountPrefix("Karvel: [MemoryWrite]addr"));
+}
+
+void CallbackReadingAgain(int value, int context, int status);
+TargetAdapter *reentered = nullptr;
+int reenteredType = 0;
+
+void CallbackReadingAgain(int value, int context, int status) {
+  // The lock is held here; the same thread may take it again.
+  reenteredType = reentered->GetType();
+  RecordCallback(value, context, status);
+}
+
+TEST_F(ClientOverServant, RequestRegisterReadCallsBackWithTheRead) {
+  TargetScript script;
+  script.registerValue = 0x7E;
+  script.status = 4;
+  Start(script);
+
+  LastCallback() = {};
+  EXPECT_EQ(4, adapter->RequestRegisterRead(2, 1234, RecordCallback));
+  EXPECT_EQ(1, LastCallback().calls);
+  EXPECT_EQ(0x7E, LastCallback().value);
+  EXPECT_EQ(1234, LastCallback().context);
+  EXPECT_EQ(4, LastCallback().status);
+
+  // Without a callback the read still happens.
+  EXPECT_EQ(4, adapter->RequestRegisterRead(2, 0, nullptr));
+  EXPECT_EQ(1, LastCallback().calls);
+  EXPECT_THAT(CallsSinceConstruction(),
+              ElementsAre("RegisterRead", "RegisterRead"));
+
+  reentered = adapter;
+  EXPECT_EQ(4, adapter->RequestRegisterRead(2, -1, CallbackReadingAgain));
+  EXPECT_EQ(8716, reenteredType);
+  EXPECT_EQ(2, LastCallback().calls);
+  EXPECT_EQ(-1, LastCallback().context);
+}
+
+TEST_F(ClientOverServant, FailingPeerGivesEveryIceExceptionValue) {
+  Start();
+  peer->Target().Fail();
+  ExpectIceExceptionValues(adapter, *dir, "CPU_1");
+}
+
+TEST_F(ClientOverServant, VanishedPeerGivesEveryIceExceptionValue) {
+  Start();
+  peer->Stop();
+  ExpectIceExceptionValues(adapter, *dir, "CPU_1");
+}
+
+TEST_F(ClientOverServant, NullPointersAreRefusedWithoutSending) {
+  Start();
+  int value = 31;
+  EXPECT_EQ(-1, adapter->GetRegisterId(nullptr, &value));
+  EXPECT_EQ(31, value);
+  EXPECT_EQ(-1, adapter->GetRegisterId("PC", nullptr));
+  EXPECT_EQ(-1, adapter->RegisterRead(0, nullptr));
+  EXPECT_EQ(-1, adapter->MemoryWrite(nullptr, 0, 4, 0));
+  EXPECT_EQ(-1, adapter->MemoryRead(nullptr, 0, 4, 0));
+  adapter->LoadOutFile(nullptr);
+  adapter->GetCpuInfo(nullptr);
+  EXPECT_TRUE(CallsSinceConstruction().empty());
+}
+
+TEST(ClientWithoutProxy, AnswersEveryNoProxyValue) {
+  TargetAdapterClient client(nullptr);
+  EXPECT_EQ(1, client.GetType());
+  EXPECT_EQ(-1, client.GetSiliconRevision());
+  EXPECT_FALSE(client.IsSimulator());
+  EXPECT_EQ(-1, client.TargetPause());
+  EXPECT_EQ(-1, client.TargetResume());
+  EXPECT_EQ(-1, client.RegisterWrite(1, 2));
+  EXPECT_EQ(-1, client.ModifyMemoryMap(1, 2));
+  client.LoadOutFile("program.out");
+
+  CpuInfo *info = reinterpret_cast<CpuInfo *>(&client);
+  client.GetCpuInfo(&info);
+  EXPECT_EQ(nullptr, info);
+
+  int words[2] = {5, 6};
+  EXPECT_EQ(-1, client.MemoryWrite(words, 0, 1, 0));
+  EXPECT_EQ(5, words[0]);
+  EXPECT_EQ(-1, client.MemoryRead(words, 0, 1, 0));
+  EXPECT_EQ(0, words[0]) << "cleared even without a proxy";
+  EXPECT_EQ(6, words[1]);
+
+  int value = 8;
+  EXPECT_EQ(-1, client.RegisterRead(1, &value));
+  EXPECT_EQ(8, value);
+  EXPECT_EQ(-1, client.GetRegisterId("PC", &value));
+  EXPECT_EQ(8, value);
+
+  LastCallback() = {};
+  EXPECT_EQ(-1, client.RequestRegisterRead(1, 2, RecordCallback));
+  EXPECT_EQ(0, LastCallback().calls) << "no read was started";
+}
+
+TEST_F(ClientOverServant, TwoClientsForOneLabelAreIndependent) {
+  Start();
+  TargetAdapter *other = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_1", &other));
+  ASSERT_NE(nullptr, other);
+  EXPECT_NE(adapter, other);
+  CpuInfo *mine = nullptr;
+  CpuInfo *theirs = nullptr;
+  adapter->GetCpuInfo(&mine);
+  other->GetCpuInfo(&theirs);
+  EXPECT_NE(mine, theirs);
+
+  FreeTargetAdapter(other);
+  EXPECT_EQ(8716, adapter->GetType());
+  EXPECT_EQ(1, peer->Factory().TypeChecks()) << "the lookup ran once";
+  EXPECT_EQ(1, dir->Count(ConnectedLine, MarkM));
+}
+
+// Connection and creation steps against peers that are not quite right.
+
+TEST(ClientLookup, ObjectOfAnotherTypeIsNoFactory) {
+  SetTraceLevel(1);
+  ServantPeer peer({}, true);
+  ClientDir dir(peer.ClientConfig());
+  const int threadsBefore = ThreadCount();
+
+  // Preset, to see the call store null.
+  TargetAdapter *adapter = reinterpret_cast<TargetAdapter *>(&peer);
+  EXPECT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  EXPECT_EQ(nullptr, adapter);
+  EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
+  EXPECT_EQ(threadsBefore, ThreadCount())
+      << "a lookup that found no factory leaves nothing running";
+
+  // Nothing was kept, so the next call looks again.
+  EXPECT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  EXPECT_EQ(nullptr, adapter);
+  EXPECT_THAT(peer.Target().Calls(), ElementsAre("ice_isA", "ice_isA"));
+  EXPECT_EQ(2, dir.Count(ConnectedLine, MarkM));
+}
+
+TEST(ClientLookup, NullLabelAsksForTheEmptyLabel) {
+  SetTraceLevel(1);
+  ServantPeer peer;
+  ClientDir dir(peer.ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  EXPECT_EQ(0, NewTargetAdapter(nullptr, &adapter));
+  EXPECT_EQ(nullptr, adapter);
+  EXPECT_EQ(0, NewTargetAdapter("CPU_9", &adapter));
+  EXPECT_EQ(nullptr, adapter);
+  EXPECT_THAT(peer.Factory().Asked(), ElementsAre("", "CPU_9"));
+  EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
+  EXPECT_EQ(1, static_cast<int>(dir.Log().size()))
+      << "the creation step writes no line";
+}
+
+TEST(ClientLookup, ConstructorFailureGivesMinusOne) {
+  SetTraceLevel(1);
+  ServantPeer peer;
+  peer.Target().Fail();
+  ClientDir dir(peer.ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  EXPECT_EQ(-1, NewTargetAdapter("CPU_1", &adapter));
+  EXPECT_EQ(nullptr, adapter);
+  EXPECT_THAT(peer.Target().Calls(), ElementsAre("GetProcessorID"));
+  EXPECT_EQ(1, static_cast<int>(dir.Log().size()));
+  EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
+}
+
+TEST(ClientLookup, FreeingNullDoesNothing) { FreeTargetAdapter(nullptr); }
+
+} // namespace
