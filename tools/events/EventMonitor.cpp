@@ -1,0 +1,81 @@
+#include "EventMonitor.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace KarvelEvents {
+
+std::string LocalTimeStamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const auto milliseconds =
+      duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+      1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour,
+                local.tm_min, local.tm_sec, static_cast<int>(milliseconds));
+  return text;
+}
+
+void EventMonitor::Print(const char *event, const std::string &targetName,
+                         const std::string &fileName) {
+  // An empty label is legal; a dash keeps the columns readable.
+  const std::string &label = targetName.empty() ? "-" : targetName;
+  const std::string stamp = LocalTimeStamp();
+  std::lock_guard<std::mutex> guard(outLock);
+  out << stamp << " " << event << " " << label;
+  if (!fileName.empty())
+    out << " " << fileName;
+  out << std::endl;
+}
+
+void EventMonitor::OnFileDownloadComplete(std::string targetName,
+                                          std::string fileName,
+                                          const Ice::Current &) {
+  Print("OnFileDownloadComplete", targetName, fileName);
+}
+
+void EventMonitor::OnPreConnect(std::string targetName, const Ice::Current &) {
+  Print("OnPreConnect", targetName);
+}
+
+void EventMonitor::OnConnect(std::string targetName, const Ice::Current &) {
+  Print("OnConnect", targetName);
+}
+
+void EventMonitor::OnPreDisconnect(std::string targetName,
+                                   const Ice::Current &) {
+  Print("OnPreDisconnect", targetName);
+}
+
+void EventMonitor::OnDisconnect(std::string targetName, const Ice::Current &) {
+  Print("OnDisconnect", targetName);
+}
+
+void EventMonitor::OnTargetHalt(std::string targetName, const Ice::Current &) {
+  Print("OnTargetHalt", targetName);
+}
+
+void EventMonitor::OnBreakpointHit(std::string targetName,
+                                   const Ice::Current &) {
+  Print("OnBreakpointHit", targetName);
+}
+
+void EventMonitor::OnTargetPreRun(std::string targetName,
+                                  const Ice::Current &) {
+  Print("OnTargetPreRun", targetName);
+}
+
+void EventMonitor::OnTargetRun(std::string targetName, const Ice::Current &) {
+  Print("OnTargetRun", targetName);
+}
+
+void EventMonitor::OnChangedPC(std::string targetName, const Ice::Current &) {
+  Print("OnChangedPC", targetName);
+}
+
+} // namespace KarvelEvents

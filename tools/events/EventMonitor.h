@@ -1,0 +1,54 @@
+// The broker servant of karvel-events: one printed line per target event.
+#ifndef KARVEL_TOOLS_EVENTS_EVENTMONITOR_H
+#define KARVEL_TOOLS_EVENTS_EVENTMONITOR_H
+
+#include <TargetEventBroker.h>
+
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace KarvelEvents {
+
+/// Prints "<local time> <event> <target label> [<file name>]" for every
+/// call, flushed at once so a reader of a pipe sees each event as it comes.
+/// Every operation returns as soon as its line is out, which is what
+/// releases a debugger thread waiting on OnTargetPreRun or OnTargetRun.
+class EventMonitor : public Orvo::Mek::Trace::TargetEventBroker {
+public:
+  explicit EventMonitor(std::ostream &out) : out(out) {}
+
+  void OnFileDownloadComplete(std::string targetName, std::string fileName,
+                              const Ice::Current &current) override;
+  void OnPreConnect(std::string targetName,
+                    const Ice::Current &current) override;
+  void OnConnect(std::string targetName, const Ice::Current &current) override;
+  void OnPreDisconnect(std::string targetName,
+                       const Ice::Current &current) override;
+  void OnDisconnect(std::string targetName,
+                    const Ice::Current &current) override;
+  void OnTargetHalt(std::string targetName,
+                    const Ice::Current &current) override;
+  void OnBreakpointHit(std::string targetName,
+                       const Ice::Current &current) override;
+  void OnTargetPreRun(std::string targetName,
+                      const Ice::Current &current) override;
+  void OnTargetRun(std::string targetName,
+                   const Ice::Current &current) override;
+  void OnChangedPC(std::string targetName,
+                   const Ice::Current &current) override;
+
+private:
+  void Print(const char *event, const std::string &targetName,
+             const std::string &fileName = std::string());
+
+  std::ostream &out;
+  std::mutex outLock;
+};
+
+/// The local time as HH:MM:SS.mmm.
+std::string LocalTimeStamp();
+
+} // namespace KarvelEvents
+
+#endif // KARVEL_TOOLS_EVENTS_EVENTMONITOR_H
