@@ -8,7 +8,11 @@ namespace ORVO_MEK {
 
 class uTime {
 public:
+  /// Captures the local time into the shared snapshot.
   uTime();
+  /// Reads the shared snapshot as the last capture left it, capturing nothing.
+  struct NoCapture {};
+  explicit uTime(NoCapture) {}
   virtual ~uTime() {}
 
   int GetYear() const;

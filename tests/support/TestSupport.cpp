@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,8 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
   if (pid < 0)
     throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A test killed by its runner's time-out must not leave servers behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(pipeFds[1], STDOUT_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -212,6 +215,7 @@ ProgramResult RunProgram(const std::vector<std::string> &argv,
   if (child < 0)
     throw std::runtime_error("fork failed");
   if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})

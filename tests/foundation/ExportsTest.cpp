@@ -1,0 +1,274 @@
+// The five exports of the real shared library, called as a host would.
+#include "HostFakes.h"
+#include "OutputCapture.h"
+#include "TestSupport.h"
+
+#include <Karvel/Karvel.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <netinet/in.h>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using KarvelTest::HostAdapter;
+using KarvelTest::OutputCapture;
+using KarvelTest::ScratchDir;
+namespace Wexen = Orvo::Mek::Wexen;
+
+bool IsListening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address),
+                                   sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Every log file written under Logs, concatenated.
+std::string AllLogs(const ScratchDir &dir) {
+  std::string text;
+  std::error_code ignored;
+  for (const auto &entry :
+       std::filesystem::directory_iterator(dir.File("Logs"), ignored))
+    text += KarvelTest::ReadFile(entry.path().string());
+  return text;
+}
+
+// Today's log-file name by the local calendar, independent of the library.
+std::string TodaysLogName(const char *pid) {
+  const std::time_t now = std::time(nullptr);
+  std::tm date{};
+  ::localtime_r(&now, &date);
+  return "orvo_trace_log_" + std::to_string(date.tm_mon + 1) +
+         std::to_string(date.tm_mday) + std::to_string(date.tm_year + 1900) +
+         "_" + pid + ".txt";
+}
+
+class FoundationExports : public ::testing::Test {
+protected:
+  void SetUp() override { dir.Enter(); }
+  ScratchDir dir;
+};
+
+TEST_F(FoundationExports, FreeTargetAdapterNullDoesNothing) {
+  FreeTargetAdapter(nullptr);
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs"))) << "no log set-up";
+}
+
+TEST_F(FoundationExports, FreeTargetAdapterDestroysThroughTheLastSlot) {
+  bool destroyed = false;
+  FreeTargetAdapter(new HostAdapter(&destroyed));
+  EXPECT_TRUE(destroyed);
+}
+
+TEST_F(FoundationExports, RemoveBeforeAnyAddIsRefused) {
+  HostAdapter adapter;
+  EXPECT_EQ(SrvRemoveTargetAdapter(&adapter), -1);
+  EXPECT_EQ(SrvRemoveTargetAdapter(nullptr), -1);
+  EXPECT_EQ(adapter.calls, 0);
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs"))) << "no log set-up";
+}
+
+// After NewTargetAdapter the process is a client: SrvAddTargetAdapter
+// succeeds without starting the service, even with a configuration that
+// would let it start.
+enum class Config { None, NoBrokerKey, NobodyListening };
+
+// Test names show the case.
+void PrintTo(Config config, std::ostream *out) {
+  *out << (config == Config::None          ? "no configuration file"
+           : config == Config::NoBrokerKey ? "configuration without broker"
+                                           : "nobody listening");
+}
+
+// Writes the configuration file into the current directory.
+void WriteConfig(Config config, int port) {
+  if (config == Config::NoBrokerKey)
+    KarvelTest::WriteFile("trace_client_config.txt", "# no broker here\n");
+  if (config == Config::NobodyListening)
+    KarvelTest::WriteFile("trace_client_config.txt",
+                          KarvelTest::LoopbackConfig(port, port));
+}
+
+class FoundationClientMode : public FoundationExports,
+                             public ::testing::WithParamInterface<Config> {};
+
+TEST_P(FoundationClientMode, AddAfterNewStartsNothing) {
+  const int port = KarvelTest::PickFreePort();
+  WriteConfig(GetParam(), port);
+  ::setenv("ORVO_TRACE_LOGGING", "6", 1);
+  Wexen::TargetAdapter *client = reinterpret_cast<Wexen::TargetAdapter *>(1);
+  HostAdapter adapter;
+  OutputCapture out(STDOUT_FILENO), debugger(STDERR_FILENO);
+  const int created = NewTargetAdapter("cpu0", &client);
+  const int added = SrvAddTargetAdapter(1, &adapter);
+  out.Take();
+  debugger.Take();
+
+  EXPECT_EQ(created, -1) << "nobody serves";
+  EXPECT_EQ(client, nullptr);
+  EXPECT_EQ(added, 0);
+
+  EXPECT_FALSE(IsListening(port));
+  EXPECT_EQ(adapter.calls, 0);
+  const std::string logs = AllLogs(dir);
+  EXPECT_NE(logs.find("Karvel: Unable to connect"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("initializing service"), std::string::npos) << logs;
+  EXPECT_EQ(SrvRemoveTargetAdapter(&adapter), -1) << "nothing was published";
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, FoundationClientMode,
+                         ::testing::Values(Config::None,
+                                           Config::NobodyListening));
+
+// Without a reachable broker no receiver is handed out, and the caller's
+// preset pointer stays as it was.
+class FoundationNoBroker : public FoundationExports,
+                           public ::testing::WithParamInterface<Config> {};
+
+TEST_P(FoundationNoBroker, LeavesThePresetPointer) {
+  WriteConfig(GetParam(), KarvelTest::PickFreePort());
+  HostAdapter adapter;
+  KarvelTest::HostEvent preset;
+  Wexen::TargetAdapterEvent *handler = &preset;
+  EXPECT_EQ(SrvGetRemoteEventHandler(&adapter, &handler), 0);
+  EXPECT_EQ(handler, &preset);
+  EXPECT_EQ(SrvGetRemoteEventHandler(&adapter, nullptr), 0);
+  EXPECT_EQ(adapter.calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, FoundationNoBroker,
+                         ::testing::Values(Config::None, Config::NoBrokerKey,
+                                           Config::NobodyListening));
+
+// Whatever the host set, the exports that run the log set-up put their log
+// under Logs of the current directory.
+enum class Export { Add, GetEventHandler, New };
+
+void PrintTo(Export call, std::ostream *out) {
+  *out << (call == Export::Add               ? "SrvAddTargetAdapter"
+           : call == Export::GetEventHandler ? "SrvGetRemoteEventHandler"
+                                             : "NewTargetAdapter");
+}
+
+class FoundationLogDirectory : public FoundationExports,
+                               public ::testing::WithParamInterface<Export> {};
+
+TEST_P(FoundationLogDirectory, IsForcedToLogs) {
+  ::setenv("ORVO_TRACE_LOGGING_DIR", dir.File("elsewhere").c_str(), 1);
+  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+  HostAdapter adapter;
+  Wexen::TargetAdapterEvent *handler = nullptr;
+  Wexen::TargetAdapter *client = nullptr;
+  switch (GetParam()) {
+  case Export::Add:
+    EXPECT_EQ(SrvAddTargetAdapter(1, &adapter), -1) << "no configuration";
+    break;
+  case Export::GetEventHandler:
+    EXPECT_EQ(SrvGetRemoteEventHandler(&adapter, &handler), 0);
+    break;
+  case Export::New:
+    EXPECT_EQ(NewTargetAdapter("cpu0", &client), -1) << "no configuration";
+    break;
+  }
+  EXPECT_STREQ(std::getenv("ORVO_TRACE_LOGGING_DIR"), "Logs");
+  EXPECT_TRUE(KarvelTest::FileExists(dir.File("Logs")));
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("elsewhere")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, FoundationLogDirectory,
+                         ::testing::Values(Export::Add, Export::GetEventHandler,
+                                           Export::New));
+
+// The day's log: one export in a directory with ORVO_TRACE_LOGGING=2 writes
+// Logs/orvo_trace_log_<month><day><year>_<pid>.txt and echoes the same line
+// to standard output.
+TEST_F(FoundationExports, DaysLogFileAndConsoleEcho) {
+  ::setenv("ORVO_TRACE_LOGGING", "2", 1);
+  ::setenv("ORVO_TRACE_DEBUGCLIENT_PID", "4711", 1);
+  // A configuration without a broker: the lookup writes one line.
+  KarvelTest::WriteFile("trace_client_config.txt", "# no broker here\n");
+  const std::string before = TodaysLogName("4711");
+  HostAdapter adapter;
+  Wexen::TargetAdapterEvent *handler = nullptr;
+  OutputCapture out(STDOUT_FILENO);
+  const int result = SrvGetRemoteEventHandler(&adapter, &handler);
+  const std::string echoed = out.Take();
+  EXPECT_EQ(result, 0);
+
+  std::string name = before;
+  if (!KarvelTest::FileExists(dir.File("Logs/" + name)))
+    name = TodaysLogName("4711"); // the date changed meanwhile
+  ASSERT_TRUE(KarvelTest::FileExists(dir.File("Logs/" + name))) << name;
+  const std::string text = KarvelTest::ReadFile(dir.File("Logs/" + name));
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(M     \d\d:\d\d:\d\d:\d\d\d \| Karvel Server: )"
+                       R"(Unable to lookup TargetEventBroker Proxy; Check )"
+                       R"(your trace_client_config\.txt file\.\n)")))
+      << text;
+  EXPECT_EQ(echoed, text);
+}
+
+// The library defines exactly the five entry points in its dynamic symbol
+// table: no internal class or function, and no template instance, leaks.
+TEST(FoundationExportList, ExactlyTheFiveEntryPoints) {
+  const std::string command =
+      std::string("nm -D --defined-only ") + KARVEL_LIBRARY_PATH;
+  std::FILE *pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::map<std::string, char> defined; // name -> nm type letter
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    char type = 0;
+    char name[4000];
+    if (std::sscanf(line, "%*s %c %3999s", &type, name) == 2)
+      defined[name] = type;
+  }
+  ASSERT_EQ(::pclose(pipe), 0) << command;
+
+  // Markers the GNU linker adds to a shared object without a version
+  // script; nothing else is acceptable besides the entry points.
+  const std::map<std::string, std::string> linkerMarkers = {
+      {"__bss_start", "ABDR"},
+      {"_edata", "ABDR"},
+      {"_end", "ABDR"},
+      {"_init", "T"},
+      {"_fini", "T"}};
+  const std::map<std::string, char> entryPoints = {
+      {"NewTargetAdapter", 'T'},
+      {"FreeTargetAdapter", 'T'},
+      {"SrvAddTargetAdapter", 'T'},
+      {"SrvRemoveTargetAdapter", 'T'},
+      {"SrvGetRemoteEventHandler", 'T'}};
+  for (const auto &entry : entryPoints) {
+    auto found = defined.find(entry.first);
+    ASSERT_NE(found, defined.end()) << entry.first << " is not defined";
+    EXPECT_EQ(found->second, entry.second) << entry.first;
+  }
+  for (const auto &symbol : defined) {
+    if (entryPoints.count(symbol.first))
+      continue;
+    auto marker = linkerMarkers.find(symbol.first);
+    EXPECT_TRUE(marker != linkerMarkers.end() &&
+                marker->second.find(symbol.second) != std::string::npos)
+        << "exported: " << symbol.second << " " << symbol.first;
+  }
+}
+
+} // namespace

@@ -1,0 +1,2 @@
+// Intentionally empty: each public header is forced in with -include, so it
+// must compile on its own.

@@ -1,0 +1,192 @@
+// The trace-log set-up the exports run first: the day's file name, reuse of
+// the day's log, the free-space check and the forced log directory.
+#include "OutputCapture.h"
+#include "TestSupport.h"
+
+#include "boundary/TraceLogSetup.h"
+#include "common/Platform.h"
+#include "log/LogCall.h"
+#include "log/TraceLog.h"
+#include "log/uTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+
+namespace {
+
+using KarvelTest::FileExists;
+using KarvelTest::ScratchDir;
+namespace Log = Karvel::Log;
+
+struct NameCase {
+  int month, day, year;
+  const char *pid;
+  const char *name;
+};
+
+// Test names show the case.
+void PrintTo(const NameCase &c, std::ostream *out) {
+  *out << c.month << "-" << c.day << "-" << c.year << " pid "
+       << (c.pid ? (*c.pid ? c.pid : "empty") : "absent");
+}
+
+class FoundationLogFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FoundationLogFileName, Pattern) {
+  const NameCase &c = GetParam();
+  EXPECT_EQ(Karvel::LogFileName(c.month, c.day, c.year, c.pid), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, FoundationLogFileName,
+    ::testing::Values(
+        NameCase{3, 5, 2024, "4711", "orvo_trace_log_352024_4711.txt"},
+        NameCase{12, 25, 2024, nullptr, "orvo_trace_log_12252024_(null).txt"},
+        NameCase{1, 1, 2025, "77", "orvo_trace_log_112025_77.txt"},
+        // Unpadded: 11 January and 1 November give the same name.
+        NameCase{1, 11, 2025, "1", "orvo_trace_log_1112025_1.txt"},
+        NameCase{11, 1, 2025, "1", "orvo_trace_log_1112025_1.txt"},
+        NameCase{7, 4, 2024, "12-34_a", "orvo_trace_log_742024_12-34_a.txt"},
+        NameCase{7, 4, 2024, "", "orvo_trace_log_742024_.txt"}));
+
+TEST(FoundationLogFileName, LongPidIsKeptWhole) {
+  const std::string pid(600, '9');
+  EXPECT_EQ(Karvel::LogFileName(10, 31, 2024, pid.c_str()),
+            "orvo_trace_log_10312024_" + pid + ".txt");
+}
+
+std::string TodaysName(const char *pid) {
+  ORVO_MEK::uTime now;
+  return Karvel::LogFileName(now.GetMonth(), now.GetDay(), now.GetYear(), pid);
+}
+
+class FoundationTraceLogSetup : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir.Enter();
+    ::setenv("ORVO_TRACE_DEBUGCLIENT_PID", "4711", 1);
+  }
+  ScratchDir dir;
+};
+
+TEST_F(FoundationTraceLogSetup, FormsTodaysNameAndForcesTheDirectory) {
+  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+  ::setenv("ORVO_TRACE_LOGGING_DIR", "/somewhere/else", 1);
+  const std::string before = TodaysName("4711");
+  std::string name;
+  Karvel::RunTraceLogSetup(name);
+  if (name != before && name != TodaysName("4711"))
+    FAIL() << name;
+  EXPECT_STREQ(std::getenv("ORVO_TRACE_LOGGING_DIR"), "Logs");
+  ASSERT_NE(Log::CurrentLog(), nullptr);
+  EXPECT_EQ(Log::CurrentLog()->Path(), "Logs/" + name);
+  EXPECT_EQ(Log::TraceLevel(), 1);
+}
+
+TEST_F(FoundationTraceLogSetup, AbsentPidNamesTheFileNull) {
+  ::unsetenv("ORVO_TRACE_DEBUGCLIENT_PID");
+  std::string name;
+  Karvel::RunTraceLogSetup(name);
+  EXPECT_NE(name.find("_(null).txt"), std::string::npos) << name;
+}
+
+TEST_F(FoundationTraceLogSetup, SecondCallReusesTheDaysLog) {
+  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+  std::string first, second;
+  Karvel::RunTraceLogSetup(first);
+  Log::TraceLog *log = Log::CurrentLog();
+  ASSERT_NE(log, nullptr);
+  ::setenv("ORVO_TRACE_LOGGING", "6", 1);
+  ::setenv("ORVO_TRACE_LOGGING_DIR", "Other", 1);
+  Karvel::RunTraceLogSetup(second);
+  if (first != second)
+    GTEST_SKIP() << "the date changed between the two calls";
+  EXPECT_EQ(Log::CurrentLog(), log);
+  EXPECT_EQ(Log::TraceLevel(), 1) << "the level is not read again";
+  EXPECT_FALSE(log->IsConsole());
+  EXPECT_STREQ(std::getenv("ORVO_TRACE_LOGGING_DIR"), "Logs");
+}
+
+// The free-space query as the next set-up will see it.
+std::optional<std::uint64_t> freeBytes;
+std::string queriedDirectory;
+std::optional<std::uint64_t> FakeFreeBytes(const char *directory) {
+  queriedDirectory = directory ? directory : "<null>";
+  return freeBytes;
+}
+
+struct SpaceCase {
+  std::optional<std::uint64_t> bytes;
+  bool opens;
+};
+
+void PrintTo(const SpaceCase &c, std::ostream *out) {
+  if (c.bytes)
+    *out << *c.bytes << " bytes free";
+  else
+    *out << "free space unknown";
+}
+
+class FoundationFreeSpace : public FoundationTraceLogSetup,
+                            public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(FoundationFreeSpace, TooLittleOrUnknownCreatesNoLog) {
+  ::setenv("ORVO_TRACE_LOGGING", "6", 1);
+  freeBytes = GetParam().bytes;
+  Karvel::Platform::SetFreeDiskBytesQuery(FakeFreeBytes);
+  std::string name;
+  Karvel::RunTraceLogSetup(name);
+  EXPECT_EQ(queriedDirectory, "Logs");
+  EXPECT_EQ(Log::CurrentLog() != nullptr, GetParam().opens);
+  EXPECT_EQ(Log::TraceLevel(), GetParam().opens ? 3 : 0);
+  EXPECT_EQ(FileExists(dir.File("Logs")), GetParam().opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, FoundationFreeSpace,
+                         ::testing::Values(SpaceCase{std::nullopt, false},
+                                           SpaceCase{0, false},
+                                           SpaceCase{5119999, false},
+                                           SpaceCase{5120000, true}));
+
+TEST_F(FoundationTraceLogSetup, FailedCheckOnANewNameKeepsTheLevel) {
+  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+  ::setenv("ORVO_TRACE_LOGGING_DIR", "Logs", 1);
+  ASSERT_TRUE(Log::OpenTraceLog("day1.txt", "ORVO_TRACE_LOGGING",
+                                "ORVO_TRACE_LOGGING_DIR", true));
+  freeBytes = std::nullopt;
+  Karvel::Platform::SetFreeDiskBytesQuery(FakeFreeBytes);
+  ::setenv("ORVO_TRACE_LOGGING", "6", 1);
+  EXPECT_FALSE(Log::OpenTraceLog("day2.txt", "ORVO_TRACE_LOGGING",
+                                 "ORVO_TRACE_LOGGING_DIR", true));
+  EXPECT_EQ(Log::TraceLevel(), 1);
+  EXPECT_EQ(Log::CurrentLog(), nullptr) << "the registry missed";
+  // The gate passes, but there is no log to write to.
+  Log::Line(0, Log::MarkMessage, "lost");
+  EXPECT_FALSE(FileExists(dir.File("Logs/day1.txt")));
+  EXPECT_FALSE(FileExists(dir.File("Logs/day2.txt")));
+}
+
+// The day's log in Logs of the current directory, with the line layout, and
+// the same line on standard output at level 2.
+TEST_F(FoundationTraceLogSetup, DaysLogWithConsoleEcho) {
+  ::setenv("ORVO_TRACE_LOGGING", "2", 1);
+  std::string name;
+  KarvelTest::OutputCapture out(STDOUT_FILENO);
+  Karvel::RunTraceLogSetup(name);
+  Log::Line(0, Log::MarkMessage, "Karvel: one line %s", "here");
+  Log::Line(1, Log::MarkMessage, "Karvel: not at level 1");
+  const std::string echoed = out.Take();
+  const std::string text = KarvelTest::ReadFile(dir.File("Logs/" + name));
+  EXPECT_TRUE(std::regex_match(
+      text,
+      std::regex(R"(M     \d\d:\d\d:\d\d:\d\d\d \| Karvel: one line here\n)")))
+      << text;
+  EXPECT_EQ(echoed, text);
+}
+
+} // namespace
