@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 
 namespace KarvelSim {
 
 namespace {
 
 bool StartsWithHexPrefix(const std::string &text) {
-  return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  return text.size() > 2 && text[0] == '0' &&
+         (text[1] == 'x' || text[1] == 'X');
 }
 
 // Decimal within int, or 0x-hex up to 32 bits (wrapping into int, so that
@@ -37,7 +37,8 @@ bool ParseNumber(const std::string &text, int &value) {
   }
   errno = 0;
   if (hex) {
-    const unsigned long long parsed = std::strtoull(digits.c_str(), nullptr, 16);
+    const unsigned long long parsed =
+        std::strtoull(digits.c_str(), nullptr, 16);
     if (errno != 0 || parsed > std::numeric_limits<std::uint32_t>::max())
       return false;
     value = static_cast<int>(static_cast<std::uint32_t>(parsed));
@@ -59,57 +60,63 @@ bool ParseFlag(const std::string &text, bool &flag) {
   return true;
 }
 
+// Every part, empty ones included, so that stray commas are caught.
 std::vector<std::string> SplitOn(const std::string &text, char separator) {
   std::vector<std::string> parts;
-  std::string part;
-  std::istringstream stream(text);
-  while (std::getline(stream, part, separator))
-    parts.push_back(part);
-  return parts;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, begin);
+    parts.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos)
+      return parts;
+    begin = end + 1;
+  }
 }
 
-// What one key=value pair set, so that type can follow proctype unless given.
-struct SeenKeys {
-  bool label = false;
-  bool targetType = false;
+using Setter = bool (*)(const std::string &value, CpuSpec &spec);
+
+struct Key {
+  const char *name;
+  Setter set;
 };
 
-bool ApplyPair(const std::string &key, const std::string &value,
-               CpuSpec &spec, SeenKeys &seen) {
-  if (key == "label") {
-    spec.label = value;
-    seen.label = true;
-    return true;
-  }
-  if (key == "type") {
-    seen.targetType = true;
-    return ParseNumber(value, spec.targetType);
-  }
-  if (key == "id")
-    return ParseNumber(value, spec.cpuId);
-  if (key == "procid")
-    return ParseNumber(value, spec.processorId);
-  if (key == "proctype")
-    return ParseNumber(value, spec.processorType);
-  if (key == "rev")
-    return ParseNumber(value, spec.siliconRevision);
-  if (key == "sim")
-    return ParseFlag(value, spec.simulator);
-  if (key == "nocpuinfo")
-    return ParseFlag(value, spec.noCpuInfo);
-  if (key == "hang")
-    return ParseFlag(value, spec.hang);
-  return false;
-}
+const Key keys[] = {
+    {"label",
+     [](const std::string &value, CpuSpec &spec) {
+       spec.label = value;
+       return true;
+     }},
+    {"id", [](const std::string &value,
+              CpuSpec &spec) { return ParseNumber(value, spec.cpuId); }},
+    {"procid",
+     [](const std::string &value, CpuSpec &spec) {
+       return ParseNumber(value, spec.processorId);
+     }},
+    {"proctype",
+     [](const std::string &value, CpuSpec &spec) {
+       return ParseNumber(value, spec.processorType);
+     }},
+    {"type", [](const std::string &value,
+                CpuSpec &spec) { return ParseNumber(value, spec.targetType); }},
+    {"rev",
+     [](const std::string &value, CpuSpec &spec) {
+       return ParseNumber(value, spec.siliconRevision);
+     }},
+    {"sim", [](const std::string &value,
+               CpuSpec &spec) { return ParseFlag(value, spec.simulator); }},
+    {"nocpuinfo",
+     [](const std::string &value, CpuSpec &spec) {
+       return ParseFlag(value, spec.noCpuInfo);
+     }},
+    {"hang", [](const std::string &value,
+                CpuSpec &spec) { return ParseFlag(value, spec.hang); }},
+};
 
-bool IsKnownKey(const std::string &key) {
-  static const char *const keys[] = {"label", "id",  "procid",    "proctype",
-                                     "type",  "rev", "sim",       "nocpuinfo",
-                                     "hang"};
-  for (const char *known : keys)
-    if (key == known)
-      return true;
-  return false;
+const Key *FindKey(const std::string &name) {
+  for (const Key &key : keys)
+    if (name == key.name)
+      return &key;
+  return nullptr;
 }
 
 } // namespace
@@ -118,7 +125,9 @@ bool ParseCpuSpec(const std::string &text, int position, CpuSpec &spec,
                   std::string &error) {
   spec = CpuSpec();
   spec.cpuId = position;
-  SeenKeys seen;
+  bool sawLabel = false;
+  // The target type follows the processor type unless given on its own.
+  bool sawType = false;
   for (const std::string &pair : SplitOn(text, ',')) {
     const std::size_t equals = pair.find('=');
     if (equals == std::string::npos) {
@@ -127,20 +136,23 @@ bool ParseCpuSpec(const std::string &text, int position, CpuSpec &spec,
     }
     const std::string key = pair.substr(0, equals);
     const std::string value = pair.substr(equals + 1);
-    if (!IsKnownKey(key)) {
+    const Key *known = FindKey(key);
+    if (!known) {
       error = "unknown key \"" + key + "\" in \"" + text + "\"";
       return false;
     }
-    if (!ApplyPair(key, value, spec, seen)) {
+    sawLabel = sawLabel || key == "label";
+    sawType = sawType || key == "type";
+    if (!known->set(value, spec)) {
       error = "bad value \"" + value + "\" for " + key + " in \"" + text + "\"";
       return false;
     }
   }
-  if (!seen.label) {
+  if (!sawLabel) {
     error = "missing label in \"" + text + "\"";
     return false;
   }
-  if (!seen.targetType)
+  if (!sawType)
     spec.targetType = spec.processorType;
   return true;
 }

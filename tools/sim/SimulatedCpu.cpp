@@ -2,6 +2,7 @@
 
 #include <Karvel/TargetRules.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,8 +18,8 @@ using Orvo::Mek::Wexen::TargetAdapterEvent;
 namespace {
 
 const char *const registerNames[SimulatedCpu::RegisterCount] = {
-    "PC", "SP",  "R0",  "R1",  "R2",  "R3",  "R4",  "R5",  "R6",
-    "R7", "R8",  "R9",  "R10", "R11", "R12", "R13", "R14", "R15"};
+    "PC", "SP", "R0", "R1",  "R2",  "R3",  "R4",  "R5",  "R6",
+    "R7", "R8", "R9", "R10", "R11", "R12", "R13", "R14", "R15"};
 
 bool ValidRegister(int registerId) {
   return registerId >= 0 && registerId < SimulatedCpu::RegisterCount;
@@ -56,6 +57,20 @@ bool SimulatedCpu::ValidTransfer(const int *buffer, int length) const {
   // A length whose byte count wraps has no buffer that could hold it.
   const std::uint64_t bytes = static_cast<std::uint64_t>(length) * unitSize;
   return bytes <= Karvel::TransferSize(spec.targetType, length);
+}
+
+// The library sizes the word array by the CPU info's processor type, callers
+// by the target type; when a spec sets them apart the smaller array bounds
+// the transfer, so no buffer is ever overrun.
+std::uint32_t SimulatedCpu::TransferWords(int length) const {
+  return std::min(Karvel::TransferSize(spec.targetType, length),
+                  Karvel::TransferSize(spec.processorType, length)) /
+         4;
+}
+
+std::uint32_t SimulatedCpu::TransferUnits(int length) const {
+  return std::min(static_cast<std::uint32_t>(length),
+                  TransferWords(length) * 4 / unitSize);
 }
 
 SimulatedCpuInfo::SimulatedCpuInfo(const CpuSpec &spec)
@@ -137,7 +152,8 @@ int SimulatedCpu::MemoryWrite(int *buffer, int address, int length,
   const std::uint32_t bits = unitSize * 8;
   const std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
   std::lock_guard<std::mutex> guard(mutex);
-  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(length); ++i) {
+  const std::uint32_t units = TransferUnits(length);
+  for (std::uint32_t i = 0; i < units; ++i) {
     const std::uint32_t byte = i * unitSize;
     const std::uint32_t word = static_cast<std::uint32_t>(buffer[byte / 4]);
     const std::uint32_t value = (word >> ((byte % 4) * 8)) & mask;
@@ -151,10 +167,10 @@ int SimulatedCpu::MemoryRead(int *buffer, int address, int length,
                              unsigned short page) {
   if (!ValidTransfer(buffer, length))
     return -1;
-  const std::uint32_t words = Karvel::TransferSize(spec.targetType, length) / 4;
-  std::memset(buffer, 0, words * sizeof(int));
+  std::memset(buffer, 0, TransferWords(length) * sizeof(int));
   std::lock_guard<std::mutex> guard(mutex);
-  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(length); ++i) {
+  const std::uint32_t units = TransferUnits(length);
+  for (std::uint32_t i = 0; i < units; ++i) {
     const std::uint32_t unitAddress = static_cast<std::uint32_t>(address) + i;
     const auto found = memory.find(MemoryKey(page, unitAddress));
     if (found == memory.end())

@@ -79,15 +79,17 @@ public:
   int RegisterRead(int registerId, int *value) override;
   int GetRegisterId(const char *registerName, int *registerId) override;
   int ModifyMemoryMap(int first, int second) override;
-  int RequestRegisterRead(int registerId, int context,
-                          Orvo::Mek::Wexen::RegisterReadCallback callback)
-      override;
+  int RequestRegisterRead(
+      int registerId, int context,
+      Orvo::Mek::Wexen::RegisterReadCallback callback) override;
   bool IsSimulator() override;
   int TargetPause() override;
   int TargetResume() override;
 
 private:
   bool ValidTransfer(const int *buffer, int length) const;
+  std::uint32_t TransferWords(int length) const;
+  std::uint32_t TransferUnits(int length) const;
   static std::uint64_t MemoryKey(unsigned short page, std::uint32_t address);
   [[noreturn]] void BlockForever();
 

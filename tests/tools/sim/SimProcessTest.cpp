@@ -1,0 +1,341 @@
+// karvel-sim as a real process: its command line, its exit codes, and the
+// CPUs it serves, reached through plain Ice proxies as any remote peer would.
+#include "TestSupport.h"
+
+#include "TargetAdapterICE.h"
+#include "TargetEventBroker.h"
+
+#include <Ice/Ice.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KarvelTest::ChildProcess;
+using KarvelTest::ScratchDir;
+using Orvo::Mek::Wexen::MemoryLocation;
+using Orvo::Mek::Wexen::MemoryWordSeq;
+using Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
+using Orvo::Mek::Wexen::TargetAdapterICEPrx;
+
+// A safety net against a hung peer, never a timing assertion.
+constexpr std::chrono::seconds hangLimit(60);
+
+std::vector<std::string> SimCommand(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), KarvelTest::ToolPath("karvel-sim"));
+  return arguments;
+}
+
+bool Printed(const ChildProcess &child, const std::string &line) {
+  const auto &lines = child.Lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// An Ice peer of our own, speaking the wire's encoding 1.0.
+class IcePeer {
+public:
+  IcePeer() : communicator(MakeInitData()) {}
+
+  std::shared_ptr<TargetAdapterICEPrx> Cpu(int factoryPort,
+                                           const std::string &label) {
+    auto factory = Ice::checkedCast<TargetAdapterICEFactoryPrx>(
+        communicator->stringToProxy("TargetAdapterFactory:" +
+                                    KarvelTest::LoopbackEndpoint(factoryPort)));
+    if (!factory)
+      return nullptr;
+    return factory->GetTargetAdapter(label);
+  }
+
+  const std::shared_ptr<Ice::Communicator> &Communicator() const {
+    return communicator.communicator();
+  }
+
+private:
+  static Ice::InitializationData MakeInitData() {
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+    return init;
+  }
+
+  Ice::CommunicatorHolder communicator;
+};
+
+// The trace tool's side of the events: records "Operation label [file]".
+class RecordingBroker : public Orvo::Mek::Trace::TargetEventBroker {
+public:
+  void OnFileDownloadComplete(std::string targetName, std::string fileName,
+                              const Ice::Current &) override {
+    Record("OnFileDownloadComplete " + targetName + " " + fileName);
+  }
+  void OnPreConnect(std::string name, const Ice::Current &) override {
+    Record("OnPreConnect " + name);
+  }
+  void OnConnect(std::string name, const Ice::Current &) override {
+    Record("OnConnect " + name);
+  }
+  void OnPreDisconnect(std::string name, const Ice::Current &) override {
+    Record("OnPreDisconnect " + name);
+  }
+  void OnDisconnect(std::string name, const Ice::Current &) override {
+    Record("OnDisconnect " + name);
+  }
+  void OnTargetHalt(std::string name, const Ice::Current &) override {
+    Record("OnTargetHalt " + name);
+  }
+  void OnBreakpointHit(std::string name, const Ice::Current &) override {
+    Record("OnBreakpointHit " + name);
+  }
+  void OnTargetPreRun(std::string name, const Ice::Current &) override {
+    Record("OnTargetPreRun " + name);
+  }
+  void OnTargetRun(std::string name, const Ice::Current &) override {
+    Record("OnTargetRun " + name);
+  }
+  void OnChangedPC(std::string name, const Ice::Current &) override {
+    Record("OnChangedPC " + name);
+  }
+
+  /// Waits until `count` events have arrived and returns them all.
+  std::vector<std::string> WaitForCount(std::size_t count) {
+    std::unique_lock<std::mutex> guard(mutex);
+    arrived.wait_for(guard, hangLimit, [&] { return events.size() >= count; });
+    return events;
+  }
+
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return events;
+  }
+
+private:
+  void Record(const std::string &event) {
+    std::lock_guard<std::mutex> guard(mutex);
+    events.push_back(event);
+    arrived.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> events;
+};
+
+TEST(KarvelSimProcess, BadCommandLinesExitWith2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--cpu"},
+      {"--cpu", "id=3"},
+      {"--cpu", "label=A,colour=red"},
+      {"--cpu", "label=A,id=0xZZ"},
+      {"--cpu", "label=A,sim=2"},
+      {"--frobnicate"},
+  };
+  ScratchDir dir;
+  for (const auto &arguments : cases) {
+    SCOPED_TRACE(arguments.back());
+    ChildProcess sim(SimCommand(arguments), dir.Path());
+    EXPECT_EQ(2, sim.Wait());
+    EXPECT_FALSE(sim.WaitForLine("karvel-sim: published"));
+  }
+}
+
+TEST(KarvelSimProcess, HelpExplainsEveryOptionAndExits0) {
+  ScratchDir dir;
+  ChildProcess sim(SimCommand({"--help"}), dir.Path());
+  EXPECT_EQ(0, sim.Wait());
+  for (const char *word :
+       {"--cpu", "--no-events", "--help", "label=", "procid=", "proctype=",
+        "type=", "rev=", "sim=", "nocpuinfo=", "hang="})
+    EXPECT_TRUE(sim.WaitForLine(word)) << word;
+}
+
+TEST(KarvelSimProcess, PublishingFailsCleanlyWithoutConfiguration) {
+  ScratchDir dir;
+  ChildProcess sim(SimCommand({}), dir.Path());
+  EXPECT_TRUE(sim.WaitForLine("karvel-sim: failed to publish CPU_1"));
+  EXPECT_EQ(3, sim.Wait());
+  EXPECT_FALSE(sim.WaitForLine("karvel-sim: ready"));
+}
+
+TEST(KarvelSimProcess, ServesMemoryAndRegistersOfEachCpu) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::LoopbackConfig(port));
+  ChildProcess sim(SimCommand({}), dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: published CPU_1 cpu id 1"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: published CPU_2 cpu id 2"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: no event broker for CPU_1"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: no event broker for CPU_2"));
+
+  IcePeer peer;
+  auto cpu2 = peer.Cpu(port, "CPU_2");
+  auto cpu1 = peer.Cpu(port, "CPU_1");
+  ASSERT_TRUE(cpu2);
+  ASSERT_TRUE(cpu1);
+  std::string label;
+  EXPECT_EQ(0, cpu2->GetLabel(label));
+  EXPECT_EQ("CPU_2", label);
+
+  // Type 8716: two units per word.
+  const MemoryLocation location{3, 0x40};
+  int written = 0;
+  EXPECT_EQ(0, cpu2->MemoryWrite(location, {0x22221111, 0x3333}, 3, written));
+  EXPECT_EQ(3, written);
+  MemoryWordSeq data;
+  int readLength = 0;
+  EXPECT_EQ(0, cpu2->MemoryRead(location, 3, data, readLength));
+  EXPECT_EQ((MemoryWordSeq{0x22221111, 0x3333}), data);
+  EXPECT_EQ(3, readLength);
+  EXPECT_EQ(0, cpu1->MemoryRead(location, 3, data, readLength));
+  EXPECT_EQ((MemoryWordSeq{0, 0}), data);
+
+  int r3 = -1;
+  EXPECT_EQ(0, cpu2->GetRegisterId("R3", r3));
+  EXPECT_EQ(5, r3);
+  EXPECT_EQ(0, cpu2->RegisterWrite(r3, 0x1234));
+  int value = 0;
+  EXPECT_EQ(0, cpu2->RegisterRead(r3, value));
+  EXPECT_EQ(0x1234, value);
+  EXPECT_EQ(0, cpu1->RegisterRead(r3, value));
+  EXPECT_EQ(0, value);
+  EXPECT_EQ(-1, cpu2->RegisterRead(18, value));
+
+  EXPECT_EQ(0, sim.Stop());
+  EXPECT_TRUE(sim.WaitForLine("karvel-sim: stopped"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew CPU_1"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew CPU_2"));
+}
+
+TEST(KarvelSimProcess, CpuSpecShapesWhatPeersSee) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::LoopbackConfig(port));
+  ChildProcess sim(SimCommand({"--no-events", "--cpu",
+                               "label=DSP,id=5,procid=0x12345678,"
+                               "proctype=9301,type=1234,rev=3,sim=0"}),
+                   dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: published DSP cpu id 5"));
+  EXPECT_EQ(2u, sim.Lines().size()); // published, ready: no event lines
+
+  IcePeer peer;
+  auto cpu = peer.Cpu(port, "DSP");
+  ASSERT_TRUE(cpu);
+  int number = 0;
+  EXPECT_EQ(0, cpu->GetProcessorID(number));
+  EXPECT_EQ(0x12345678, number);
+  EXPECT_EQ(0, cpu->GetProcessorType(number));
+  EXPECT_EQ(9301, number);
+  EXPECT_EQ(0, cpu->GetType(number));
+  EXPECT_EQ(1234, number);
+  EXPECT_EQ(0, cpu->GetSiliconRevision(number));
+  EXPECT_EQ(3, number);
+  bool simulator = true;
+  EXPECT_EQ(0, cpu->IsSimulator(simulator));
+  EXPECT_FALSE(simulator);
+
+  EXPECT_EQ(0, sim.Stop());
+  EXPECT_TRUE(sim.WaitForLine("karvel-sim: stopped"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew DSP"));
+}
+
+TEST(KarvelSimProcess, RaisesTargetEventsThroughTheBroker) {
+  ScratchDir dir;
+  const int factoryPort = KarvelTest::PickFreePort();
+  const int brokerPort = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::LoopbackConfig(factoryPort, brokerPort));
+  const std::string program = dir.File("program.out");
+  KarvelTest::WriteFile(program, std::string(300, 'p'));
+
+  IcePeer peer;
+  auto broker = std::make_shared<RecordingBroker>();
+  auto adapter = peer.Communicator()->createObjectAdapterWithEndpoints(
+      "Broker", KarvelTest::LoopbackEndpoint(brokerPort));
+  adapter->add(broker, Ice::stringToIdentity("TargetEventBroker"));
+  adapter->activate();
+
+  ChildProcess sim(SimCommand({}), dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: events for CPU_1"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: events for CPU_2"));
+  EXPECT_EQ((std::vector<std::string>{"OnPreConnect CPU_1", "OnConnect CPU_1",
+                                      "OnPreConnect CPU_2", "OnConnect CPU_2"}),
+            broker->WaitForCount(4));
+
+  auto cpu = peer.Cpu(factoryPort, "CPU_2");
+  ASSERT_TRUE(cpu);
+  EXPECT_EQ(0, cpu->TargetPause());
+  EXPECT_EQ("OnTargetHalt CPU_2", broker->WaitForCount(5).back());
+  // The run events are synchronous: they have arrived when Resume returns.
+  EXPECT_EQ(0, cpu->TargetResume());
+  std::vector<std::string> events = broker->Events();
+  ASSERT_EQ(7u, events.size());
+  EXPECT_EQ("OnTargetPreRun CPU_2", events[5]);
+  EXPECT_EQ("OnTargetRun CPU_2", events[6]);
+
+  EXPECT_EQ(0, cpu->RegisterWrite(1, 10)); // SP: no event
+  EXPECT_EQ(0, cpu->RegisterWrite(0, 0x400));
+  EXPECT_EQ("OnChangedPC CPU_2", broker->WaitForCount(8).back());
+
+  // An unreadable file raises nothing, so the next event is the download.
+  EXPECT_EQ(0, cpu->LoadOutFile(dir.File("missing.out")));
+  EXPECT_EQ(0, cpu->LoadOutFile(program));
+  EXPECT_EQ("OnFileDownloadComplete CPU_2 " + program,
+            broker->WaitForCount(9).back());
+  EXPECT_TRUE(sim.WaitForLine("karvel-sim: loaded " + program +
+                              " (300 bytes) into CPU_2"));
+  EXPECT_TRUE(
+      Printed(sim, "karvel-sim: cannot read " + dir.File("missing.out")));
+
+  EXPECT_EQ(0, sim.Stop());
+  events = broker->WaitForCount(13);
+  EXPECT_EQ(
+      (std::vector<std::string>{"OnPreDisconnect CPU_1", "OnDisconnect CPU_1",
+                                "OnPreDisconnect CPU_2", "OnDisconnect CPU_2"}),
+      std::vector<std::string>(events.begin() + 9, events.end()));
+  EXPECT_TRUE(sim.WaitForLine("karvel-sim: stopped"));
+}
+
+TEST(KarvelSimProcess, HangingPauseNeverAnswers) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  // A second dispatch thread keeps the other CPU answering meanwhile; the
+  // stuck CPU's own channel stays locked by the pause.
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::LoopbackConfig(port) +
+                            "Ice.ThreadPool.Server.Size=2\n");
+  ChildProcess sim(SimCommand({"--no-events", "--cpu", "label=STUCK,hang=1",
+                               "--cpu", "label=FREE"}),
+                   dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+
+  IcePeer peer;
+  auto stuck = peer.Cpu(port, "STUCK");
+  auto free = peer.Cpu(port, "FREE");
+  ASSERT_TRUE(stuck);
+  ASSERT_TRUE(free);
+  auto pause = stuck->TargetPauseAsync();
+  std::string label;
+  EXPECT_EQ(0, free->GetLabel(label));
+  EXPECT_EQ("FREE", label);
+  EXPECT_EQ(0, free->TargetPause());
+  EXPECT_EQ(0, free->TargetResume());
+  EXPECT_NE(std::future_status::ready, pause.wait_for(std::chrono::seconds(0)));
+
+  sim.Signal(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, sim.Wait());
+  EXPECT_THROW(pause.get(), Ice::LocalException);
+}
+
+} // namespace
