@@ -118,8 +118,13 @@ int WithdrawAdapter(TargetAdapter *adapter) {
     return -1;
   const TargetAdapterFactory::Published found =
       state.factoryServant->FindByAdapter(adapter);
-  if (!found.proxy)
+  if (!found.proxy) {
+    // Channels that later publishes replaced may still wrap the adapter: they
+    // too must stop reaching it before the host destroys it.
+    for (const auto &replaced : state.factoryServant->TakeReplaced(adapter))
+      Retire(replaced);
     return -1;
+  }
   state.factoryServant->Unregister(found.proxy);
   Log::Line(0, Log::MarkMessage, "Karvel Server: target adapter 0x%" PRIxPTR
             " removed", PointerValue(adapter));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -36,20 +37,35 @@ void ScratchDir::Enter() const {
     throw std::runtime_error("chdir failed");
 }
 
-int PickFreePort() {
+namespace {
+
+bool CanBind(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound =
+      ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  return bound;
+}
+
+} // namespace
+
+int PickFreePort() {
+  // Below the kernel's ephemeral range (32768 and up), so that the outgoing
+  // connections of tests running alongside cannot take the port between the
+  // pick and the server's bind; random, so that parallel tests rarely meet.
+  static std::mt19937 random(std::random_device{}() ^
+                             static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> range(20000, 32000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = range(random);
+    if (CanBind(port))
+      return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 std::string LoopbackEndpoint(int port) {

@@ -1,0 +1,121 @@
+// A host TargetAdapter and CpuInfo that record every call made into them, as
+// text, and answer with values a test chooses. A hook runs at the entry and
+// exit of every host operation so that a test can hold a call inside the host
+// or check what else is running at that moment.
+#ifndef KARVEL_TESTS_SERVER_FAKEHOST_H
+#define KARVEL_TESTS_SERVER_FAKEHOST_H
+
+#include <Karvel/TargetAdapter.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace KarvelServerTest {
+
+/// What the fake answers. Distinct values so that a test sees which one
+/// travelled where.
+struct HostAnswers {
+  // CpuInfo.
+  int processorId = 0x21C80;
+  int processorType = 8716; // family 87: two bytes per unit
+  std::string label = "CPU_A";
+  int labelResult = 0;
+  /// Writes the label even when it does not fit the buffer, without a NUL.
+  bool labelOverrun = false;
+  // TargetAdapter.
+  int targetType = 9321;
+  int siliconRevision = 3;
+  int memoryWriteResult = 0;
+  int memoryReadResult = 0;
+  /// Words MemoryRead puts into the buffer, as far as it has room.
+  std::vector<int> readWords = {0x11A1, 0x22A2, 0x33A3, 0x44A4};
+  int registerId = 7;
+  int registerIdResult = 0;
+  int registerWriteResult = 11;
+  int registerValue = 0x1234;
+  bool registerReadWrites = true;
+  int registerReadResult = 0;
+  int modifyMemoryMapResult = 12;
+  bool simulator = true;
+  int pauseResult = 13;
+  int resumeResult = 14;
+  /// GetCpuInfo leaves the caller's pointer untouched.
+  bool noCpuInfo = false;
+  /// TargetPause throws instead of answering.
+  bool pauseThrows = false;
+};
+
+class FakeHost;
+
+class FakeCpuInfo : public Orvo::Mek::Wexen::CpuInfo {
+public:
+  explicit FakeCpuInfo(FakeHost &host) : host(host) {}
+  int GetProcessorID() override;
+  int GetProcessorType() override;
+  int GetLabel(char *buffer, std::uint32_t size) override;
+
+private:
+  FakeHost &host;
+};
+
+class FakeHost : public Orvo::Mek::Wexen::TargetAdapter {
+public:
+  /// Runs at the entry ("enter") and exit ("leave") of every host operation,
+  /// with the operation's name, outside the recorder's own lock.
+  using Hook = std::function<void(const std::string &operation, bool enter)>;
+
+  explicit FakeHost(HostAnswers answers = {});
+
+  void LoadOutFile(const char *fileName) override;
+  void GetCpuInfo(Orvo::Mek::Wexen::CpuInfo **out) override;
+  int GetType() override;
+  int GetSiliconRevision() override;
+  int MemoryWrite(int *buffer, int address, int length,
+                  unsigned short page) override;
+  int MemoryRead(int *buffer, int address, int length,
+                 unsigned short page) override;
+  int RegisterWrite(int registerId, int value) override;
+  int RegisterRead(int registerId, int *value) override;
+  int GetRegisterId(const char *registerName, int *registerId) override;
+  int ModifyMemoryMap(int first, int second) override;
+  int RequestRegisterRead(int registerId, int context,
+                          Orvo::Mek::Wexen::RegisterReadCallback) override;
+  bool IsSimulator() override;
+  int TargetPause() override;
+  int TargetResume() override;
+
+  /// Every call so far, in order, e.g. "RegisterWrite(7,0xcafe)".
+  std::vector<std::string> Calls() const;
+  void ClearCalls();
+  void SetHook(Hook hook);
+
+  HostAnswers answers;
+
+private:
+  friend class FakeCpuInfo;
+
+  // Records `call` and runs the hook around `body`.
+  template <class Body> auto Run(const std::string &call, Body body);
+  void Record(const std::string &call);
+  void RunHook(const std::string &operation, bool enter);
+  /// Words of the host's buffer for `length` units, by its processor type.
+  std::uint32_t BufferWords(int length) const;
+
+  FakeCpuInfo cpuInfo;
+  mutable std::mutex mutex;
+  std::vector<std::string> calls;
+  Hook hook;
+};
+
+/// "0x" and lowercase hex digits of the 32 bits of `value`.
+std::string Hex(int value);
+/// "[0x1,0x2]" for up to eight words, else "<n words, m non-zero>".
+std::string Words(const int *words, std::size_t count);
+std::string Words(const std::vector<int> &words);
+
+} // namespace KarvelServerTest
+
+#endif // KARVEL_TESTS_SERVER_FAKEHOST_H

@@ -1,0 +1,180 @@
+// Publishing and the label search of the factory, through the factory proxy
+// from a client communicator.
+#include "FakeHost.h"
+#include "ServerHarness.h"
+
+#include <Karvel/Karvel.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace KarvelServerTest {
+namespace {
+
+HostAnswers Labelled(const std::string &label, int targetType = 9321) {
+  HostAnswers answers;
+  answers.label = label;
+  answers.targetType = targetType;
+  return answers;
+}
+
+// Which host stands behind a proxy: each test host answers GetType with a
+// type of its own.
+int TypeBehind(const std::shared_ptr<ChannelPrx> &proxy) {
+  int type = -1;
+  proxy->GetType(type);
+  return type;
+}
+
+TEST(ServerRegistry, FactoryAnswersAsTheFactoryType) {
+  ServerFixture server;
+  FakeHost host;
+  ASSERT_EQ(0, server.Add(1, &host));
+  auto factory = server.Factory();
+  ASSERT_TRUE(factory);
+  EXPECT_TRUE(factory->ice_isA("::Orvo::Mek::Wexen::TargetAdapterICEFactory"));
+  EXPECT_FALSE(factory->ice_isA("::Orvo::Mek::Wexen::TargetAdapterICE"));
+  EXPECT_EQ("TargetAdapterFactory", factory->ice_getIdentity().name);
+}
+
+TEST(ServerRegistry, EachLabelFindsItsOwnChannel) {
+  ServerFixture server;
+  FakeHost first(Labelled("CPU_1", 1001));
+  FakeHost second(Labelled("CPU_2", 1002));
+  ASSERT_EQ(0, server.Add(1, &first));
+  ASSERT_EQ(0, server.Add(2, &second));
+
+  auto one = server.Find("CPU_1");
+  auto two = server.Find("CPU_2");
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(1001, TypeBehind(one));
+  EXPECT_EQ(1002, TypeBehind(two));
+
+  // Each channel has an identity of its own, a UUID without category, and is
+  // reached where the factory is.
+  EXPECT_NE(one->ice_getIdentity(), two->ice_getIdentity());
+  for (const auto &proxy : {one, two}) {
+    EXPECT_EQ(36u, proxy->ice_getIdentity().name.size());
+    EXPECT_EQ("", proxy->ice_getIdentity().category);
+    EXPECT_TRUE(proxy->ice_isA("::Orvo::Mek::Wexen::TargetAdapterICE"));
+    ASSERT_EQ(1u, proxy->ice_getEndpoints().size());
+    auto info = std::dynamic_pointer_cast<Ice::IPEndpointInfo>(
+        proxy->ice_getEndpoints()[0]->getInfo());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(server.Port(), info->port);
+  }
+}
+
+// Label searches over CPUs published in the order given.
+struct Search {
+  const char *name;
+  std::vector<std::pair<int, HostAnswers>> cpus;
+  std::string label;
+  int foundType; // 0: a null proxy
+};
+
+HostAnswers WithoutCpuInfo(int targetType) {
+  HostAnswers answers;
+  answers.noCpuInfo = true;
+  answers.targetType = targetType;
+  return answers;
+}
+
+void PrintTo(const Search &row, std::ostream *out) { *out << row.name; }
+
+class ServerRegistrySearch : public ::testing::TestWithParam<Search> {};
+
+TEST_P(ServerRegistrySearch, FindsTheLowestCpuIdWithTheLabel) {
+  ServerFixture server;
+  std::vector<std::unique_ptr<FakeHost>> hosts;
+  for (const auto &cpu : GetParam().cpus) {
+    hosts.push_back(std::make_unique<FakeHost>(cpu.second));
+    ASSERT_EQ(0, server.Add(cpu.first, hosts.back().get()));
+  }
+  auto found = server.Find(GetParam().label);
+  if (GetParam().foundType == 0) {
+    EXPECT_FALSE(found);
+    return;
+  }
+  ASSERT_TRUE(found);
+  EXPECT_EQ(GetParam().foundType, TypeBehind(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, ServerRegistrySearch,
+    ::testing::Values(
+        Search{"UnknownLabelGivesNull",
+               {{1, Labelled("CPU_1", 1001)}, {2, Labelled("CPU_2", 1002)}},
+               "CPU_3",
+               0},
+        Search{"EmptyLabelWithoutEmptyCpuGivesNull",
+               {{1, Labelled("CPU_1", 1001)}},
+               "",
+               0},
+        Search{"EmptyLabelFindsTheCpuWithEmptyLabel",
+               {{1, Labelled("CPU_1", 1001)},
+                {3, Labelled("", 1003)},
+                {2, Labelled("", 1002)}},
+               "",
+               1002},
+        Search{"EmptyLabelFindsACpuWithoutCpuInfo",
+               {{2, Labelled("CPU_2", 1002)}, {1, WithoutCpuInfo(1001)}},
+               "",
+               1001},
+        Search{"DuplicateLabelFindsTheLowerCpuId",
+               {{5, Labelled("TWIN", 1005)}, {2, Labelled("TWIN", 1002)}},
+               "TWIN",
+               1002},
+        Search{"LabelIsComparedWhole",
+               {{1, Labelled("CPU_10", 1010)}, {2, Labelled("CPU_1", 1001)}},
+               "CPU_1",
+               1001},
+        Search{"LabelIsCaseSensitive",
+               {{1, Labelled("cpu_a", 1001)}},
+               "CPU_A",
+               0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ServerRegistry, SecondPublishUnderOneCpuIdReplacesTheEntry) {
+  ServerFixture server;
+  FakeHost oldHost(Labelled("OLD", 1001));
+  FakeHost newHost(Labelled("NEW", 1002));
+  ASSERT_EQ(0, server.Add(1, &oldHost));
+  auto oldProxy = server.Find("OLD");
+  ASSERT_TRUE(oldProxy);
+
+  ASSERT_EQ(0, server.Add(1, &newHost));
+  EXPECT_FALSE(server.Find("OLD"));
+  auto newProxy = server.Find("NEW");
+  ASSERT_TRUE(newProxy);
+  EXPECT_EQ(1002, TypeBehind(newProxy));
+
+  // The replaced channel is still served to whoever holds its proxy.
+  oldHost.ClearCalls();
+  EXPECT_EQ(1001, TypeBehind(oldProxy));
+  EXPECT_EQ(std::vector<std::string>{"GetType()"}, oldHost.Calls());
+}
+
+TEST(ServerRegistry, AddedLineShowsThePointerTheCpuIdAndTheType) {
+  ServerFixture::Options options;
+  options.traceLogging = "1";
+  ServerFixture server(options);
+  FakeHost host;
+  ASSERT_EQ(0, server.Add(42, &host));
+  // At a level above 0 the line asks the host for its type.
+  EXPECT_EQ((std::vector<std::string>{"GetCpuInfo()", "GetType()"}),
+            host.Calls());
+  const std::vector<std::string> messages = ServerMessages(server.LogLines());
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{"Karvel Server: initializing service",
+                                      "Karvel Server: service initialized",
+                                      "Karvel Server: target adapter " +
+                                          PointerText(&host) +
+                                          " cpu id 42 & type 9321 added"}),
+            std::vector<std::string>(messages.end() - 3, messages.end()));
+}
+
+} // namespace
+} // namespace KarvelServerTest
