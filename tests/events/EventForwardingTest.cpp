@@ -1,0 +1,872 @@
+// Event forwarding between two processes: this test process is the debugger's
+// side, calling the real library's exports and the receivers they hand out;
+// karvel-test-broker, a second process, is the trace tool's broker and prints
+// every call it receives. Calls made through one broker proxy share one
+// connection and arrive in the order they were sent, so the broker's output
+// shows both what was sent and what was not (nothing may appear before the
+// next expected call).
+#include "TestSupport.h"
+
+#include <Karvel/Karvel.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using KarvelTest::ChildProcess;
+using KarvelTest::LoopbackConfig;
+using KarvelTest::LoopbackEndpoint;
+using KarvelTest::PickFreePort;
+using KarvelTest::ScratchDir;
+using KarvelTest::WriteFile;
+using Orvo::Mek::Wexen::CpuInfo;
+using Orvo::Mek::Wexen::RegisterReadCallback;
+using Orvo::Mek::Wexen::TargetAdapter;
+using Orvo::Mek::Wexen::TargetAdapterEvent;
+
+constexpr const char *ConfigFile = "trace_client_config.txt";
+const std::string IsABroker = "ice_isA [::Orvo::Mek::Trace::TargetEventBroker]";
+
+// --- Host objects ----------------------------------------------------------
+
+class FakeCpuInfo : public CpuInfo {
+public:
+  enum class Mode {
+    Copy,        // as the host contract says: whole label and NUL, or nothing
+    Unterminated // fills the whole buffer and writes no NUL
+  };
+
+  explicit FakeCpuInfo(std::string label, Mode mode = Mode::Copy)
+      : label(std::move(label)), mode(mode) {}
+
+  int GetProcessorID() override { return 0; }
+  int GetProcessorType() override { return 0; }
+  int GetLabel(char *buffer, std::uint32_t size) override {
+    labelSizes.push_back(size);
+    if (mode == Mode::Unterminated) {
+      std::memset(buffer, 'A', size);
+      return 0;
+    }
+    if (size < label.size() + 1)
+      return -1;
+    std::memcpy(buffer, label.c_str(), label.size() + 1);
+    return 0;
+  }
+
+  std::string label;
+  Mode mode;
+  std::vector<std::uint32_t> labelSizes;
+};
+
+// A host adapter; only its CpuInfo matters for event forwarding.
+class FakeAdapter : public TargetAdapter {
+public:
+  explicit FakeAdapter(CpuInfo *cpuInfo) : cpuInfo(cpuInfo) {}
+
+  void LoadOutFile(const char *) override {}
+  void GetCpuInfo(CpuInfo **out) override {
+    ++cpuInfoCalls;
+    if (cpuInfo)
+      *out = cpuInfo;
+  }
+  int GetType() override { return 0; }
+  int GetSiliconRevision() override { return 0; }
+  int MemoryWrite(int *, int, int, unsigned short) override { return 0; }
+  int MemoryRead(int *, int, int, unsigned short) override { return 0; }
+  int RegisterWrite(int, int) override { return 0; }
+  int RegisterRead(int, int *) override { return 0; }
+  int GetRegisterId(const char *, int *) override { return 0; }
+  int ModifyMemoryMap(int, int) override { return 0; }
+  int RequestRegisterRead(int, int, RegisterReadCallback) override { return 0; }
+  bool IsSimulator() override { return true; }
+  int TargetPause() override { return 0; }
+  int TargetResume() override { return 0; }
+
+  CpuInfo *cpuInfo;
+  int cpuInfoCalls = 0;
+};
+
+// Preset into the caller's pointer to see whether the library wrote it.
+class SentinelEvent : public TargetAdapterEvent {
+public:
+  void OnTargetStateChange(int) override {}
+  void OnFileDownload(const char *) override {}
+  void OnNotify() override {}
+  void OnNotifyValue(int) override {}
+};
+
+// --- Event codes -----------------------------------------------------------
+
+struct CodeOperation {
+  int code;
+  const char *operation;
+  bool synchronous;
+};
+
+constexpr CodeOperation codeTable[] = {
+    {1, "OnPreConnect", false},    {2, "OnConnect", false},
+    {3, "OnPreDisconnect", false}, {4, "OnDisconnect", false},
+    {5, "OnTargetPreRun", true},   {6, "OnTargetRun", true},
+    {7, "OnTargetHalt", false},    {8, "OnBreakpointHit", false},
+    {9, "OnChangedPC", false},
+};
+
+// --- What the broker prints ------------------------------------------------
+
+std::string Call(const std::string &operation, const std::string &target) {
+  return operation + " [" + target + "]";
+}
+
+std::string Download(const std::string &target, const std::string &file) {
+  return "OnFileDownloadComplete [" + target + "] [" + file + "]";
+}
+
+// --- What the trace log holds ----------------------------------------------
+
+std::string Message(const std::string &text) { return "M    |" + text; }
+std::string Error(const std::string &text) { return "    E|" + text; }
+
+std::string Announced(const std::string &target, int code) {
+  return Message("Karvel Server: On target " + target + " state change event " +
+                 std::to_string(code) + " ");
+}
+std::string Dispatched(const std::string &target, int code) {
+  return Message("Karvel Server: Dispatched target " + target +
+                 " state change event " + std::to_string(code) + " ");
+}
+std::string Failed(const std::string &target, int code) {
+  return Error("Karvel Server: Exception caught during dispatching target " +
+               target + " state change event " + std::to_string(code) + " ");
+}
+std::string DownloadAnnounced(const std::string &file) {
+  return Message("Karvel Server: On file " + file + " download.");
+}
+std::string DownloadDispatched(const std::string &file) {
+  return Message("Karvel Server: Dispatched on file " + file + " download.");
+}
+const std::string LookupFailed =
+    Message("Karvel Server: Unable to lookup TargetEventBroker Proxy; Check "
+            "your trace_client_config.txt file.");
+
+bool IsEventLine(const std::string &text) {
+  static const char *const prefixes[] = {
+      "Karvel Server: On target ",
+      "Karvel Server: Dispatched ",
+      "Karvel Server: Exception caught",
+      "Karvel Server: On file ",
+      "Karvel Server: Unable to lookup TargetEventBroker",
+  };
+  for (const char *prefix : prefixes)
+    if (text.rfind(prefix, 0) == 0)
+      return true;
+  return false;
+}
+
+// The event forwarding lines of every log under `dir`/Logs, as
+// "<marks>|<message>".
+std::vector<std::string> EventLog(const ScratchDir &dir) {
+  std::vector<std::string> result;
+  const std::string logs = dir.File("Logs");
+  if (!KarvelTest::FileExists(logs))
+    return result;
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(logs))
+    files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  for (const std::string &file : files)
+    for (const std::string &line : KarvelTest::ReadLines(file)) {
+      const std::size_t bar = line.find(" | ");
+      if (line.size() < 5 || bar == std::string::npos)
+        continue;
+      const std::string text = line.substr(bar + 3);
+      if (IsEventLine(text))
+        result.push_back(line.substr(0, 5) + "|" + text);
+    }
+  return result;
+}
+
+std::string BrokerConfig(int port) {
+  return "TargetEventBroker.Proxy=TargetEventBroker:" + LoopbackEndpoint(port) +
+         "\n";
+}
+
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for (const auto &entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// --- The broker process ----------------------------------------------------
+
+// karvel-test-broker on 127.0.0.1:`port`, with a pipe on its standard input
+// through which a test releases calls the broker holds.
+class BrokerProcess {
+public:
+  BrokerProcess(const ScratchDir &dir, int port,
+                const std::vector<std::string> &options) {
+    // A release written to a broker that is gone must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Make sure descriptor 0 is taken, so the pipe cannot land on it.
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
+      ::open("/dev/null", O_RDONLY);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv{KARVEL_TEST_BROKER};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(LoopbackEndpoint(port));
+    // The child inherits descriptor 0; dup2 leaves the copy open across exec.
+    const int savedStdin = ::dup(STDIN_FILENO);
+    ::dup2(fds[0], STDIN_FILENO);
+    child = std::make_unique<ChildProcess>(argv, dir.Path());
+    ::dup2(savedStdin, STDIN_FILENO);
+    ::close(savedStdin);
+    ::close(fds[0]);
+    releaseFd = fds[1];
+    if (!child->WaitForLine("broker: ready"))
+      throw std::runtime_error("the broker did not start");
+  }
+  ~BrokerProcess() {
+    child.reset();
+    ::close(releaseFd);
+  }
+
+  /// The broker's next line, or "<none>" once its output has ended or a
+  /// line failed to come (after which no further line is waited for).
+  std::string Next() {
+    std::string line;
+    if (silent || !child->ReadLine(line, std::chrono::seconds(20))) {
+      silent = true;
+      return "<none>";
+    }
+    return line;
+  }
+  std::vector<std::string> Next(std::size_t count) {
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < count; ++i)
+      result.push_back(Next());
+    return result;
+  }
+  /// Lets one held call reply.
+  void Release() {
+    const ssize_t written = ::write(releaseFd, "\n", 1);
+    (void)written;
+  }
+  /// Kills the broker and reads what it printed to the end.
+  std::vector<std::string> KillAndDrain() {
+    child->Signal(SIGKILL);
+    child->Wait();
+    std::string line;
+    while (child->ReadLine(line)) {
+    }
+    return child->Lines();
+  }
+
+private:
+  std::unique_ptr<ChildProcess> child;
+  int releaseFd = -1;
+  bool silent = false;
+};
+
+// A host call made on a thread of its own, so that the test can see whether
+// it is still inside the library.
+class HostCall {
+public:
+  HostCall(BrokerProcess &broker, std::function<void()> call)
+      : broker(broker), thread([this, call] {
+          call();
+          std::lock_guard<std::mutex> guard(mutex);
+          returned = true;
+          condition.notify_all();
+        }) {}
+  ~HostCall() {
+    // A call that never came back is released by the broker's death.
+    if (!returned)
+      broker.KillAndDrain();
+    thread.join();
+  }
+
+  bool Returned() const { return returned; }
+  /// Waits for the call to return (the limit only guards against a hang).
+  bool WaitReturned() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return condition.wait_for(lock, std::chrono::seconds(20),
+                              [this] { return returned.load(); });
+  }
+
+private:
+  BrokerProcess &broker;
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::atomic<bool> returned{false};
+  std::thread thread;
+};
+
+// --- Fixture ---------------------------------------------------------------
+
+class EventsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+    dir.Enter();
+  }
+
+  std::unique_ptr<BrokerProcess>
+  StartBroker(int port, const std::vector<std::string> &options = {}) {
+    return std::make_unique<BrokerProcess>(dir, port, options);
+  }
+
+  /// A broker on a port of its own, named in the configuration file.
+  std::unique_ptr<BrokerProcess>
+  StartConfiguredBroker(const std::vector<std::string> &options = {}) {
+    const int port = PickFreePort();
+    auto broker = StartBroker(port, options);
+    WriteFile(dir.File(ConfigFile), BrokerConfig(port));
+    return broker;
+  }
+
+  /// What SrvGetRemoteEventHandler hands out for `adapter`, or null.
+  TargetAdapterEvent *Handler(TargetAdapter *adapter) {
+    TargetAdapterEvent *handler = nullptr;
+    EXPECT_EQ(0, SrvGetRemoteEventHandler(adapter, &handler));
+    return handler;
+  }
+
+  std::vector<std::string> Log() const { return EventLog(dir); }
+
+  ScratchDir dir;
+};
+
+// --- Forwarding ------------------------------------------------------------
+
+// A complete host: publishes its CPU, asks for a receiver and raises every
+// event; the broker in the other process sees each one, in order.
+TEST_F(EventsTest, CompleteHostIsSeenByBrokerCallByCallInOrder) {
+  const int brokerPort = PickFreePort();
+  auto broker = StartBroker(brokerPort);
+  WriteFile(dir.File(ConfigFile), LoopbackConfig(PickFreePort(), brokerPort));
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  ASSERT_EQ(0, SrvAddTargetAdapter(1, &adapter));
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+
+  std::vector<std::string> calls{IsABroker};
+  std::vector<std::string> log;
+  for (const CodeOperation &entry : codeTable) {
+    handler->OnTargetStateChange(entry.code);
+    calls.push_back(Call(entry.operation, "CPU_1"));
+    log.push_back(Announced("CPU_1", entry.code));
+    log.push_back(Dispatched("CPU_1", entry.code));
+  }
+  handler->OnFileDownload("file.out");
+  calls.push_back(Download("CPU_1", "file.out"));
+  log.push_back(DownloadAnnounced("file.out"));
+  log.push_back(DownloadDispatched("file.out"));
+
+  EXPECT_EQ(calls, broker->Next(calls.size()));
+  EXPECT_EQ(log, Log());
+  EXPECT_EQ(0, SrvRemoveTargetAdapter(&adapter));
+}
+
+TEST_F(EventsTest, CodesWithoutOperationSendNothingButLogBothLines) {
+  auto broker = StartConfiguredBroker();
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+  ASSERT_EQ(IsABroker, broker->Next());
+
+  const int codes[] = {0, -1, 10, 11, 1000, INT_MIN, INT_MAX};
+  std::vector<std::string> log;
+  for (int code : codes) {
+    handler->OnTargetStateChange(code);
+    // Anything sent for `code` would reach the broker before this.
+    handler->OnTargetStateChange(2);
+    EXPECT_EQ(Call("OnConnect", "CPU_1"), broker->Next()) << "code " << code;
+    log.insert(log.end(), {Announced("CPU_1", code), Dispatched("CPU_1", code),
+                           Announced("CPU_1", 2), Dispatched("CPU_1", 2)});
+  }
+  EXPECT_EQ(log, Log());
+}
+
+TEST_F(EventsTest, NotificationsSendAndLogNothing) {
+  auto broker = StartConfiguredBroker();
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+
+  handler->OnNotify();
+  handler->OnNotifyValue(0);
+  handler->OnNotifyValue(5);
+  handler->OnTargetStateChange(9);
+  EXPECT_EQ((std::vector<std::string>{IsABroker, Call("OnChangedPC", "CPU_1")}),
+            broker->Next(2));
+  EXPECT_EQ(
+      (std::vector<std::string>{Announced("CPU_1", 9), Dispatched("CPU_1", 9)}),
+      Log());
+}
+
+TEST_F(EventsTest, NullFileNameTravelsAsEmptyText) {
+  auto broker = StartConfiguredBroker();
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+
+  handler->OnFileDownload(nullptr);
+  handler->OnFileDownload("");
+  EXPECT_EQ((std::vector<std::string>{IsABroker, Download("CPU_1", ""),
+                                      Download("CPU_1", "")}),
+            broker->Next(3));
+  EXPECT_EQ(
+      (std::vector<std::string>{DownloadAnnounced(""), DownloadDispatched(""),
+                                DownloadAnnounced(""), DownloadDispatched("")}),
+      Log());
+}
+
+// --- Target names ----------------------------------------------------------
+
+enum class HostKind { WithCpuInfo, WithoutCpuInfo, NullAdapter };
+
+struct NameCase {
+  const char *name;
+  HostKind host;
+  std::string label;
+  FakeCpuInfo::Mode mode;
+  std::string expected;
+};
+
+// Names the case in test listings.
+void PrintTo(const NameCase &param, std::ostream *out) { *out << param.name; }
+
+class TargetNameTest : public EventsTest,
+                       public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(TargetNameTest, IsReadOnceAtCreationAndSentFirst) {
+  const NameCase &param = GetParam();
+  auto broker = StartConfiguredBroker();
+  FakeCpuInfo cpu(param.label, param.mode);
+  FakeAdapter adapter(param.host == HostKind::WithCpuInfo ? &cpu : nullptr);
+  TargetAdapter *host =
+      param.host == HostKind::NullAdapter ? nullptr : &adapter;
+
+  TargetAdapterEvent *handler = Handler(host);
+  ASSERT_NE(nullptr, handler);
+  // The label is not read again for events.
+  cpu.label = "CHANGED";
+  handler->OnTargetStateChange(2);
+  handler->OnFileDownload("boot.out");
+
+  EXPECT_EQ(
+      (std::vector<std::string>{IsABroker, Call("OnConnect", param.expected),
+                                Download(param.expected, "boot.out")}),
+      broker->Next(3));
+  EXPECT_EQ((std::vector<std::string>{
+                Announced(param.expected, 2), Dispatched(param.expected, 2),
+                DownloadAnnounced("boot.out"), DownloadDispatched("boot.out")}),
+            Log());
+  const bool asksLabel = param.host == HostKind::WithCpuInfo;
+  EXPECT_EQ(asksLabel ? std::vector<std::uint32_t>{260}
+                      : std::vector<std::uint32_t>{},
+            cpu.labelSizes);
+  EXPECT_EQ(param.host == HostKind::NullAdapter ? 0 : 1, adapter.cpuInfoCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, TargetNameTest,
+    ::testing::Values(
+        NameCase{"Label", HostKind::WithCpuInfo, "CPU_1",
+                 FakeCpuInfo::Mode::Copy, "CPU_1"},
+        NameCase{"EmptyLabel", HostKind::WithCpuInfo, "",
+                 FakeCpuInfo::Mode::Copy, ""},
+        NameCase{"LabelFillingBuffer", HostKind::WithCpuInfo,
+                 std::string(259, 'L'), FakeCpuInfo::Mode::Copy,
+                 std::string(259, 'L')},
+        // The host refuses to copy a label its buffer cannot hold.
+        NameCase{"LabelTooLong", HostKind::WithCpuInfo, std::string(260, 'L'),
+                 FakeCpuInfo::Mode::Copy, ""},
+        // A host that forgets the NUL still gives a name within the buffer.
+        NameCase{"UnterminatedLabel", HostKind::WithCpuInfo, "",
+                 FakeCpuInfo::Mode::Unterminated, std::string(259, 'A')},
+        NameCase{"NoCpuInfo", HostKind::WithoutCpuInfo, "CPU_1",
+                 FakeCpuInfo::Mode::Copy, ""},
+        NameCase{"NullAdapter", HostKind::NullAdapter, "CPU_1",
+                 FakeCpuInfo::Mode::Copy, ""}));
+
+// --- Registry --------------------------------------------------------------
+
+TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
+  auto broker = StartConfiguredBroker();
+  FakeCpuInfo cpuA("A"), cpuB("B");
+  FakeAdapter a(&cpuA), b(&cpuB), unknown(nullptr);
+
+  TargetAdapterEvent *firstA = Handler(&a);
+  TargetAdapterEvent *handlerB = Handler(&b);
+  TargetAdapterEvent *firstNull = Handler(nullptr);
+  ASSERT_NE(nullptr, firstA);
+  ASSERT_NE(nullptr, handlerB);
+  ASSERT_NE(nullptr, firstNull);
+  EXPECT_EQ(firstA, Handler(&a));
+  EXPECT_EQ(firstNull, Handler(nullptr));
+  EXPECT_NE(firstA, handlerB);
+  EXPECT_NE(firstA, firstNull);
+  EXPECT_NE(handlerB, firstNull);
+  EXPECT_EQ(1, a.cpuInfoCalls);
+
+  // The service never started, so the server-side removal fails; the
+  // receiver is withdrawn all the same.
+  EXPECT_EQ(-1, SrvRemoveTargetAdapter(&a));
+  EXPECT_EQ(-1, SrvRemoveTargetAdapter(nullptr));
+  EXPECT_EQ(-1, SrvRemoveTargetAdapter(&unknown));
+
+  TargetAdapterEvent *secondA = Handler(&a);
+  TargetAdapterEvent *secondNull = Handler(nullptr);
+  ASSERT_NE(nullptr, secondA);
+  ASSERT_NE(nullptr, secondNull);
+  EXPECT_NE(firstA, secondA);
+  EXPECT_NE(firstNull, secondNull);
+  EXPECT_EQ(secondA, Handler(&a));
+  EXPECT_EQ(handlerB, Handler(&b));
+  EXPECT_EQ(2, a.cpuInfoCalls);
+
+  secondA->OnTargetStateChange(2);
+  handlerB->OnTargetStateChange(2);
+  secondNull->OnTargetStateChange(2);
+  EXPECT_EQ(
+      (std::vector<std::string>{IsABroker, Call("OnConnect", "A"),
+                                Call("OnConnect", "B"), Call("OnConnect", "")}),
+      broker->Next(4));
+}
+
+TEST_F(EventsTest, WithdrawnReceiverSendsAndLogsNothing) {
+  auto broker = StartConfiguredBroker();
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  TargetAdapterEvent *withdrawn = Handler(&adapter);
+  ASSERT_NE(nullptr, withdrawn);
+  SrvRemoveTargetAdapter(&adapter);
+
+  for (int code = -1; code <= 11; ++code)
+    withdrawn->OnTargetStateChange(code);
+  withdrawn->OnFileDownload("withdrawn.out");
+  withdrawn->OnNotify();
+  withdrawn->OnNotifyValue(1);
+
+  TargetAdapterEvent *current = Handler(&adapter);
+  ASSERT_NE(nullptr, current);
+  ASSERT_NE(withdrawn, current);
+  current->OnTargetStateChange(2);
+  EXPECT_EQ((std::vector<std::string>{IsABroker, Call("OnConnect", "CPU_1")}),
+            broker->Next(2));
+  EXPECT_EQ(
+      (std::vector<std::string>{Announced("CPU_1", 2), Dispatched("CPU_1", 2)}),
+      Log());
+
+  // The host owns a withdrawn receiver and may destroy it.
+  delete withdrawn;
+  current->OnTargetStateChange(9);
+  EXPECT_EQ(Call("OnChangedPC", "CPU_1"), broker->Next());
+}
+
+// --- Waiting and not waiting -----------------------------------------------
+
+TEST_F(EventsTest, RunCodesWaitForBrokerReply) {
+  auto broker = StartConfiguredBroker({"--hold-sync"});
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+  ASSERT_EQ(IsABroker, broker->Next());
+
+  std::vector<std::string> log;
+  for (const CodeOperation &entry : codeTable) {
+    if (!entry.synchronous)
+      continue;
+    HostCall call(*broker, [&] { handler->OnTargetStateChange(entry.code); });
+    // The broker has the request and holds its reply.
+    ASSERT_EQ(Call(entry.operation, "CPU_1"), broker->Next());
+    EXPECT_FALSE(call.Returned()) << "code " << entry.code;
+    log.push_back(Announced("CPU_1", entry.code));
+    EXPECT_EQ(log, Log()) << "code " << entry.code;
+
+    broker->Release();
+    ASSERT_TRUE(call.WaitReturned()) << "code " << entry.code;
+    log.push_back(Dispatched("CPU_1", entry.code));
+    EXPECT_EQ(log, Log()) << "code " << entry.code;
+  }
+}
+
+TEST_F(EventsTest, AsynchronousEventsDoNotWaitForBroker) {
+  auto broker = StartConfiguredBroker({"--hold-async"});
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+  ASSERT_EQ(IsABroker, broker->Next());
+
+  std::vector<std::string> calls, log;
+  for (const CodeOperation &entry : codeTable) {
+    if (entry.synchronous)
+      continue;
+    calls.push_back(Call(entry.operation, "CPU_1"));
+    log.push_back(Announced("CPU_1", entry.code));
+    log.push_back(Dispatched("CPU_1", entry.code));
+  }
+  calls.push_back(Download("CPU_1", "file.out"));
+  log.push_back(DownloadAnnounced("file.out"));
+  log.push_back(DownloadDispatched("file.out"));
+
+  // The broker answers nothing until released, so every event must come
+  // back before any reply exists.
+  HostCall call(*broker, [&] {
+    for (const CodeOperation &entry : codeTable)
+      if (!entry.synchronous)
+        handler->OnTargetStateChange(entry.code);
+    handler->OnFileDownload("file.out");
+  });
+  ASSERT_TRUE(call.WaitReturned())
+      << "an asynchronous event waited for the broker";
+  EXPECT_EQ(log, Log());
+  for (const std::string &expected : calls) {
+    EXPECT_EQ(expected, broker->Next());
+    broker->Release();
+  }
+}
+
+// --- A broker that goes away or fails -------------------------------------
+
+enum class Trouble { GoneAfterLookup, RaisesUserException, RaisesUnknown };
+
+struct TroubleCase {
+  const char *name;
+  Trouble trouble;
+};
+
+void PrintTo(const TroubleCase &param, std::ostream *out) {
+  *out << param.name;
+}
+
+class BrokerTroubleTest : public EventsTest,
+                          public ::testing::WithParamInterface<TroubleCase> {};
+
+// The host never sees an exception; only the two calls that wait for the
+// reply can tell, and they log it.
+TEST_P(BrokerTroubleTest, LogsExceptionOnlyForRunCodes) {
+  const Trouble trouble = GetParam().trouble;
+  std::vector<std::string> options;
+  if (trouble == Trouble::RaisesUserException)
+    options.push_back("--raise-user");
+  if (trouble == Trouble::RaisesUnknown)
+    options.push_back("--raise-unknown");
+  auto broker = StartConfiguredBroker(options);
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+  handler->OnTargetStateChange(2);
+  ASSERT_EQ((std::vector<std::string>{IsABroker, Call("OnConnect", "CPU_1")}),
+            broker->Next(2));
+  if (trouble == Trouble::GoneAfterLookup)
+    broker->KillAndDrain();
+
+  std::vector<std::string> calls;
+  std::vector<std::string> log{Announced("CPU_1", 2), Dispatched("CPU_1", 2)};
+  for (const CodeOperation &entry : codeTable) {
+    handler->OnTargetStateChange(entry.code);
+    calls.push_back(Call(entry.operation, "CPU_1"));
+    log.push_back(Announced("CPU_1", entry.code));
+    log.push_back(entry.synchronous ? Failed("CPU_1", entry.code)
+                                    : Dispatched("CPU_1", entry.code));
+  }
+  handler->OnFileDownload("file.out");
+  calls.push_back(Download("CPU_1", "file.out"));
+  log.push_back(DownloadAnnounced("file.out"));
+  log.push_back(DownloadDispatched("file.out"));
+
+  // A failing broker still received every call, in order.
+  if (trouble != Trouble::GoneAfterLookup) {
+    EXPECT_EQ(calls, broker->Next(calls.size()));
+  }
+  EXPECT_EQ(log, Log());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, BrokerTroubleTest,
+    ::testing::Values(
+        TroubleCase{"GoneAfterLookup", Trouble::GoneAfterLookup},
+        TroubleCase{"RaisesUserException", Trouble::RaisesUserException},
+        TroubleCase{"RaisesUnknownException", Trouble::RaisesUnknown}));
+
+// --- Lookup ----------------------------------------------------------------
+
+enum class LookupSetup {
+  NoConfigFile,
+  NoProxyProperty,
+  EmptyProxyProperty,
+  MalformedProxy,
+  OtherObjectType,
+  Unreachable,
+};
+
+struct LookupFailureCase {
+  const char *name;
+  LookupSetup setup;
+  int failureLinesPerCall;
+};
+
+void PrintTo(const LookupFailureCase &param, std::ostream *out) {
+  *out << param.name;
+}
+
+class LookupFailureTest
+    : public EventsTest,
+      public ::testing::WithParamInterface<LookupFailureCase> {};
+
+TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
+  const LookupFailureCase &param = GetParam();
+  const std::string config = dir.File(ConfigFile);
+  std::unique_ptr<BrokerProcess> other;
+  switch (param.setup) {
+  case LookupSetup::NoConfigFile:
+    break;
+  case LookupSetup::NoProxyProperty:
+    WriteFile(config, LoopbackConfig(PickFreePort()));
+    break;
+  case LookupSetup::EmptyProxyProperty:
+    WriteFile(config, "TargetEventBroker.Proxy=\n");
+    break;
+  case LookupSetup::MalformedProxy:
+    WriteFile(config, "TargetEventBroker.Proxy=TargetEventBroker:tcp -h "
+                      "127.0.0.1 -p notaport\n");
+    break;
+  case LookupSetup::OtherObjectType: {
+    const int port = PickFreePort();
+    other = StartBroker(port, {"--wrong-type"});
+    WriteFile(config, BrokerConfig(port));
+    break;
+  }
+  case LookupSetup::Unreachable:
+    WriteFile(config, BrokerConfig(PickFreePort()));
+    break;
+  }
+
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  SentinelEvent sentinel;
+  const std::size_t threadsBefore = ThreadCount();
+  constexpr int calls = 3;
+  for (int i = 0; i < calls; ++i) {
+    TargetAdapterEvent *handler = &sentinel;
+    EXPECT_EQ(0, SrvGetRemoteEventHandler(&adapter, &handler));
+    EXPECT_EQ(&sentinel, handler) << "call " << i;
+    // Each call checks the object's type afresh.
+    if (other) {
+      EXPECT_EQ(IsABroker, other->Next()) << "call " << i;
+    }
+  }
+  EXPECT_EQ(threadsBefore, ThreadCount())
+      << "a failed lookup left its communicator running";
+  EXPECT_EQ(
+      std::vector<std::string>(calls * param.failureLinesPerCall, LookupFailed),
+      Log());
+  EXPECT_EQ(0, adapter.cpuInfoCalls);
+
+  // Once a broker is reachable the next call finds it.
+  auto broker = StartConfiguredBroker();
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+  handler->OnTargetStateChange(2);
+  EXPECT_EQ((std::vector<std::string>{IsABroker, Call("OnConnect", "CPU_1")}),
+            broker->Next(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, LookupFailureTest,
+    ::testing::Values(
+        LookupFailureCase{"NoConfigFile", LookupSetup::NoConfigFile, 0},
+        LookupFailureCase{"NoProxyProperty", LookupSetup::NoProxyProperty, 1},
+        LookupFailureCase{"EmptyProxyProperty", LookupSetup::EmptyProxyProperty,
+                          1},
+        LookupFailureCase{"MalformedProxy", LookupSetup::MalformedProxy, 0},
+        LookupFailureCase{"OtherObjectType", LookupSetup::OtherObjectType, 0},
+        LookupFailureCase{"Unreachable", LookupSetup::Unreachable, 0}));
+
+TEST_F(EventsTest, SuccessfulLookupIsNeverRepeated) {
+  auto first = StartConfiguredBroker();
+  const std::string config = dir.File(ConfigFile);
+  FakeCpuInfo cpu1("C1"), cpu2("C2"), cpu3("C3"), cpu4("C4");
+  FakeAdapter adapter1(&cpu1), adapter2(&cpu2), adapter3(&cpu3),
+      adapter4(&cpu4);
+  TargetAdapterEvent *handler1 = Handler(&adapter1);
+  ASSERT_NE(nullptr, handler1);
+
+  // A repeated lookup would log its failure line here...
+  WriteFile(config, LoopbackConfig(PickFreePort()));
+  TargetAdapterEvent *handler2 = Handler(&adapter2);
+  // ...ask this broker for its type here...
+  const int otherPort = PickFreePort();
+  auto other = StartBroker(otherPort);
+  WriteFile(config, BrokerConfig(otherPort));
+  TargetAdapterEvent *handler3 = Handler(&adapter3);
+  // ...and fail to load the file here.
+  std::filesystem::remove(config);
+  TargetAdapterEvent *handler4 = Handler(&adapter4);
+  ASSERT_NE(nullptr, handler2);
+  ASSERT_NE(nullptr, handler3);
+  ASSERT_NE(nullptr, handler4);
+
+  for (TargetAdapterEvent *handler : {handler1, handler2, handler3, handler4})
+    handler->OnTargetStateChange(2);
+  EXPECT_EQ((std::vector<std::string>{
+                IsABroker, Call("OnConnect", "C1"), Call("OnConnect", "C2"),
+                Call("OnConnect", "C3"), Call("OnConnect", "C4")}),
+            first->Next(5));
+  // A type check answered by the other broker would have been printed
+  // before its reply, so before the call that asked for it returned.
+  EXPECT_EQ(std::vector<std::string>{"broker: ready"}, other->KillAndDrain());
+  for (const std::string &line : Log())
+    EXPECT_NE(LookupFailed, line);
+}
+
+TEST_F(EventsTest, NullHandlerOutIsNotWrittenThrough) {
+  auto broker = StartConfiguredBroker();
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  EXPECT_EQ(0, SrvGetRemoteEventHandler(&adapter, nullptr));
+  EXPECT_EQ(0, SrvGetRemoteEventHandler(nullptr, nullptr));
+
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+  handler->OnTargetStateChange(2);
+  EXPECT_EQ((std::vector<std::string>{IsABroker, Call("OnConnect", "CPU_1")}),
+            broker->Next(2));
+}
+
+} // namespace
