@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <string>
 
@@ -106,12 +107,12 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
     return -1;
   Guard guard(lock);
   const std::uint32_t size = Karvel::TransferSize(GetType(), length);
-  const MemoryWordSeq data(buffer, buffer + size / 4);
+  writeWords.assign(buffer, buffer + size / 4);
   const MemoryLocation location{WirePage(page), address};
   int status;
   try {
     int writtenLength = 0;
-    status = proxy->MemoryWrite(location, data, length, writtenLength);
+    status = proxy->MemoryWrite(location, writeWords, length, writtenLength);
   } catch (const Ice::Exception &) {
     status = -1;
     Line(0, MarkError,
@@ -137,11 +138,10 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
   Guard guard(lock);
   const std::uint32_t size = Karvel::TransferSize(GetType(), length);
   const MemoryLocation location{WirePage(page), address};
-  MemoryWordSeq data;
   int status;
   try {
-    int readLength = 0;
-    status = proxy->MemoryRead(location, length, data, readLength);
+    // Never more than the caller's buffer holds by our own size.
+    status = RemoteRead(location, length, buffer, size / 4);
   } catch (const Ice::Exception &) {
     status = -1;
     Line(0, MarkError,
@@ -150,14 +150,31 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
          static_cast<unsigned>(address), location.page, length,
          static_cast<unsigned>(buffer[0]));
   }
-  // Never more than the caller's buffer holds by our own size.
-  const std::size_t words = std::min<std::size_t>(data.size(), size / 4);
-  std::copy_n(data.begin(), words, buffer);
   Line(2, MarkMessage,
        "Karvel: [MemoryRead] addr:0x%x  page:%d  length=%d  value=0x%x",
        static_cast<unsigned>(address), location.page, length,
        static_cast<unsigned>(buffer[0]));
   return status;
+}
+
+int TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
+                                    int *buffer, std::size_t room) {
+  // The asynchronous form hands over the reply's words in place, so they are
+  // copied once, straight into the caller's buffer, instead of through a
+  // sequence of their own. The call is still waited for here.
+  auto done = std::make_shared<std::promise<int>>();
+  std::future<int> result = done->get_future();
+  proxy->MemoryReadAsync(
+      location, length,
+      [done, buffer, room](int status,
+                           std::pair<const int *, const int *> words, int) {
+        const auto received =
+            static_cast<std::size_t>(words.second - words.first);
+        std::copy_n(words.first, std::min(received, room), buffer);
+        done->set_value(status);
+      },
+      [done](std::exception_ptr ex) { done->set_exception(ex); });
+  return result.get();
 }
 
 int TargetAdapterClient::RegisterWrite(int registerId, int value) {

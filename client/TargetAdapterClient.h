@@ -9,6 +9,7 @@
 #include <Karvel/TargetAdapter.h>
 #include <TargetAdapterICE.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace Orvo {
@@ -42,10 +43,17 @@ public:
 
 private:
   int RemoteType(bool &ok);
+  /// Remote MemoryRead that copies at most `room` received words into
+  /// `buffer`; Ice exceptions propagate.
+  int RemoteRead(const MemoryLocation &location, int length, int *buffer,
+                 std::size_t room);
 
   std::shared_ptr<TargetAdapterICEPrx> proxy;
   KarvelCpuInfo *cpuInfo = nullptr;
   Karvel::RecursiveLock lock;
+  // The words of the last MemoryWrite, kept under `lock` so that each write
+  // reuses one allocation instead of taking and returning fresh pages.
+  MemoryWordSeq writeWords;
 };
 
 } // namespace Wexen

@@ -39,7 +39,8 @@ public:
     if (!host)
       return;
     std::lock_guard<std::mutex> guard(channel.callsMutex);
-    if (--channel.callsInProgress == 0)
+    // Only a retirement waits for the count to reach zero.
+    if (--channel.callsInProgress == 0 && channel.retired)
       channel.callsDone.notify_all();
   }
   Call(const Call &) = delete;

@@ -16,14 +16,19 @@ TargetAdapterFactory::~TargetAdapterFactory() {
 
 std::shared_ptr<TargetAdapterICEPrx>
 TargetAdapterFactory::GetTargetAdapter(std::string label,
-                                       const Ice::Current &) {
+                                       const Ice::Current &current) {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
   std::string text;
   for (const auto &entry : registry) {
     const auto &proxy = entry.second.proxy;
     if (!proxy)
       continue;
-    proxy->GetLabel(text);
+    // A channel of this process answers on this thread, as a collocated call
+    // would, without marshalling its label through the proxy.
+    if (entry.second.channel)
+      entry.second.channel->GetLabel(text, current);
+    else
+      proxy->GetLabel(text);
     // Compared as NUL-terminated texts, as the host reported them.
     if (std::strcmp(label.c_str(), text.c_str()) == 0)
       return proxy;

@@ -1,0 +1,362 @@
+// The far side of every benchmark, one role per process:
+//   host CPUS     a debugger publishing CPUS fake CPUs through the library
+//                 (reads trace_client_config.txt from the current directory)
+//   bare CPUS     the same fake CPUs behind plain Ice servants of the same
+//                 interfaces, no library code at all
+//   tcp           a raw loopback TCP server: the transport's floor
+//   broker PORT   a TargetEventBroker that counts what it receives
+// Each prints "ready [PORT]" once it serves, answers "count" on standard
+// input with the broker's tally, and exits when standard input closes, so a
+// benchmark that dies takes its peers with it.
+#include "FakeTarget.h"
+
+#include <Karvel/Karvel.h>
+
+#include <Ice/Ice.h>
+#include <TargetAdapterICE.h>
+#include <TargetEventBroker.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Orvo::Mek::Wexen;
+using KarvelBench::FakeLabel;
+using KarvelBench::FakeTarget;
+
+namespace {
+
+std::vector<unsigned char> memory(KarvelBench::FakeMemoryBytes);
+std::atomic<long long> brokerCalls{0};
+
+// Serves commands on standard input until it closes.
+void ServeStdin() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "count")
+      std::cout << "count " << brokerCalls.load() << std::endl;
+  }
+}
+
+std::shared_ptr<Ice::Communicator> PlainCommunicator() {
+  Ice::InitializationData init;
+  init.properties = Ice::createProperties();
+  // The library's peers speak encoding 1.0; so does the floor.
+  init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  return Ice::initialize(init);
+}
+
+int EndpointPort(const std::shared_ptr<Ice::ObjectAdapter> &adapter) {
+  for (const auto &endpoint : adapter->getEndpoints()) {
+    auto info =
+        std::dynamic_pointer_cast<Ice::IPEndpointInfo>(endpoint->getInfo());
+    if (info)
+      return info->port;
+  }
+  return -1;
+}
+
+std::vector<std::unique_ptr<FakeTarget>> MakeTargets(int count) {
+  std::vector<std::unique_ptr<FakeTarget>> targets;
+  for (int i = 0; i < count; ++i)
+    targets.push_back(std::make_unique<FakeTarget>(FakeLabel(i), memory));
+  return targets;
+}
+
+int RunHost(int cpus) {
+  auto targets = MakeTargets(cpus);
+  for (int i = 0; i < cpus; ++i) {
+    if (SrvAddTargetAdapter(i, targets[i].get()) != 0) {
+      std::cerr << "SrvAddTargetAdapter failed for cpu " << i << std::endl;
+      return 1;
+    }
+  }
+  std::cout << "ready" << std::endl;
+  ServeStdin();
+  for (auto &target : targets)
+    SrvRemoveTargetAdapter(target.get());
+  return 0;
+}
+
+// A plain servant of TargetAdapterICE: what a developer would write with Ice
+// alone, forwarding to the same fake CPU as the library's channel.
+class BareChannel : public TargetAdapterICE {
+public:
+  explicit BareChannel(FakeTarget &target) : target(target) {}
+
+  int LoadOutFile(std::string fileName, const Ice::Current &) override {
+    target.LoadOutFile(fileName.c_str());
+    return 0;
+  }
+  int GetProcessorID(int &id, const Ice::Current &) override {
+    id = target.Cpu().GetProcessorID();
+    return 0;
+  }
+  int GetProcessorType(int &type, const Ice::Current &) override {
+    type = target.Cpu().GetProcessorType();
+    return 0;
+  }
+  int GetLabel(std::string &label, const Ice::Current &) override {
+    label = target.Cpu().Label();
+    return 0;
+  }
+  int GetType(int &type, const Ice::Current &) override {
+    type = target.GetType();
+    return 0;
+  }
+  int GetSiliconRevision(int &revision, const Ice::Current &) override {
+    revision = target.GetSiliconRevision();
+    return 0;
+  }
+  int MemoryWrite(MemoryLocation location, MemoryWordSeq data, int length,
+                  int &writtenLength, const Ice::Current &) override {
+    data.resize(Karvel::TransferSize(target.GetType(), length) / 4);
+    writtenLength = length;
+    return target.MemoryWrite(data.data(), location.address, length,
+                              static_cast<unsigned short>(location.page));
+  }
+  int MemoryRead(MemoryLocation location, int length, MemoryWordSeq &data,
+                 int &readLength, const Ice::Current &) override {
+    data.resize(Karvel::TransferSize(target.GetType(), length) / 4);
+    readLength = length;
+    return target.MemoryRead(data.data(), location.address, length,
+                             static_cast<unsigned short>(location.page));
+  }
+  int GetRegisterId(std::string name, int &id, const Ice::Current &) override {
+    return target.GetRegisterId(name.c_str(), &id);
+  }
+  int RegisterWrite(int id, int value, const Ice::Current &) override {
+    return target.RegisterWrite(id, value);
+  }
+  int RegisterRead(int id, int &value, const Ice::Current &) override {
+    return target.RegisterRead(id, &value);
+  }
+  int ModifyMemoryMap(MemoryLocationPair locations,
+                      const Ice::Current &) override {
+    return target.ModifyMemoryMap(locations.first.address,
+                                  locations.second.address);
+  }
+  int IsSimulator(bool &simulator, const Ice::Current &) override {
+    simulator = target.IsSimulator();
+    return simulator ? 1 : 0;
+  }
+  int TargetPause(const Ice::Current &) override {
+    return target.TargetPause();
+  }
+  int TargetResume(const Ice::Current &) override {
+    return target.TargetResume();
+  }
+
+private:
+  FakeTarget &target;
+};
+
+// The plain factory searches the CPUs by label in the same order as the
+// library's, asking each CPU directly.
+class BareFactory : public TargetAdapterICEFactory {
+public:
+  struct Entry {
+    FakeTarget *target;
+    std::shared_ptr<TargetAdapterICEPrx> proxy;
+  };
+  explicit BareFactory(std::vector<Entry> entries)
+      : entries(std::move(entries)) {}
+
+  std::shared_ptr<TargetAdapterICEPrx>
+  GetTargetAdapter(std::string label, const Ice::Current &) override {
+    char buffer[260];
+    for (const Entry &entry : entries) {
+      buffer[0] = '\0';
+      entry.target->Cpu().GetLabel(buffer, sizeof buffer);
+      if (label == buffer)
+        return entry.proxy;
+    }
+    return nullptr;
+  }
+
+private:
+  std::vector<Entry> entries;
+};
+
+int RunBare(int cpus) {
+  auto targets = MakeTargets(cpus);
+  auto communicator = PlainCommunicator();
+  auto adapter = communicator->createObjectAdapterWithEndpoints(
+      "Bare", "tcp -h 127.0.0.1 -p 0");
+  std::vector<BareFactory::Entry> entries;
+  for (int i = 0; i < cpus; ++i) {
+    auto proxy = Ice::uncheckedCast<TargetAdapterICEPrx>(
+        adapter->add(std::make_shared<BareChannel>(*targets[i]),
+                     Ice::stringToIdentity(FakeLabel(i))));
+    entries.push_back({targets[i].get(), proxy});
+  }
+  adapter->add(std::make_shared<BareFactory>(std::move(entries)),
+               Ice::stringToIdentity("TargetAdapterFactory"));
+  adapter->activate();
+  std::cout << "ready " << EndpointPort(adapter) << std::endl;
+  ServeStdin();
+  communicator->destroy();
+  return 0;
+}
+
+class CountingBroker : public Orvo::Mek::Trace::TargetEventBroker {
+public:
+  void OnFileDownloadComplete(std::string, std::string,
+                              const Ice::Current &) override {
+    ++brokerCalls;
+  }
+  void OnPreConnect(std::string, const Ice::Current &) override {
+    ++brokerCalls;
+  }
+  void OnConnect(std::string, const Ice::Current &) override { ++brokerCalls; }
+  void OnPreDisconnect(std::string, const Ice::Current &) override {
+    ++brokerCalls;
+  }
+  void OnDisconnect(std::string, const Ice::Current &) override {
+    ++brokerCalls;
+  }
+  void OnTargetHalt(std::string, const Ice::Current &) override {
+    ++brokerCalls;
+  }
+  void OnBreakpointHit(std::string, const Ice::Current &) override {
+    ++brokerCalls;
+  }
+  void OnTargetPreRun(std::string, const Ice::Current &) override {
+    ++brokerCalls;
+  }
+  void OnTargetRun(std::string, const Ice::Current &) override {
+    ++brokerCalls;
+  }
+  void OnChangedPC(std::string, const Ice::Current &) override {
+    ++brokerCalls;
+  }
+};
+
+int RunBroker(int port) {
+  auto communicator = PlainCommunicator();
+  auto adapter = communicator->createObjectAdapterWithEndpoints(
+      "Broker", "tcp -h 127.0.0.1 -p " + std::to_string(port));
+  adapter->add(std::make_shared<CountingBroker>(),
+               Ice::stringToIdentity("TargetEventBroker"));
+  adapter->activate();
+  std::cout << "ready " << EndpointPort(adapter) << std::endl;
+  ServeStdin();
+  communicator->destroy();
+  return 0;
+}
+
+// Raw TCP requests: an 8-byte header {op, size}. Op 0 asks for `size` bytes
+// back (a read); op 1 is followed by `size` bytes and answered with 4 (a
+// write); op 2 is followed by `size` bytes and not answered (an event).
+bool ReadAll(int fd, void *data, std::size_t size) {
+  auto *bytes = static_cast<unsigned char *>(data);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, bytes, size);
+    if (got <= 0)
+      return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void *data, std::size_t size) {
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, bytes, size);
+    if (put <= 0)
+      return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+void ServeTcpConnection(int fd) {
+  std::vector<unsigned char> buffer(KarvelBench::FakeMemoryBytes);
+  std::uint32_t header[2];
+  while (ReadAll(fd, header, sizeof header)) {
+    const std::size_t size = std::min<std::size_t>(header[1], buffer.size());
+    if (header[0] == 0) {
+      std::memcpy(buffer.data(), memory.data(), size);
+      if (!WriteAll(fd, buffer.data(), size))
+        break;
+    } else if (header[0] == 2) {
+      if (!ReadAll(fd, buffer.data(), size))
+        break;
+      ++brokerCalls;
+    } else {
+      if (!ReadAll(fd, buffer.data(), size))
+        break;
+      std::memcpy(memory.data(), buffer.data(), size);
+      const std::uint32_t ack = 0;
+      if (!WriteAll(fd, &ack, sizeof ack))
+        break;
+    }
+  }
+  ::close(fd);
+}
+
+int RunTcp() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+      ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr *>(&address),
+                    &length) != 0) {
+    std::perror("tcp peer");
+    return 1;
+  }
+  std::thread([listener] {
+    for (;;) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0)
+        return;
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      std::thread(ServeTcpConnection, fd).detach();
+    }
+  }).detach();
+  std::cout << "ready " << ntohs(address.sin_port) << std::endl;
+  ServeStdin();
+  ::shutdown(listener, SHUT_RDWR);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::string role = argc > 1 ? argv[1] : "";
+  const int number = argc > 2 ? std::atoi(argv[2]) : 0;
+  try {
+    if (role == "host")
+      return RunHost(number);
+    if (role == "bare")
+      return RunBare(number);
+    if (role == "broker")
+      return RunBroker(number);
+    if (role == "tcp")
+      return RunTcp();
+  } catch (const std::exception &ex) {
+    std::cerr << role << ": " << ex.what() << std::endl;
+    return 1;
+  }
+  std::cerr << "usage: karvel_bench_peer host|bare CPUS | broker PORT | tcp"
+            << std::endl;
+  return 2;
+}
