@@ -67,25 +67,18 @@ void TargetAdapterClient::GetCpuInfo(CpuInfo **out) {
     *out = cpuInfo;
 }
 
-int TargetAdapterClient::RemoteType(bool &ok) {
+int TargetAdapterClient::GetType() {
+  if (!proxy)
+    return 1;
+  Guard guard(lock);
   int targetType = 0;
-  ok = false;
   try {
     proxy->GetType(targetType);
-    ok = true;
   } catch (const Ice::Exception &) {
     return 0;
   }
   Line(2, MarkMessage, "Karvel: got type  %d", targetType);
   return targetType;
-}
-
-int TargetAdapterClient::GetType() {
-  if (!proxy)
-    return 1;
-  Guard guard(lock);
-  bool ok;
-  return RemoteType(ok);
 }
 
 int TargetAdapterClient::GetSiliconRevision() {

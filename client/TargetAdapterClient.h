@@ -42,7 +42,6 @@ public:
   int TargetResume() override;
 
 private:
-  int RemoteType(bool &ok);
   /// Remote MemoryRead that copies at most `room` received words into
   /// `buffer`; Ice exceptions propagate.
   int RemoteRead(const MemoryLocation &location, int length, int *buffer,
