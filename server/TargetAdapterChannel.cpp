@@ -103,10 +103,7 @@ int TargetAdapterChannel::GetProcessorType(int &processorType,
   Call call(*this);
   if (!call.Host() || !cpuInfo)
     return -1;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    processorType = cpuInfo->GetProcessorType();
-  }
+  processorType = Locked([&] { return cpuInfo->GetProcessorType(); });
   Line(2, MarkMessage, "Karvel Server: got processor type  %d", processorType);
   return 0;
 }
@@ -117,11 +114,8 @@ int TargetAdapterChannel::GetLabel(std::string &label, const Ice::Current &) {
   if (!call.Host() || !cpuInfo)
     return -1;
   char buffer[labelBufferSize] = {};
-  int result;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    result = cpuInfo->GetLabel(buffer, labelBufferSize);
-  }
+  const int result =
+      Locked([&] { return cpuInfo->GetLabel(buffer, labelBufferSize); });
   // Whatever the host wrote, the text ends inside the buffer.
   buffer[labelBufferSize - 1] = '\0';
   label = buffer;
@@ -134,10 +128,7 @@ int TargetAdapterChannel::GetType(int &targetType, const Ice::Current &) {
   Call call(*this);
   if (!call.Host())
     return -1;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    targetType = call.Host()->GetType();
-  }
+  targetType = Locked([&] { return call.Host()->GetType(); });
   Line(2, MarkMessage, "Karvel Server: got type %d", targetType);
   return 0;
 }
@@ -148,10 +139,7 @@ int TargetAdapterChannel::GetSiliconRevision(int &siliconRevision,
   Call call(*this);
   if (!call.Host())
     return -1;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    siliconRevision = call.Host()->GetSiliconRevision();
-  }
+  siliconRevision = Locked([&] { return call.Host()->GetSiliconRevision(); });
   Line(2, MarkMessage, "Karvel Server: got si rev %d", siliconRevision);
   return 0;
 }
@@ -171,12 +159,10 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
   // The host gets exactly size/4 words: missing ones are zero, excess ones
   // have no room and are dropped.
   data.resize(*size / 4, 0);
-  int result;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    result = call.Host()->MemoryWrite(data.data(), location.address, length,
-                                      HostPage(location.page));
-  }
+  const int result = Locked([&] {
+    return call.Host()->MemoryWrite(data.data(), location.address, length,
+                                    HostPage(location.page));
+  });
   Line(2, MarkMessage,
        "Karvel Server: Memory Write adress=0x%x page=%d length=%d   ret=%d",
        static_cast<unsigned>(location.address), location.page, length, result);
@@ -196,12 +182,10 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
     return -1;
   // The reply sequence is the zero-filled buffer itself: no second copy.
   data.assign(*size / 4, 0);
-  int result;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    result = call.Host()->MemoryRead(data.data(), location.address, length,
-                                     HostPage(location.page));
-  }
+  const int result = Locked([&] {
+    return call.Host()->MemoryRead(data.data(), location.address, length,
+                                   HostPage(location.page));
+  });
   if (result == 0)
     readLength = length;
   else
@@ -219,11 +203,8 @@ int TargetAdapterChannel::GetRegisterId(std::string registerName,
   if (!call.Host())
     return -1;
   int id = 0;
-  int result;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    result = call.Host()->GetRegisterId(registerName.c_str(), &id);
-  }
+  const int result = Locked(
+      [&] { return call.Host()->GetRegisterId(registerName.c_str(), &id); });
   registerId = id;
   Line(2, MarkMessage, "Karvel Server: Get register id=%d   ret=%d", registerId,
        result);
@@ -235,11 +216,8 @@ int TargetAdapterChannel::RegisterWrite(int registerId, int value,
   Call call(*this);
   if (!call.Host())
     return -1;
-  int result;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    result = call.Host()->RegisterWrite(registerId, value);
-  }
+  const int result =
+      Locked([&] { return call.Host()->RegisterWrite(registerId, value); });
   Line(2, MarkMessage, "Karvel Server: Register Write id=%d value=0x%x ret=%d",
        registerId, static_cast<unsigned>(value), result);
   return result;
@@ -252,11 +230,8 @@ int TargetAdapterChannel::RegisterRead(int registerId, int &value,
   if (!call.Host())
     return -1;
   int read = 0;
-  int result;
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    result = call.Host()->RegisterRead(registerId, &read);
-  }
+  const int result =
+      Locked([&] { return call.Host()->RegisterRead(registerId, &read); });
   value = read;
   Line(2, MarkMessage, "Karvel Server: Register Read id=%d value=0x%x ret=%d",
        registerId, static_cast<unsigned>(value), result);

@@ -60,6 +60,12 @@ public:
 private:
   class Call;
 
+  /// Runs one host call under the channel's lock.
+  template <class HostCall> auto Locked(HostCall hostCall) {
+    std::lock_guard<Karvel::RecursiveLock> guard(lock);
+    return hostCall();
+  }
+
   std::atomic<TargetAdapter *> hostAdapter;
   CpuInfo *cpuInfo = nullptr;
   Karvel::RecursiveLock lock;
