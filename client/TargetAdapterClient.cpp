@@ -1,7 +1,6 @@
 #include "client/TargetAdapterClient.h"
 
 #include <Karvel/TargetRules.h>
-#include <Karvel/TargetRules.h>
 #include "log/LogCall.h"
 
 #include <algorithm>

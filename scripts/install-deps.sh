@@ -8,6 +8,7 @@ packages=(
   libzeroc-ice-dev zeroc-ice-compilers zeroc-ice-slice
   libgtest-dev libgmock-dev
   python3-zeroc-ice
+  libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
 )
 if [[ "${KARVEL_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"${KARVEL_EXTRA_PACKAGES}"

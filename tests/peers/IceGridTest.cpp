@@ -1,0 +1,113 @@
+// A lab served by an IceGrid registry: two simulated debuggers register their
+// factory adapters under adapter ids, and trace tools reach each one through
+// an indirect proxy. Only the shipped sample configurations change hands;
+// the library is the same.
+#include "PeerSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KarvelTest::ChildProcess;
+using KarvelTest::ProgramResult;
+using KarvelTest::ScratchDir;
+
+constexpr const char *ConfigName = "trace_client_config.txt";
+
+class PeerIceGrid : public ::testing::Test {
+protected:
+  void SetUp() override {
+    registryProgram = KarvelPeer::IceGridRegistryPath();
+    if (registryProgram.empty())
+      GTEST_SKIP() << "icegridregistry is not installed (Debian zeroc-icegrid)";
+  }
+
+  // A sample with the registry moved to this test's port and, for another
+  // debugger, another adapter id.
+  std::string Sample(const std::string &name,
+                     const std::string &adapterId = "DebuggerA") const {
+    std::vector<std::pair<std::string, std::string>> edits = {
+        {"-p 4061", "-p " + std::to_string(registryPort)}};
+    if (adapterId != "DebuggerA")
+      edits.push_back({"DebuggerA", adapterId});
+    return KarvelPeer::SampleConfig("icegrid/" + name, edits);
+  }
+
+  ProgramResult Karvel(const ScratchDir &dir,
+                       const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv = {KarvelTest::ToolPath("karvel")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return KarvelTest::RunProgram(argv, dir.Path());
+  }
+
+  std::string registryProgram;
+  const int registryPort = KarvelTest::PickFreePort();
+};
+
+TEST_F(PeerIceGrid, TraceToolsReachEachDebuggerByItsAdapterId) {
+  ScratchDir registryDir;
+  KarvelTest::WriteFile(registryDir.File("registry.txt"),
+                        Sample("registry.txt") + "Ice.PrintAdapterReady=1\n");
+  std::filesystem::create_directory(registryDir.File("registry-db"));
+  ChildProcess registry({registryProgram, "--Ice.Config=registry.txt"},
+                        registryDir.Path());
+  ASSERT_TRUE(registry.WaitForLine("IceGrid.Registry.Client ready"));
+
+  // Two debuggers with the same CPU label, told apart only by adapter id.
+  struct Debugger {
+    const char *adapterId;
+    const char *revision;
+    ScratchDir debuggerDir;
+    ScratchDir toolDir;
+  };
+  Debugger debuggers[] = {{"DebuggerA", "11", {}, {}},
+                          {"DebuggerB", "22", {}, {}}};
+  std::vector<std::unique_ptr<ChildProcess>> sims;
+  for (Debugger &debugger : debuggers) {
+    KarvelTest::WriteFile(debugger.debuggerDir.File(ConfigName),
+                          Sample("debugger.txt", debugger.adapterId));
+    KarvelTest::WriteFile(debugger.toolDir.File(ConfigName),
+                          Sample("trace-tool.txt", debugger.adapterId));
+    sims.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{
+            KarvelTest::ToolPath("karvel-sim"), "--no-events", "--cpu",
+            std::string("label=CPU_1,rev=") + debugger.revision},
+        debugger.debuggerDir.Path()));
+    ASSERT_TRUE(sims.back()->WaitForLine("karvel-sim: ready"))
+        << debugger.adapterId;
+  }
+
+  for (Debugger &debugger : debuggers) {
+    SCOPED_TRACE(debugger.adapterId);
+    const ProgramResult info = Karvel(debugger.toolDir, {"info"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(std::string("silicon revision: ") +
+                            debugger.revision + "\n"),
+              std::string::npos)
+        << info.out;
+  }
+  // A write through one debugger's proxies stays in that debugger.
+  EXPECT_EQ(Karvel(debuggers[0].toolDir, {"write", "0x10", "0xCAFE"}).status,
+            0);
+  EXPECT_EQ(Karvel(debuggers[0].toolDir, {"read", "0x10", "1"}).out,
+            "0x00000010: 0000cafe\n");
+  EXPECT_EQ(Karvel(debuggers[1].toolDir, {"read", "0x10", "1"}).out,
+            "0x00000010: 00000000\n");
+
+  // An adapter id nobody registered cannot be reached.
+  ScratchDir strayTool;
+  KarvelTest::WriteFile(strayTool.File(ConfigName),
+                        Sample("trace-tool.txt", "DebuggerZ"));
+  EXPECT_EQ(Karvel(strayTool, {"info"}).status, 4);
+
+  for (auto &sim : sims)
+    EXPECT_EQ(sim->Stop(), 0);
+  EXPECT_EQ(registry.Stop(), 0);
+}
+
+} // namespace

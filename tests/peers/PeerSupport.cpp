@@ -1,0 +1,192 @@
+#include "PeerSupport.h"
+
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace KarvelPeer {
+
+PeerProcess::PeerProcess(const std::vector<std::string> &argv,
+                         const std::string &workingDirectory,
+                         const std::string &stderrFile) {
+  int inPipe[2];
+  int outPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  pid = ::fork();
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int errFd =
+        ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(inPipe[0], STDIN_FILENO);
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    if (errFd >= 0)
+      ::dup2(errFd, STDERR_FILENO);
+    if (::chdir(workingDirectory.c_str()) != 0)
+      ::_exit(126);
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+      args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  inFd = inPipe[1];
+  outFd = outPipe[0];
+}
+
+PeerProcess::~PeerProcess() {
+  if (!reaped && pid > 0) {
+    ::kill(pid, SIGKILL);
+    Finish();
+  }
+  if (inFd >= 0)
+    ::close(inFd);
+  if (outFd >= 0)
+    ::close(outFd);
+}
+
+void PeerProcess::Send(const std::string &line) {
+  if (inFd < 0)
+    return;
+  const std::string text = line + "\n";
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t wrote = ::write(inFd, text.data() + sent, text.size() - sent);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      return; // the peer has gone; the missing answer shows it
+    sent += static_cast<std::size_t>(wrote);
+  }
+}
+
+bool PeerProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::size_t newline = pending.find('\n');
+    if (newline != std::string::npos) {
+      line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || outFd < 0)
+      return false;
+    pollfd fd{outFd, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return false;
+    char buffer[4096];
+    const ssize_t got = ::read(outFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::string PeerProcess::Ask(const std::string &command) {
+  Send(command);
+  std::string answer;
+  return ReadLine(answer) ? answer : "<no answer>";
+}
+
+bool PeerProcess::WaitForLine(const std::string &wanted) {
+  std::string line;
+  while (ReadLine(line))
+    if (line == wanted)
+      return true;
+  return false;
+}
+
+int PeerProcess::Finish() {
+  if (reaped)
+    return status;
+  if (inFd >= 0) {
+    ::close(inFd);
+    inFd = -1;
+  }
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  reaped = true;
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return status;
+}
+
+std::string JavaPeerMissing() { return KARVEL_JAVA_PEER_MISSING; }
+
+std::vector<std::string>
+JavaPeerCommand(const std::vector<std::string> &arguments) {
+  // The peer lives for one scenario: the quickest start-up matters most.
+  std::vector<std::string> command = {KARVEL_JAVA_EXECUTABLE,
+                                      "-XX:TieredStopAtLevel=1",
+                                      "-XX:+UseSerialGC",
+                                      "-Xshare:auto",
+                                      "-cp",
+                                      KARVEL_JAVA_PEER_CLASSPATH,
+                                      "karvel.peer.JavaPeer"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+namespace {
+
+std::string Executable(const char *path) {
+  return *path != '\0' && ::access(path, X_OK) == 0 ? path : "";
+}
+
+} // namespace
+
+std::string IceGridRegistryPath() { return Executable(KARVEL_ICEGRIDREGISTRY); }
+
+std::string OpenSslPath() { return Executable(KARVEL_OPENSSL); }
+
+std::string
+SampleConfig(const std::string &relativePath,
+             const std::vector<std::pair<std::string, std::string>> &edits) {
+  const std::string path =
+      std::string(KARVEL_SOURCE_DIR) + "/config/" + relativePath;
+  if (!KarvelTest::FileExists(path))
+    throw std::runtime_error("no sample " + path);
+  std::string text = KarvelTest::ReadFile(path);
+  for (const auto &edit : edits) {
+    // A sample that lost its placeholder would send the test elsewhere.
+    if (text.find(edit.first) == std::string::npos)
+      throw std::runtime_error(path + " holds no " + edit.first);
+    for (std::size_t at = text.find(edit.first); at != std::string::npos;
+         at = text.find(edit.first, at + edit.second.size()))
+      text.replace(at, edit.first.size(), edit.second);
+  }
+  return text;
+}
+
+std::vector<std::string> LinesWith(const std::string &text,
+                                   const std::string &needle) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(needle) != std::string::npos)
+      found.push_back(line);
+  return found;
+}
+
+} // namespace KarvelPeer

@@ -1,0 +1,72 @@
+// Helpers of the peer and deployment tests: a child process that is talked
+// to over its standard input, the Java peer's command line, the sample
+// configurations with a test's own ports, and the outside programs used.
+#ifndef KARVEL_TESTS_PEERS_PEERSUPPORT_H
+#define KARVEL_TESTS_PEERS_PEERSUPPORT_H
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace KarvelPeer {
+
+/// A child process driven line by line: commands go to its standard input,
+/// answers come from its standard output, and its standard error is kept in
+/// a file for diagnosis. Destruction kills it (SIGKILL) if it still runs and
+/// reaps it.
+class PeerProcess {
+public:
+  PeerProcess(const std::vector<std::string> &argv,
+              const std::string &workingDirectory,
+              const std::string &stderrFile);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess &) = delete;
+  PeerProcess &operator=(const PeerProcess &) = delete;
+
+  void Send(const std::string &line);
+  /// Next line of output; false at end of output or once `limit` passes (a
+  /// safety net against a hung peer, not a timing assertion).
+  bool ReadLine(std::string &line,
+                std::chrono::seconds limit = std::chrono::seconds(60));
+  /// Sends `command` and returns the answer line, or "<no answer>".
+  std::string Ask(const std::string &command);
+  /// Reads lines until one equals `line`; false when none does.
+  bool WaitForLine(const std::string &line);
+  /// Closes the peer's standard input and waits for its exit status
+  /// (128+signal when a signal ended it).
+  int Finish();
+
+private:
+  pid_t pid = -1;
+  int inFd = -1;
+  int outFd = -1;
+  bool reaped = false;
+  int status = 0;
+  std::string pending;
+};
+
+/// Why the Java peer cannot run here, or empty when it can.
+std::string JavaPeerMissing();
+/// The command line that starts the Java peer, followed by `arguments`.
+std::vector<std::string>
+JavaPeerCommand(const std::vector<std::string> &arguments = {});
+
+/// Path of an outside program found when the build was configured, or empty.
+std::string IceGridRegistryPath();
+std::string OpenSslPath();
+
+/// The text of a sample under config/, with each `from` replaced by its `to`
+/// in turn.
+std::string
+SampleConfig(const std::string &relativePath,
+             const std::vector<std::pair<std::string, std::string>> &edits);
+
+/// Every line of `text` that holds `needle`.
+std::vector<std::string> LinesWith(const std::string &text,
+                                   const std::string &needle);
+
+} // namespace KarvelPeer
+
+#endif // KARVEL_TESTS_PEERS_PEERSUPPORT_H
