@@ -3,8 +3,6 @@
 namespace Karvel {
 namespace {
 
-ProcessState state;
-
 void DestroyQuietly(const std::shared_ptr<Ice::Communicator> &communicator) {
   if (!communicator)
     return;
@@ -29,6 +27,12 @@ ProcessState::~ProcessState() {
   DestroyQuietly(serviceCommunicator);
 }
 
-ProcessState &State() { return state; }
+ProcessState &State() {
+  // Made at first use, so destroyed before every static object of the
+  // library: its destructor stops the Ice threads, which must not outlive the
+  // generated code's static tables that their dispatch reads.
+  static ProcessState state;
+  return state;
+}
 
 } // namespace Karvel

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ struct Snapshot {
 };
 
 Snapshot snapshot;
+// Captures come from any thread at once (log lines, and the exports outside
+// any lock): each replaces the whole snapshot, and a reader sees one capture,
+// never a mix of two.
+std::mutex snapshotMutex;
+
+Snapshot Current() {
+  std::lock_guard<std::mutex> guard(snapshotMutex);
+  return snapshot;
+}
 
 bool IsLeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -64,25 +74,30 @@ int uTime::DayOfYear(int year, int month, int day) {
 
 uTime::uTime() {
   const Karvel::Platform::LocalTime now = Karvel::Platform::GetLocalTime();
-  snapshot.year = now.year;
-  snapshot.month = now.month;
-  snapshot.day = now.day;
-  snapshot.hour = now.hour;
-  snapshot.minute = now.minute;
-  snapshot.second = now.second;
-  snapshot.millisecond = now.millisecond;
-  snapshot.weekday = now.weekday;
-  snapshot.dayOfYear = DayOfYear(now.year, now.month, now.day);
-  snapshot.valid = true;
+  Snapshot captured;
+  captured.year = now.year;
+  captured.month = now.month;
+  captured.day = now.day;
+  captured.hour = now.hour;
+  captured.minute = now.minute;
+  captured.second = now.second;
+  captured.millisecond = now.millisecond;
+  captured.weekday = now.weekday;
+  captured.dayOfYear = DayOfYear(now.year, now.month, now.day);
+  captured.valid = true;
+  std::lock_guard<std::mutex> guard(snapshotMutex);
+  snapshot = captured;
 }
 
-int uTime::GetYear() const { return snapshot.year; }
-int uTime::GetMonth() const { return snapshot.month; }
-int uTime::GetDay() const { return snapshot.day; }
+int uTime::GetYear() const { return Current().year; }
+int uTime::GetMonth() const { return Current().month; }
+int uTime::GetDay() const { return Current().day; }
 
 char *uTime::Format(char *buffer, int size, const char *pattern) const {
   if (!buffer || size <= 0)
     return nullptr;
+  // One capture for the whole call, whatever other threads capture meanwhile.
+  const Snapshot snapshot = Current();
   if (!snapshot.valid) {
     std::strncpy(buffer, "Invalid time", static_cast<std::size_t>(size));
     buffer[size - 1] = '\0';

@@ -11,6 +11,10 @@ std::shared_ptr<Ice::Properties> LoadConfiguration() {
   // One file serves both roles, so "TargetAdapterFactory.Proxy" sits beside
   // the object adapter's own keys; Ice would warn about it at every start.
   properties->setProperty("Ice.Warn.UnknownProperties", "0");
+  // Unloading destroys the communicators, and a graceful close waits for the
+  // peer: a stopped trace tool or broker would hold the host's exit for Ice's
+  // default minute.
+  properties->setProperty("Ice.Override.CloseTimeout", "1000");
   properties->load(ConfigFileName);
   return properties;
 }
