@@ -77,7 +77,7 @@ TEST_F(ClientSim, FileWithoutProxyKeyLooksAgainAtEveryCall) {
     EXPECT_EQ(nullptr, adapter);
     EXPECT_EQ(call, dir.Count(LookupFailureLine, MarkM));
   }
-  EXPECT_EQ(threadsBefore, ThreadCount())
+  EXPECT_TRUE(KarvelTest::ThreadsSettleAtMost(threadsBefore))
       << "a lookup without a key leaves nothing running";
   EXPECT_EQ(0, dir.Count(ConnectedLine, MarkM));
 
@@ -112,7 +112,7 @@ TEST_P(ClientSimBadProxy, EndsTheLookupWithAnIceExceptionLine) {
   EXPECT_EQ(nullptr, adapter);
   EXPECT_EQ(1, dir.Count(IceExceptionLine(GetParam().exception), MarkE));
   EXPECT_EQ(1, static_cast<int>(dir.Log().size()));
-  EXPECT_EQ(threadsBefore, ThreadCount());
+  EXPECT_TRUE(KarvelTest::ThreadsSettleAtMost(threadsBefore));
 
   // Nothing was kept: the next call looks again.
   EXPECT_EQ(-1, NewTargetAdapter("CPU_1", &adapter));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -121,12 +122,5 @@ bool EndsWithin(const KarvelTest::ChildProcess &child,
   return ready > 0;
 }
 
-int ThreadCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto &entry :
-       std::filesystem::directory_iterator("/proc/self/task"))
-    ++count;
-  return count;
-}
 
 } // namespace KarvelClientTest

@@ -80,7 +80,7 @@ bool EndsWithin(const KarvelTest::ChildProcess &child,
                 std::chrono::seconds limit);
 
 /// Threads of this process right now.
-int ThreadCount();
+using KarvelTest::ThreadCount;
 
 } // namespace KarvelClientTest
 

@@ -432,7 +432,7 @@ TEST(ClientLookup, ObjectOfAnotherTypeIsNoFactory) {
   EXPECT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
   EXPECT_EQ(nullptr, adapter);
   EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
-  EXPECT_EQ(threadsBefore, ThreadCount())
+  EXPECT_TRUE(KarvelTest::ThreadsSettleAtMost(threadsBefore))
       << "a lookup that found no factory leaves nothing running";
 
   // Nothing was kept, so the next call looks again.

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -211,15 +212,6 @@ std::string BrokerConfig(int port) {
          "\n";
 }
 
-std::size_t ThreadCount() {
-  std::size_t count = 0;
-  for (const auto &entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 // --- The broker process ----------------------------------------------------
 
@@ -350,16 +342,36 @@ protected:
     return broker;
   }
 
+  // The host owns every receiver it gets: withdraw its adapters, then delete
+  // them, as a debugger does when it lets a CPU go.
+  void TearDown() override {
+    for (TargetAdapter *adapter : adapters)
+      SrvRemoveTargetAdapter(adapter);
+    for (TargetAdapterEvent *handler : handedOut)
+      delete handler;
+  }
+
   /// What SrvGetRemoteEventHandler hands out for `adapter`, or null.
   TargetAdapterEvent *Handler(TargetAdapter *adapter) {
     TargetAdapterEvent *handler = nullptr;
     EXPECT_EQ(0, SrvGetRemoteEventHandler(adapter, &handler));
+    adapters.insert(adapter);
+    if (handler)
+      handedOut.insert(handler);
     return handler;
+  }
+
+  /// Deletes a receiver the test has withdrawn itself.
+  void DeleteHandler(TargetAdapterEvent *handler) {
+    handedOut.erase(handler);
+    delete handler;
   }
 
   std::vector<std::string> Log() const { return EventLog(dir); }
 
   ScratchDir dir;
+  std::set<TargetAdapter *> adapters;
+  std::set<TargetAdapterEvent *> handedOut;
 };
 
 // --- Forwarding ------------------------------------------------------------
@@ -590,7 +602,7 @@ TEST_F(EventsTest, WithdrawnReceiverSendsAndLogsNothing) {
       Log());
 
   // The host owns a withdrawn receiver and may destroy it.
-  delete withdrawn;
+  DeleteHandler(withdrawn);
   current->OnTargetStateChange(9);
   EXPECT_EQ(Call("OnChangedPC", "CPU_1"), broker->Next());
 }
@@ -780,7 +792,7 @@ TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
   FakeCpuInfo cpu("CPU_1");
   FakeAdapter adapter(&cpu);
   SentinelEvent sentinel;
-  const std::size_t threadsBefore = ThreadCount();
+  const int threadsBefore = KarvelTest::ThreadCount();
   constexpr int calls = 3;
   for (int i = 0; i < calls; ++i) {
     TargetAdapterEvent *handler = &sentinel;
@@ -791,7 +803,7 @@ TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
       EXPECT_EQ(IsABroker, other->Next()) << "call " << i;
     }
   }
-  EXPECT_EQ(threadsBefore, ThreadCount())
+  EXPECT_TRUE(KarvelTest::ThreadsSettleAtMost(threadsBefore))
       << "a failed lookup left its communicator running";
   EXPECT_EQ(
       std::vector<std::string>(calls * param.failureLinesPerCall, LookupFailed),

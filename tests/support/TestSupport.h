@@ -83,6 +83,16 @@ private:
   std::vector<std::string> lines;
 };
 
+/// Threads of this process. The first call starts and joins one thread, so
+/// that a runtime which adds a helper thread at the first thread creation
+/// (ThreadSanitizer does) has done so before any count is compared.
+int ThreadCount();
+
+/// True once the thread count is at most `limit`. Threads that were just
+/// joined may still be listed for a moment, so this waits for the count to
+/// settle (a safety net of several seconds, not a timing assertion).
+bool ThreadsSettleAtMost(int limit);
+
 /// Path of a built program, from the KARVEL_TOOLS_DIR definition.
 std::string ToolPath(const std::string &name);
 

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -161,12 +162,24 @@ protected:
     dir.Enter();
   }
 
+  // The host owns its receivers: withdraw, then delete them.
+  void TearDown() override {
+    for (const auto &handedOut : receivers) {
+      SrvRemoveTargetAdapter(handedOut.first);
+      delete handedOut.second;
+    }
+  }
+
   TargetAdapterEvent *ReceiverFor(TargetAdapter &adapter) {
     TargetAdapterEvent *receiver = nullptr;
     EXPECT_EQ(SrvGetRemoteEventHandler(&adapter, &receiver), 0);
     EXPECT_NE(receiver, nullptr);
+    if (receiver)
+      receivers[&adapter] = receiver;
     return receiver;
   }
+
+  std::map<TargetAdapter *, TargetAdapterEvent *> receivers;
 
   ScratchDir dir;
   std::unique_ptr<ChildProcess> monitor;

@@ -39,6 +39,9 @@ endforeach()
 run_step("host configure" ${CMAKE_COMMAND}
   -S "${HOST_SOURCE_DIR}" -B "${host_build}" -G "${HOST_GENERATOR}"
   -DCMAKE_CXX_COMPILER=${HOST_CXX_COMPILER}
+  # A sanitizer build of the library needs its runtime in the host too.
+  "-DCMAKE_CXX_FLAGS=${HOST_CXX_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${HOST_EXE_LINKER_FLAGS}"
   -DCMAKE_PREFIX_PATH=${prefix}
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
   -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
