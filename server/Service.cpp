@@ -6,6 +6,7 @@
 #include "server/TargetAdapterFactory.h"
 #include "slice/Bootstrap.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <limits>
@@ -26,9 +27,12 @@ constexpr const char *factoryName = "TargetAdapterFactory";
 void LogException(const Ice::Exception &ex) {
   if (!Log::Passes(0))
     return;
-  std::ostringstream text;
-  text << ex;
-  Log::Line(0, Log::MarkError, "Karvel Server: %s", text.str().c_str());
+  std::ostringstream printed;
+  printed << ex;
+  // Ice prints some exceptions over several lines; a log line stays one line.
+  std::string text = printed.str();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  Log::Line(0, Log::MarkError, "Karvel Server: %s", text.c_str());
 }
 
 // Ice's own message limit: a transfer buffer above it could never travel.

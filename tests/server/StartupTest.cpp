@@ -79,7 +79,9 @@ TEST_P(ServerStartup, FailedStartIsLoggedAndRepeatedByTheNextAdd) {
   EXPECT_EQ(-1, SrvRemoveTargetAdapter(&host));
 
   std::vector<std::string> lines = server.LogLines();
-  ASSERT_GE(lines.size(), 2u);
+  // Exactly the two lines: an exception Ice prints over several lines still
+  // makes one log line.
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ("M    ", LogMarks(lines[0]));
   EXPECT_EQ("Karvel Server: initializing service", LogMessage(lines[0]));
   EXPECT_EQ("    E", LogMarks(lines[1]));
