@@ -23,50 +23,6 @@ namespace KarvelFault {
 using Orvo::Mek::Wexen::CpuInfo;
 using Orvo::Mek::Wexen::RegisterReadCallback;
 
-bool LineReader::ReadLine(std::string &line, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const std::size_t newline = pending.find('\n');
-    if (newline != std::string::npos) {
-      line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || fd < 0)
-      return false;
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR)
-      continue;
-    if (polled <= 0)
-      return false;
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0) {
-      atEnd = true;
-      return false;
-    }
-    pending.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-void WriteLine(int fd, const std::string &line) {
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return; // The other side has gone; nobody is left to tell.
-    done += static_cast<std::size_t>(put);
-  }
-}
-
 bool ChildLink::Receive(std::string &line) {
   // The test either sends or goes away; a day is "never" here.
   return reader.ReadLine(line, std::chrono::hours(24));

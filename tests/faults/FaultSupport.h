@@ -4,6 +4,8 @@
 #ifndef KARVEL_TESTS_FAULTS_FAULTSUPPORT_H
 #define KARVEL_TESTS_FAULTS_FAULTSUPPORT_H
 
+#include "TestSupport.h"
+
 #include <Karvel/TargetAdapter.h>
 
 #include <atomic>
@@ -20,25 +22,8 @@
 
 namespace KarvelFault {
 
-/// Reads whole lines from a file descriptor.
-class LineReader {
-public:
-  explicit LineReader(int fd = -1) : fd(fd) {}
-  /// Next line; false at end of input or when `limit` passes (a safety net
-  /// against hangs, not a timing assertion).
-  bool ReadLine(std::string &line, std::chrono::seconds limit);
-  int Fd() const { return fd; }
-  /// True once the other side has closed its end.
-  bool AtEnd() const { return atEnd; }
-
-private:
-  int fd;
-  std::string pending;
-  bool atEnd = false;
-};
-
-/// Writes `line` and a line feed, all of it.
-void WriteLine(int fd, const std::string &line);
+using KarvelTest::LineReader;
+using KarvelTest::WriteLine;
 
 /// The child's end of the pipes to the test.
 class ChildLink {

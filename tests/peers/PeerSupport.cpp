@@ -46,6 +46,7 @@ PeerProcess::PeerProcess(const std::vector<std::string> &argv,
   ::close(outPipe[1]);
   inFd = inPipe[1];
   outFd = outPipe[0];
+  output = KarvelTest::LineReader(outFd);
 }
 
 PeerProcess::~PeerProcess() {
@@ -60,47 +61,12 @@ PeerProcess::~PeerProcess() {
 }
 
 void PeerProcess::Send(const std::string &line) {
-  if (inFd < 0)
-    return;
-  const std::string text = line + "\n";
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t wrote = ::write(inFd, text.data() + sent, text.size() - sent);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      return; // the peer has gone; the missing answer shows it
-    sent += static_cast<std::size_t>(wrote);
-  }
+  if (inFd >= 0)
+    KarvelTest::WriteLine(inFd, line);
 }
 
 bool PeerProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const std::size_t newline = pending.find('\n');
-    if (newline != std::string::npos) {
-      line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || outFd < 0)
-      return false;
-    pollfd fd{outFd, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      return false;
-    char buffer[4096];
-    const ssize_t got = ::read(outFd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    pending.append(buffer, static_cast<std::size_t>(got));
-  }
+  return output.ReadLine(line, limit);
 }
 
 std::string PeerProcess::Ask(const std::string &command) {

@@ -4,6 +4,8 @@
 #ifndef KARVEL_TESTS_PEERS_PEERSUPPORT_H
 #define KARVEL_TESTS_PEERS_PEERSUPPORT_H
 
+#include "TestSupport.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -42,9 +44,9 @@ private:
   pid_t pid = -1;
   int inFd = -1;
   int outFd = -1;
+  KarvelTest::LineReader output;
   bool reaped = false;
   int status = 0;
-  std::string pending;
 };
 
 /// Why the Java peer cannot run here, or empty when it can.

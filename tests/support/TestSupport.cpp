@@ -138,6 +138,7 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
   }
   ::close(pipeFds[1]);
   outFd = pipeFds[0];
+  output = LineReader(outFd);
 }
 
 ChildProcess::~ChildProcess() {
@@ -149,39 +150,63 @@ ChildProcess::~ChildProcess() {
     ::close(outFd);
 }
 
-bool ChildProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
+bool LineReader::ReadLine(std::string &line, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const std::size_t newline = pending.find('\n');
     if (newline != std::string::npos) {
       line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
-      lines.push_back(line);
       return true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || outFd < 0)
+    if (atEnd || left.count() <= 0 || fd < 0)
       return false;
-    pollfd fd{outFd, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR)
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR)
       continue;
-    if (ready <= 0)
+    if (polled <= 0)
       return false;
     char buffer[4096];
-    const ssize_t got = ::read(outFd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
     if (got <= 0) {
-      if (!pending.empty()) {
-        line = pending;
-        pending.clear();
-        lines.push_back(line);
-        return true;
-      }
+      atEnd = true;
       return false;
     }
     pending.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+bool LineReader::TakeUnterminated(std::string &line) {
+  if (!atEnd || pending.empty())
+    return false;
+  line = std::move(pending);
+  pending.clear();
+  return true;
+}
+
+void WriteLine(int fd, const std::string &line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return; // The other side has gone; its missing answer shows it.
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+bool ChildProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
+  if (!output.ReadLine(line, limit) && !output.TakeUnterminated(line))
+    return false;
+  lines.push_back(line);
+  return true;
 }
 
 bool ChildProcess::WaitForLine(const std::string &text,

@@ -43,6 +43,28 @@ bool FileExists(const std::string &path);
 /// `brokerPort` > 0, a broker there.
 std::string LoopbackConfig(int factoryPort, int brokerPort = 0);
 
+/// Reads whole lines from a file descriptor it does not own.
+class LineReader {
+public:
+  explicit LineReader(int fd = -1) : fd(fd) {}
+  /// Next line; false at end of input or when `limit` passes (a safety net
+  /// against hangs, not a timing assertion).
+  bool ReadLine(std::string &line, std::chrono::milliseconds limit);
+  /// Text after the last line end, once the input has ended; false if none.
+  bool TakeUnterminated(std::string &line);
+  int Fd() const { return fd; }
+  /// True once the other side has closed its end.
+  bool AtEnd() const { return atEnd; }
+
+private:
+  int fd;
+  std::string pending;
+  bool atEnd = false;
+};
+
+/// Writes `line` and a line feed, all of it, unless the reader has gone.
+void WriteLine(int fd, const std::string &line);
+
 /// A child process with its standard output read line by line. Destruction
 /// kills it (SIGKILL) if it still runs and reaps it.
 class ChildProcess {
@@ -77,9 +99,9 @@ public:
 private:
   pid_t pid = -1;
   int outFd = -1;
+  LineReader output;
   bool reaped = false;
   int status = 0;
-  std::string pending;
   std::vector<std::string> lines;
 };
 
