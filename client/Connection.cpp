@@ -77,7 +77,8 @@ int CreateAdapter(const char *cpuLabel,
   if (!state.clientFactory)
     return 0;
   try {
-    auto proxy = state.clientFactory->GetTargetAdapter(cpuLabel ? cpuLabel : "");
+    auto proxy =
+        state.clientFactory->GetTargetAdapter(cpuLabel ? cpuLabel : "");
     if (!proxy)
       return 0;
     auto client = std::make_unique<TargetAdapterClient>(std::move(proxy));

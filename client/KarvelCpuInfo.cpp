@@ -25,8 +25,8 @@ int KarvelCpuInfo::DeriveProcessorType(int idMiddle, int idLow) {
   std::snprintf(hex, sizeof hex, "%X", shifted);
   // Leading decimal digits only; at most 8 hex digits fit an int.
   int number = 0;
-  for (const char *digit = hex; std::isdigit(static_cast<unsigned char>(*digit));
-       ++digit)
+  for (const char *digit = hex;
+       std::isdigit(static_cast<unsigned char>(*digit)); ++digit)
     number = number * 10 + (*digit - '0');
   if (idLow >= 100)
     return number * 10 + idLow;

@@ -1,7 +1,7 @@
 #include "client/TargetAdapterClient.h"
 
-#include <Karvel/TargetRules.h>
 #include "log/LogCall.h"
+#include <Karvel/TargetRules.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -41,7 +41,8 @@ TargetAdapterClient::TargetAdapterClient(
   this->proxy->GetSiliconRevision(siliconRevision);
   this->proxy->IsSimulator(simulator);
   this->proxy->GetLabel(label);
-  const Karvel::ProcessorIdFields id = Karvel::DecomposeProcessorId(processorId);
+  const Karvel::ProcessorIdFields id =
+      Karvel::DecomposeProcessorId(processorId);
   cpuInfo = new KarvelCpuInfo(id.high, id.middle, id.low, siliconRevision,
                               simulator, std::move(label));
 }

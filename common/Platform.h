@@ -17,9 +17,9 @@ std::uint64_t CurrentThreadId();
 /// The local date and time, as the platform's local-time record holds it.
 struct LocalTime {
   int year = 0;
-  int month = 0; // 1 to 12
+  int month = 0;   // 1 to 12
   int weekday = 0; // 0 for Sunday
-  int day = 0;   // 1 to 31
+  int day = 0;     // 1 to 31
   int hour = 0;
   int minute = 0;
   int second = 0;

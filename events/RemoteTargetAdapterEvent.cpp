@@ -113,9 +113,8 @@ void RemoteTargetAdapterEvent::OnFileDownload(const char *fileName) {
     Line(0, MarkMessage, "Karvel Server: On file %s download.", file.c_str());
     SendWithCompletion<AMI_TargetEventBroker_OnFileDownloadCompleteI>(
         [&](Response response, Failure failure) {
-          broker->OnFileDownloadCompleteAsync(targetName, file,
-                                              std::move(response),
-                                              std::move(failure));
+          broker->OnFileDownloadCompleteAsync(
+              targetName, file, std::move(response), std::move(failure));
         });
     Line(0, MarkMessage, "Karvel Server: Dispatched on file %s download.",
          file.c_str());

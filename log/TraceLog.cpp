@@ -134,11 +134,10 @@ void TraceLog::WriteLine(std::size_t length) {
 }
 
 void FormatMarks(int marks, char out[7]) {
-  std::snprintf(out, 7, "%c%c%c%c%c ", (marks & MarkMessage) ? 'M' : ' ',
-                (marks & MarkWarning) ? 'W' : ' ',
-                (marks & MarkFatal) ? 'F' : ' ',
-                (marks & MarkAssert) ? 'A' : ' ',
-                (marks & MarkError) ? 'E' : ' ');
+  std::snprintf(
+      out, 7, "%c%c%c%c%c ", (marks & MarkMessage) ? 'M' : ' ',
+      (marks & MarkWarning) ? 'W' : ' ', (marks & MarkFatal) ? 'F' : ' ',
+      (marks & MarkAssert) ? 'A' : ' ', (marks & MarkError) ? 'E' : ' ');
 }
 
 std::size_t NormaliseLineEnd(char *text, std::size_t length) {
@@ -164,8 +163,8 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
   facility.useRegistry = useRegistry;
   if (useRegistry) {
     auto found = facility.registry.find(fileName);
-    facility.current.store(
-        found == facility.registry.end() ? nullptr : found->second);
+    facility.current.store(found == facility.registry.end() ? nullptr
+                                                            : found->second);
   }
   if (facility.current.load())
     return true;
@@ -207,9 +206,7 @@ void TracePrint(TraceLog *log, int marks, int stampKind, const char *format,
   va_end(args);
 }
 
-int TraceLevel() {
-  return TheFacility().level.load(std::memory_order_relaxed);
-}
+int TraceLevel() { return TheFacility().level.load(std::memory_order_relaxed); }
 
 TraceLog *CurrentLog() { return TheFacility().current.load(); }
 

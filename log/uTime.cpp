@@ -128,7 +128,8 @@ char *uTime::Format(char *buffer, int size, const char *pattern) const {
   parts.tm_yday = snapshot.dayOfYear;
   parts.tm_isdst = 0;
 
-  std::vector<char> work(std::max<std::size_t>(static_cast<std::size_t>(size) + 1, 10));
+  std::vector<char> work(
+      std::max<std::size_t>(static_cast<std::size_t>(size) + 1, 10));
   std::memcpy(work.data(), text.c_str(), text.size() + 1);
   if (std::strftime(buffer, static_cast<std::size_t>(size), work.data(),
                     &parts) == 0)

@@ -39,9 +39,8 @@ void LogException(const Ice::Exception &ex) {
 std::uint32_t MaxTransferBytes(const std::shared_ptr<Ice::Communicator> &ic) {
   const int kib = ic->getProperties()->getPropertyAsIntWithDefault(
       "Ice.MessageSizeMax", 1024);
-  if (kib <= 0 ||
-      static_cast<std::uint64_t>(kib) * 1024 >
-          std::numeric_limits<std::uint32_t>::max())
+  if (kib <= 0 || static_cast<std::uint64_t>(kib) * 1024 >
+                      std::numeric_limits<std::uint32_t>::max())
     return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(kib) * 1024;
 }
@@ -98,8 +97,7 @@ int PublishAdapter(int cpuId, TargetAdapter *adapter) {
   try {
     auto channel = std::make_shared<TargetAdapterChannel>(
         adapter, MaxTransferBytes(state.serviceCommunicator));
-    const Ice::Identity identity =
-        Ice::stringToIdentity(Ice::generateUUID());
+    const Ice::Identity identity = Ice::stringToIdentity(Ice::generateUUID());
     state.factoryAdapter->add(channel, identity);
     auto proxy = Ice::uncheckedCast<TargetAdapterICEPrx>(
         state.factoryAdapter->createProxy(identity));
@@ -130,8 +128,9 @@ int WithdrawAdapter(TargetAdapter *adapter) {
     return -1;
   }
   state.factoryServant->Unregister(found.proxy);
-  Log::Line(0, Log::MarkMessage, "Karvel Server: target adapter 0x%" PRIxPTR
-            " removed", PointerValue(adapter));
+  Log::Line(0, Log::MarkMessage,
+            "Karvel Server: target adapter 0x%" PRIxPTR " removed",
+            PointerValue(adapter));
   Retire(found);
   for (const auto &replaced : state.factoryServant->TakeReplaced(adapter))
     Retire(replaced);

@@ -51,7 +51,8 @@ std::shared_ptr<Prx> CheckedKeyedProxy(const KeyedLookup &lookup) {
 }
 
 /// Destroys a communicator that nothing will use any more, ignoring errors.
-void DiscardCommunicator(const std::shared_ptr<Ice::Communicator> &communicator);
+void DiscardCommunicator(
+    const std::shared_ptr<Ice::Communicator> &communicator);
 
 } // namespace Bootstrap
 } // namespace Karvel

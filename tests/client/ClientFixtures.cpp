@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
-#include <thread>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace KarvelClientTest {
@@ -121,6 +121,5 @@ bool EndsWithin(const KarvelTest::ChildProcess &child,
   ::close(fd);
   return ready > 0;
 }
-
 
 } // namespace KarvelClientTest

@@ -26,8 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -211,7 +211,6 @@ std::string BrokerConfig(int port) {
   return "TargetEventBroker.Proxy=TargetEventBroker:" + LoopbackEndpoint(port) +
          "\n";
 }
-
 
 // --- The broker process ----------------------------------------------------
 
