@@ -35,7 +35,8 @@ private:
   void Dispatch(int code);
 
   bool removed = false;
-  TargetAdapter *adapter;
+  // Kept as the receiver was made for it; read only by the constructor.
+  [[maybe_unused]] TargetAdapter *adapter;
   std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker;
   std::string targetName;
 };
