@@ -76,14 +76,14 @@ int ClientDir::CountPrefix(const std::string &prefix) const {
   return count;
 }
 
-Sim::Sim(const std::vector<std::string> &cpuSpecs,
+Sim::Sim(const std::vector<std::string> &cpuDescriptions,
          const std::string &extraConfig)
     : port(KarvelTest::PickFreePort()) {
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(port) + extraConfig);
   std::vector<std::string> argv{KarvelTest::ToolPath("karvel-sim"),
                                 "--no-events"};
-  for (const std::string &cpu : cpuSpecs) {
+  for (const std::string &cpu : cpuDescriptions) {
     argv.push_back("--cpu");
     argv.push_back(cpu);
   }

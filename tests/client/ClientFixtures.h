@@ -50,10 +50,10 @@ private:
 };
 
 /// karvel-sim in a scratch directory of its own, publishing the CPUs of
-/// `cpuSpecs` (its defaults when empty) on a loopback port, events off.
+/// `cpuDescriptions` (its defaults when empty) on a loopback port, events off.
 class Sim {
 public:
-  explicit Sim(const std::vector<std::string> &cpuSpecs = {},
+  explicit Sim(const std::vector<std::string> &cpuDescriptions = {},
                const std::string &extraConfig = "");
   ~Sim();
   Sim(const Sim &) = delete;

@@ -76,7 +76,7 @@ std::string Words(const std::vector<std::uint32_t> &words) {
   return text;
 }
 
-std::string SimSpec(const SimCpu &cpu) {
+std::string SimCpuArgument(const SimCpu &cpu) {
   return std::string("label=") + cpu.label +
          ",id=" + std::to_string(cpu.cpuId) +
          ",procid=" + Hex(cpu.processorId) +
@@ -331,7 +331,7 @@ TEST_F(PeerJava, TraceToolGetsWhatTheSimulatorHoldsLikeTheLibraryClient) {
                                          "--no-events"};
   for (const SimCpu &cpu : simCpus) {
     simCommand.push_back("--cpu");
-    simCommand.push_back(SimSpec(cpu));
+    simCommand.push_back(SimCpuArgument(cpu));
   }
   ChildProcess sim(simCommand, dir.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
@@ -427,14 +427,15 @@ private:
   std::vector<std::string> lines;
 };
 
-KarvelSim::CpuSpec HostCpuSpec(const std::string &label, int cpuId) {
-  KarvelSim::CpuSpec spec;
-  spec.label = label;
-  spec.cpuId = cpuId;
-  spec.processorId = 0x25C80;
-  spec.processorType = 9716; // one unit a word
-  spec.targetType = 9716;
-  return spec;
+KarvelSim::CpuDescription HostCpuDescription(const std::string &label,
+                                             int cpuId) {
+  KarvelSim::CpuDescription description;
+  description.label = label;
+  description.cpuId = cpuId;
+  description.processorId = 0x25C80;
+  description.processorType = 9716; // one unit a word
+  description.targetType = 9716;
+  return description;
 }
 
 TEST_F(PeerJava, HostSeesEachCallAndAWithdrawnCpuIsGone) {
@@ -442,8 +443,10 @@ TEST_F(PeerJava, HostSeesEachCallAndAWithdrawnCpuIsGone) {
                         KarvelTest::LoopbackConfig(factoryPort));
   dir.Enter();
   RecordingReporter reporter;
-  KarvelSim::SimulatedCpu first(HostCpuSpec("FIRST", 1), reporter.Reporter());
-  KarvelSim::SimulatedCpu second(HostCpuSpec("SECOND", 2), reporter.Reporter());
+  KarvelSim::SimulatedCpu first(HostCpuDescription("FIRST", 1),
+                                reporter.Reporter());
+  KarvelSim::SimulatedCpu second(HostCpuDescription("SECOND", 2),
+                                 reporter.Reporter());
   ASSERT_EQ(SrvAddTargetAdapter(1, &first), 0);
   ASSERT_EQ(SrvAddTargetAdapter(2, &second), 0);
   auto java = StartJavaPeer();

@@ -73,7 +73,7 @@ std::vector<std::string> SplitOn(const std::string &text, char separator) {
   }
 }
 
-using Setter = bool (*)(const std::string &value, CpuSpec &spec);
+using Setter = bool (*)(const std::string &value, CpuDescription &description);
 
 struct Key {
   const char *name;
@@ -82,34 +82,42 @@ struct Key {
 
 const Key keys[] = {
     {"label",
-     [](const std::string &value, CpuSpec &spec) {
-       spec.label = value;
+     [](const std::string &value, CpuDescription &description) {
+       description.label = value;
        return true;
      }},
-    {"id", [](const std::string &value,
-              CpuSpec &spec) { return ParseNumber(value, spec.cpuId); }},
+    {"id",
+     [](const std::string &value, CpuDescription &description) {
+       return ParseNumber(value, description.cpuId);
+     }},
     {"procid",
-     [](const std::string &value, CpuSpec &spec) {
-       return ParseNumber(value, spec.processorId);
+     [](const std::string &value, CpuDescription &description) {
+       return ParseNumber(value, description.processorId);
      }},
     {"proctype",
-     [](const std::string &value, CpuSpec &spec) {
-       return ParseNumber(value, spec.processorType);
+     [](const std::string &value, CpuDescription &description) {
+       return ParseNumber(value, description.processorType);
      }},
-    {"type", [](const std::string &value,
-                CpuSpec &spec) { return ParseNumber(value, spec.targetType); }},
+    {"type",
+     [](const std::string &value, CpuDescription &description) {
+       return ParseNumber(value, description.targetType);
+     }},
     {"rev",
-     [](const std::string &value, CpuSpec &spec) {
-       return ParseNumber(value, spec.siliconRevision);
+     [](const std::string &value, CpuDescription &description) {
+       return ParseNumber(value, description.siliconRevision);
      }},
-    {"sim", [](const std::string &value,
-               CpuSpec &spec) { return ParseFlag(value, spec.simulator); }},
+    {"sim",
+     [](const std::string &value, CpuDescription &description) {
+       return ParseFlag(value, description.simulator);
+     }},
     {"nocpuinfo",
-     [](const std::string &value, CpuSpec &spec) {
-       return ParseFlag(value, spec.noCpuInfo);
+     [](const std::string &value, CpuDescription &description) {
+       return ParseFlag(value, description.noCpuInfo);
      }},
-    {"hang", [](const std::string &value,
-                CpuSpec &spec) { return ParseFlag(value, spec.hang); }},
+    {"hang",
+     [](const std::string &value, CpuDescription &description) {
+       return ParseFlag(value, description.hang);
+     }},
 };
 
 const Key *FindKey(const std::string &name) {
@@ -121,10 +129,10 @@ const Key *FindKey(const std::string &name) {
 
 } // namespace
 
-bool ParseCpuSpec(const std::string &text, int position, CpuSpec &spec,
-                  std::string &error) {
-  spec = CpuSpec();
-  spec.cpuId = position;
+bool ParseCpuDescription(const std::string &text, int position,
+                         CpuDescription &description, std::string &error) {
+  description = CpuDescription();
+  description.cpuId = position;
   bool sawLabel = false;
   // The target type follows the processor type unless given on its own.
   bool sawType = false;
@@ -143,7 +151,7 @@ bool ParseCpuSpec(const std::string &text, int position, CpuSpec &spec,
     }
     sawLabel = sawLabel || key == "label";
     sawType = sawType || key == "type";
-    if (!known->set(value, spec)) {
+    if (!known->set(value, description)) {
       error = "bad value \"" + value + "\" for " + key + " in \"" + text + "\"";
       return false;
     }
@@ -153,7 +161,7 @@ bool ParseCpuSpec(const std::string &text, int position, CpuSpec &spec,
     return false;
   }
   if (!sawType)
-    spec.targetType = spec.processorType;
+    description.targetType = description.processorType;
   return true;
 }
 
@@ -176,26 +184,26 @@ bool ParseCommandLine(const std::vector<std::string> &arguments,
       return false;
     }
     if (i + 1 == arguments.size()) {
-      error = "--cpu needs a specification";
+      error = "--cpu needs a CPU description";
       return false;
     }
-    CpuSpec spec;
+    CpuDescription description;
     const int position = static_cast<int>(options.cpus.size()) + 1;
-    if (!ParseCpuSpec(arguments[++i], position, spec, error))
+    if (!ParseCpuDescription(arguments[++i], position, description, error))
       return false;
-    options.cpus.push_back(spec);
+    options.cpus.push_back(description);
   }
   if (options.cpus.empty()) {
     std::string ignored;
     options.cpus.resize(2);
-    ParseCpuSpec("label=CPU_1,id=1", 1, options.cpus[0], ignored);
-    ParseCpuSpec("label=CPU_2,id=2", 2, options.cpus[1], ignored);
+    ParseCpuDescription("label=CPU_1,id=1", 1, options.cpus[0], ignored);
+    ParseCpuDescription("label=CPU_2,id=2", 2, options.cpus[1], ignored);
   }
   return true;
 }
 
 std::string Usage() {
-  return "usage: karvel-sim [--cpu SPEC]... [--no-events] [--help]\n"
+  return "usage: karvel-sim [--cpu KEYS]... [--no-events] [--help]\n"
          "\n"
          "Publishes simulated target CPUs through libKarvel, as a debugger\n"
          "would, and serves them until SIGINT or SIGTERM. Reads\n"
@@ -203,13 +211,13 @@ std::string Usage() {
          "Logs/ there.\n"
          "\n"
          "Options:\n"
-         "  --cpu SPEC    add one CPU; repeat for more. Without any --cpu two\n"
+         "  --cpu KEYS    add one CPU; repeat for more. Without any --cpu two\n"
          "                CPUs are published: label=CPU_1,id=1 and\n"
          "                label=CPU_2,id=2.\n"
          "  --no-events   do not ask the library for event receivers.\n"
          "  --help        print this text and exit.\n"
          "\n"
-         "SPEC is a comma-separated list of key=value pairs. Numbers are\n"
+         "KEYS is a comma-separated list of key=value pairs. Numbers are\n"
          "decimal or 0x-hex.\n"
          "  label=TEXT    label of the CPU (required).\n"
          "  id=N          cpu id to publish under (default: its position,\n"

@@ -8,8 +8,8 @@
 
 namespace KarvelSim {
 
-/// Everything one "--cpu" specification can set.
-struct CpuSpec {
+/// Everything one "--cpu" description can set.
+struct CpuDescription {
   std::string label;
   int cpuId = 0;
   /// Decomposes to middle field 0x87 and low field 16, i.e. type 8716.
@@ -26,7 +26,7 @@ struct CpuSpec {
 };
 
 struct Options {
-  std::vector<CpuSpec> cpus;
+  std::vector<CpuDescription> cpus;
   bool events = true;
   bool help = false;
 };
@@ -34,8 +34,8 @@ struct Options {
 /// Parses one comma-separated "key=value" list. `position` (1-based) is the
 /// cpu id unless the list names one. False with a message in `error` for an
 /// unknown key, a bad value or a missing label.
-bool ParseCpuSpec(const std::string &text, int position, CpuSpec &spec,
-                  std::string &error);
+bool ParseCpuDescription(const std::string &text, int position,
+                         CpuDescription &description, std::string &error);
 
 /// Parses the arguments after the program name. With no "--cpu" the options
 /// hold the two default CPUs, CPU_1 and CPU_2. "--help" anywhere wins over

@@ -56,15 +56,15 @@ bool SimulatedCpu::ValidTransfer(const int *buffer, int length) const {
     return false;
   // A length whose byte count wraps has no buffer that could hold it.
   const std::uint64_t bytes = static_cast<std::uint64_t>(length) * unitSize;
-  return bytes <= Karvel::TransferSize(spec.targetType, length);
+  return bytes <= Karvel::TransferSize(description.targetType, length);
 }
 
 // The library sizes the word array by the CPU info's processor type, callers
-// by the target type; when a spec sets them apart the smaller array bounds
-// the transfer, so no buffer is ever overrun.
+// by the target type; when a description sets them apart the smaller array
+// bounds the transfer, so no buffer is ever overrun.
 std::uint32_t SimulatedCpu::TransferWords(int length) const {
-  return std::min(Karvel::TransferSize(spec.targetType, length),
-                  Karvel::TransferSize(spec.processorType, length)) /
+  return std::min(Karvel::TransferSize(description.targetType, length),
+                  Karvel::TransferSize(description.processorType, length)) /
          4;
 }
 
@@ -73,9 +73,9 @@ std::uint32_t SimulatedCpu::TransferUnits(int length) const {
                   TransferWords(length) * 4 / unitSize);
 }
 
-SimulatedCpuInfo::SimulatedCpuInfo(const CpuSpec &spec)
-    : processorId(spec.processorId), processorType(spec.processorType),
-      label(spec.label) {}
+SimulatedCpuInfo::SimulatedCpuInfo(const CpuDescription &description)
+    : processorId(description.processorId),
+      processorType(description.processorType), label(description.label) {}
 
 int SimulatedCpuInfo::GetProcessorID() { return processorId; }
 
@@ -88,9 +88,9 @@ int SimulatedCpuInfo::GetLabel(char *buffer, std::uint32_t size) {
   return 0;
 }
 
-SimulatedCpu::SimulatedCpu(const CpuSpec &spec, Reporter reporter)
-    : spec(spec), reporter(std::move(reporter)),
-      unitSize(Karvel::UnitSize(spec.targetType)), info(spec) {}
+SimulatedCpu::SimulatedCpu(const CpuDescription &description, Reporter reporter)
+    : description(description), reporter(std::move(reporter)),
+      unitSize(Karvel::UnitSize(description.targetType)), info(description) {}
 
 void SimulatedCpu::SetEventReceiver(TargetAdapterEvent *newReceiver) {
   receiver.store(newReceiver);
@@ -123,20 +123,20 @@ void SimulatedCpu::LoadOutFile(const char *fileName) {
     return;
   }
   reporter("karvel-sim: loaded " + name + " (" + std::to_string(size) +
-           " bytes) into " + spec.label);
+           " bytes) into " + description.label);
   if (TargetAdapterEvent *events = receiver.load())
     events->OnFileDownload(fileName);
 }
 
 void SimulatedCpu::GetCpuInfo(CpuInfo **out) {
-  if (!out || spec.noCpuInfo)
+  if (!out || description.noCpuInfo)
     return;
   *out = &info;
 }
 
-int SimulatedCpu::GetType() { return spec.targetType; }
+int SimulatedCpu::GetType() { return description.targetType; }
 
-int SimulatedCpu::GetSiliconRevision() { return spec.siliconRevision; }
+int SimulatedCpu::GetSiliconRevision() { return description.siliconRevision; }
 
 std::uint64_t SimulatedCpu::MemoryKey(unsigned short page,
                                       std::uint32_t address) {
@@ -229,7 +229,7 @@ int SimulatedCpu::RequestRegisterRead(int registerId, int context,
   return status;
 }
 
-bool SimulatedCpu::IsSimulator() { return spec.simulator; }
+bool SimulatedCpu::IsSimulator() { return description.simulator; }
 
 void SimulatedCpu::BlockForever() {
   // Holds no lock of the CPU's, so every other operation keeps working.
@@ -241,7 +241,7 @@ void SimulatedCpu::BlockForever() {
 }
 
 int SimulatedCpu::TargetPause() {
-  if (spec.hang)
+  if (description.hang)
     BlockForever();
   {
     std::lock_guard<std::mutex> guard(mutex);

@@ -36,7 +36,7 @@ enum StateChange : int {
 
 class SimulatedCpuInfo : public Orvo::Mek::Wexen::CpuInfo {
 public:
-  explicit SimulatedCpuInfo(const CpuSpec &spec);
+  explicit SimulatedCpuInfo(const CpuDescription &description);
   int GetProcessorID() override;
   int GetProcessorType() override;
   int GetLabel(char *buffer, std::uint32_t size) override;
@@ -52,9 +52,9 @@ public:
   static constexpr int RegisterCount = 18;
   static constexpr int PcRegister = 0;
 
-  SimulatedCpu(const CpuSpec &spec, Reporter reporter);
+  SimulatedCpu(const CpuDescription &description, Reporter reporter);
 
-  const CpuSpec &Spec() const { return spec; }
+  const CpuDescription &Description() const { return description; }
 
   /// Where events go; null (the default) raises nothing. Set it before the
   /// events can matter and clear it only once the library no longer calls in.
@@ -93,7 +93,7 @@ private:
   static std::uint64_t MemoryKey(unsigned short page, std::uint32_t address);
   [[noreturn]] void BlockForever();
 
-  const CpuSpec spec;
+  const CpuDescription description;
   const Reporter reporter;
   const std::uint32_t unitSize;
   SimulatedCpuInfo info;

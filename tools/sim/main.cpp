@@ -43,13 +43,13 @@ void WaitForStopSignal(const sigset_t &signals) {
 }
 
 bool Publish(SimulatedCpu &cpu) {
-  const KarvelSim::CpuSpec &spec = cpu.Spec();
-  if (SrvAddTargetAdapter(spec.cpuId, &cpu) == -1) {
-    Say("karvel-sim: failed to publish " + spec.label);
+  const KarvelSim::CpuDescription &description = cpu.Description();
+  if (SrvAddTargetAdapter(description.cpuId, &cpu) == -1) {
+    Say("karvel-sim: failed to publish " + description.label);
     return false;
   }
-  Say("karvel-sim: published " + spec.label + " cpu id " +
-      std::to_string(spec.cpuId));
+  Say("karvel-sim: published " + description.label + " cpu id " +
+      std::to_string(description.cpuId));
   return true;
 }
 
@@ -57,13 +57,13 @@ void ConnectEvents(SimulatedCpu &cpu) {
   TargetAdapterEvent *receiver = nullptr;
   SrvGetRemoteEventHandler(&cpu, &receiver);
   if (!receiver) {
-    Say("karvel-sim: no event broker for " + cpu.Spec().label);
+    Say("karvel-sim: no event broker for " + cpu.Description().label);
     return;
   }
   cpu.SetEventReceiver(receiver);
   cpu.RaiseStateChange(KarvelSim::PreConnect);
   cpu.RaiseStateChange(KarvelSim::Connect);
-  Say("karvel-sim: events for " + cpu.Spec().label);
+  Say("karvel-sim: events for " + cpu.Description().label);
 }
 
 // Events still go out before the withdrawal; the receiver is ours to delete
@@ -100,7 +100,7 @@ int Serve(std::vector<std::unique_ptr<SimulatedCpu>> &cpus, bool events,
   WaitForStopSignal(stopSignals);
 
   for (const auto &cpu : cpus) {
-    const std::string &label = cpu->Spec().label;
+    const std::string &label = cpu->Description().label;
     if (Withdraw(*cpu) == -1)
       Say("karvel-sim: withdraw failed " + label);
     else
@@ -132,7 +132,7 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   std::vector<std::unique_ptr<SimulatedCpu>> cpus;
-  for (const KarvelSim::CpuSpec &spec : options.cpus)
-    cpus.push_back(std::make_unique<SimulatedCpu>(spec, Say));
+  for (const KarvelSim::CpuDescription &description : options.cpus)
+    cpus.push_back(std::make_unique<SimulatedCpu>(description, Say));
   return Serve(cpus, options.events, stopSignals);
 }

@@ -7,51 +7,52 @@
 
 namespace {
 
-using KarvelSim::CpuSpec;
+using KarvelSim::CpuDescription;
 using KarvelSim::Options;
 using KarvelSim::ParseCommandLine;
-using KarvelSim::ParseCpuSpec;
+using KarvelSim::ParseCpuDescription;
 
-struct GoodSpec {
+struct GoodDescription {
   const char *text;
   int position;
-  CpuSpec expected;
+  CpuDescription expected;
 };
 
-CpuSpec Spec(const char *label, int id) {
-  CpuSpec spec;
-  spec.label = label;
-  spec.cpuId = id;
-  return spec;
+CpuDescription Description(const char *label, int id) {
+  CpuDescription description;
+  description.label = label;
+  description.cpuId = id;
+  return description;
 }
 
-CpuSpec FullySet() {
-  CpuSpec spec = Spec("B", 7);
-  spec.processorId = 0x12345678;
-  spec.processorType = 9301;
-  spec.targetType = 9301; // follows proctype
-  spec.siliconRevision = 2;
-  spec.simulator = false;
-  spec.noCpuInfo = true;
-  spec.hang = true;
-  return spec;
+CpuDescription FullySet() {
+  CpuDescription description = Description("B", 7);
+  description.processorId = 0x12345678;
+  description.processorType = 9301;
+  description.targetType = 9301; // follows proctype
+  description.siliconRevision = 2;
+  description.simulator = false;
+  description.noCpuInfo = true;
+  description.hang = true;
+  return description;
 }
 
-CpuSpec TypeApart() {
-  CpuSpec spec = Spec("C", 1);
-  spec.processorType = 1234;
-  spec.targetType = 8716;
-  return spec;
+CpuDescription TypeApart() {
+  CpuDescription description = Description("C", 1);
+  description.processorType = 1234;
+  description.targetType = 8716;
+  return description;
 }
 
-CpuSpec WrappingNumbers() {
-  CpuSpec spec = Spec("D", -4);
-  spec.processorId = -1;
-  spec.siliconRevision = 0;
-  return spec;
+CpuDescription WrappingNumbers() {
+  CpuDescription description = Description("D", -4);
+  description.processorId = -1;
+  description.siliconRevision = 0;
+  return description;
 }
 
-void ExpectSameSpec(const CpuSpec &expected, const CpuSpec &actual) {
+void ExpectSameDescription(const CpuDescription &expected,
+                           const CpuDescription &actual) {
   EXPECT_EQ(expected.label, actual.label);
   EXPECT_EQ(expected.cpuId, actual.cpuId);
   EXPECT_EQ(expected.processorId, actual.processorId);
@@ -64,37 +65,39 @@ void ExpectSameSpec(const CpuSpec &expected, const CpuSpec &actual) {
 }
 
 TEST(KarvelSimOptions, DefaultsDescribeAType8716Simulator) {
-  const CpuSpec spec;
-  EXPECT_EQ(0x21C80, spec.processorId);
-  EXPECT_EQ(8716, spec.processorType);
-  EXPECT_EQ(8716, spec.targetType);
-  EXPECT_EQ(1, spec.siliconRevision);
-  EXPECT_TRUE(spec.simulator);
-  EXPECT_FALSE(spec.noCpuInfo);
-  EXPECT_FALSE(spec.hang);
+  const CpuDescription description;
+  EXPECT_EQ(0x21C80, description.processorId);
+  EXPECT_EQ(8716, description.processorType);
+  EXPECT_EQ(8716, description.targetType);
+  EXPECT_EQ(1, description.siliconRevision);
+  EXPECT_TRUE(description.simulator);
+  EXPECT_FALSE(description.noCpuInfo);
+  EXPECT_FALSE(description.hang);
 }
 
-TEST(KarvelSimOptions, ParsesGoodSpecs) {
-  const GoodSpec cases[] = {
-      {"label=A", 3, Spec("A", 3)},
+TEST(KarvelSimOptions, ParsesGoodDescriptions) {
+  const GoodDescription cases[] = {
+      {"label=A", 3, Description("A", 3)},
       {"label=B,id=7,procid=0x12345678,proctype=9301,rev=0x2,sim=0,"
        "nocpuinfo=1,hang=1",
        1, FullySet()},
       {"proctype=1234,type=8716,label=C", 1, TypeApart()},
       {"label=D,id=-4,procid=0xFFFFFFFF,rev=0", 2, WrappingNumbers()},
-      {"label=", 5, Spec("", 5)},
-      {"label=first,label=E,id=0X1f", 1, Spec("E", 31)},
+      {"label=", 5, Description("", 5)},
+      {"label=first,label=E,id=0X1f", 1, Description("E", 31)},
   };
-  for (const GoodSpec &test : cases) {
+  for (const GoodDescription &test : cases) {
     SCOPED_TRACE(test.text);
-    CpuSpec spec;
+    CpuDescription description;
     std::string error;
-    ASSERT_TRUE(ParseCpuSpec(test.text, test.position, spec, error)) << error;
-    ExpectSameSpec(test.expected, spec);
+    ASSERT_TRUE(
+        ParseCpuDescription(test.text, test.position, description, error))
+        << error;
+    ExpectSameDescription(test.expected, description);
   }
 }
 
-TEST(KarvelSimOptions, RejectsBadSpecsWithAMessage) {
+TEST(KarvelSimOptions, RejectsBadDescriptionsWithAMessage) {
   const char *const cases[] = {
       "",
       "id=1",
@@ -118,9 +121,9 @@ TEST(KarvelSimOptions, RejectsBadSpecsWithAMessage) {
   };
   for (const char *text : cases) {
     SCOPED_TRACE(text);
-    CpuSpec spec;
+    CpuDescription description;
     std::string error;
-    EXPECT_FALSE(ParseCpuSpec(text, 1, spec, error));
+    EXPECT_FALSE(ParseCpuDescription(text, 1, description, error));
     EXPECT_FALSE(error.empty());
   }
 }
@@ -130,8 +133,8 @@ TEST(KarvelSimOptions, WithoutCpusPublishesTwoDefaultCpus) {
   std::string error;
   ASSERT_TRUE(ParseCommandLine({}, options, error)) << error;
   ASSERT_EQ(2u, options.cpus.size());
-  ExpectSameSpec(Spec("CPU_1", 1), options.cpus[0]);
-  ExpectSameSpec(Spec("CPU_2", 2), options.cpus[1]);
+  ExpectSameDescription(Description("CPU_1", 1), options.cpus[0]);
+  ExpectSameDescription(Description("CPU_2", 2), options.cpus[1]);
   EXPECT_TRUE(options.events);
   EXPECT_FALSE(options.help);
 }
@@ -144,8 +147,8 @@ TEST(KarvelSimOptions, CpusTakeTheirPositionAsDefaultId) {
       error))
       << error;
   ASSERT_EQ(2u, options.cpus.size());
-  ExpectSameSpec(Spec("X", 9), options.cpus[0]);
-  ExpectSameSpec(Spec("Y", 2), options.cpus[1]);
+  ExpectSameDescription(Description("X", 9), options.cpus[0]);
+  ExpectSameDescription(Description("Y", 2), options.cpus[1]);
   EXPECT_FALSE(options.events);
 }
 

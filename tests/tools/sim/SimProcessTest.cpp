@@ -215,7 +215,7 @@ TEST(KarvelSimProcess, ServesMemoryAndRegistersOfEachCpu) {
   EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew CPU_2"));
 }
 
-TEST(KarvelSimProcess, CpuSpecShapesWhatPeersSee) {
+TEST(KarvelSimProcess, CpuDescriptionShapesWhatPeersSee) {
   ScratchDir dir;
   const int port = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),

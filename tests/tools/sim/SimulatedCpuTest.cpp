@@ -11,7 +11,7 @@
 
 namespace {
 
-using KarvelSim::CpuSpec;
+using KarvelSim::CpuDescription;
 using KarvelSim::SimulatedCpu;
 using Orvo::Mek::Wexen::CpuInfo;
 using Orvo::Mek::Wexen::TargetAdapterEvent;
@@ -29,19 +29,19 @@ public:
   std::vector<std::string> files;
 };
 
-CpuSpec SpecOfType(int type) {
-  CpuSpec spec;
-  spec.label = "CPU_T";
-  spec.cpuId = 1;
-  spec.processorType = type;
-  spec.targetType = type;
-  return spec;
+CpuDescription DescriptionOfType(int type) {
+  CpuDescription description;
+  description.label = "CPU_T";
+  description.cpuId = 1;
+  description.processorType = type;
+  description.targetType = type;
+  return description;
 }
 
 class KarvelSimCpu : public ::testing::Test {
 protected:
   KarvelSimCpu()
-      : cpu(SpecOfType(8716),
+      : cpu(DescriptionOfType(8716),
             [this](const std::string &line) { reported.push_back(line); }) {
     cpu.SetEventReceiver(&receiver);
   }
@@ -96,7 +96,7 @@ TEST(KarvelSimMemory, PacksUnitsLittleEndianIntoWords) {
   };
   for (const PackingCase &test : cases) {
     SCOPED_TRACE(test.type);
-    SimulatedCpu cpu(SpecOfType(test.type), [](const std::string &) {});
+    SimulatedCpu cpu(DescriptionOfType(test.type), [](const std::string &) {});
     ASSERT_EQ(test.written.size() * 4,
               Karvel::TransferSize(test.type, test.length));
     std::vector<int> words = test.written;
@@ -123,7 +123,7 @@ TEST(KarvelSimMemory, PacksUnitsLittleEndianIntoWords) {
 }
 
 TEST(KarvelSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
-  SimulatedCpu cpu(SpecOfType(9300), [](const std::string &) {});
+  SimulatedCpu cpu(DescriptionOfType(9300), [](const std::string &) {});
   const unsigned short pages[] = {0, 1, 65535};
   for (unsigned short page : pages) {
     int value = 100 + page;
@@ -144,7 +144,7 @@ TEST(KarvelSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
 }
 
 TEST(KarvelSimMemory, LaterWritesReplaceSingleUnits) {
-  SimulatedCpu cpu(SpecOfType(1234), [](const std::string &) {});
+  SimulatedCpu cpu(DescriptionOfType(1234), [](const std::string &) {});
   int first = 0x04030201;
   ASSERT_EQ(0, cpu.MemoryWrite(&first, 10, 4, 0));
   int second = 0x0000BBAA;
@@ -155,7 +155,7 @@ TEST(KarvelSimMemory, LaterWritesReplaceSingleUnits) {
 }
 
 TEST(KarvelSimMemory, RefusesNegativeLengthsAndZeroesTheWordOfAnEmptyRead) {
-  SimulatedCpu cpu(SpecOfType(8716), [](const std::string &) {});
+  SimulatedCpu cpu(DescriptionOfType(8716), [](const std::string &) {});
   int word = 0x12345678;
   EXPECT_EQ(-1, cpu.MemoryWrite(&word, 0, -1, 0));
   EXPECT_EQ(-1, cpu.MemoryRead(&word, 0, -1, 0));
@@ -169,9 +169,9 @@ TEST(KarvelSimMemory, RefusesNegativeLengthsAndZeroesTheWordOfAnEmptyRead) {
 TEST(KarvelSimMemory, ASmallerProcessorTypeBoundsTheTransfer) {
   // The library sizes its array by the processor type (one unit per byte
   // here), so only the first word may be touched.
-  CpuSpec spec = SpecOfType(9300);
-  spec.processorType = 1234;
-  SimulatedCpu cpu(spec, [](const std::string &) {});
+  CpuDescription description = DescriptionOfType(9300);
+  description.processorType = 1234;
+  SimulatedCpu cpu(description, [](const std::string &) {});
   int words[3] = {11, 22, 33};
   ASSERT_EQ(0, cpu.MemoryWrite(words, 0, 3, 0));
   int back[3] = {-1, -1, -1};
@@ -305,14 +305,14 @@ TEST_F(KarvelSimCpu, UnreadableFilesReportAndRaiseNothing) {
   EXPECT_TRUE(receiver.files.empty());
 }
 
-TEST(KarvelSimCpuInfo, DescribesTheCpuOfItsSpec) {
-  CpuSpec spec = SpecOfType(9301);
-  spec.label = "DSP";
-  spec.processorId = 0x12345678;
-  spec.targetType = 1234;
-  spec.siliconRevision = 3;
-  spec.simulator = false;
-  SimulatedCpu cpu(spec, [](const std::string &) {});
+TEST(KarvelSimCpuInfo, DescribesTheCpuOfItsDescription) {
+  CpuDescription description = DescriptionOfType(9301);
+  description.label = "DSP";
+  description.processorId = 0x12345678;
+  description.targetType = 1234;
+  description.siliconRevision = 3;
+  description.simulator = false;
+  SimulatedCpu cpu(description, [](const std::string &) {});
   EXPECT_EQ(1234, cpu.GetType());
   EXPECT_EQ(3, cpu.GetSiliconRevision());
   EXPECT_FALSE(cpu.IsSimulator());
@@ -325,9 +325,9 @@ TEST(KarvelSimCpuInfo, DescribesTheCpuOfItsSpec) {
 }
 
 TEST(KarvelSimCpuInfo, LabelNeedsRoomForItsNul) {
-  CpuSpec spec = SpecOfType(8716);
-  spec.label = "CPU_2";
-  SimulatedCpu cpu(spec, [](const std::string &) {});
+  CpuDescription description = DescriptionOfType(8716);
+  description.label = "CPU_2";
+  SimulatedCpu cpu(description, [](const std::string &) {});
   CpuInfo *info = nullptr;
   cpu.GetCpuInfo(&info);
   ASSERT_NE(nullptr, info);
@@ -339,8 +339,8 @@ TEST(KarvelSimCpuInfo, LabelNeedsRoomForItsNul) {
   EXPECT_STREQ("CPU_2", buffer);
   EXPECT_EQ('#', buffer[6]);
 
-  spec.label = "";
-  SimulatedCpu unnamed(spec, [](const std::string &) {});
+  description.label = "";
+  SimulatedCpu unnamed(description, [](const std::string &) {});
   unnamed.GetCpuInfo(&info);
   EXPECT_EQ(-1, info->GetLabel(buffer, 0));
   EXPECT_EQ(0, info->GetLabel(buffer, 1));
@@ -348,10 +348,10 @@ TEST(KarvelSimCpuInfo, LabelNeedsRoomForItsNul) {
 }
 
 TEST(KarvelSimCpuInfo, NoCpuInfoLeavesThePointerAlone) {
-  CpuSpec spec = SpecOfType(8716);
-  spec.noCpuInfo = true;
-  SimulatedCpu cpu(spec, [](const std::string &) {});
-  KarvelSim::SimulatedCpuInfo preset(spec);
+  CpuDescription description = DescriptionOfType(8716);
+  description.noCpuInfo = true;
+  SimulatedCpu cpu(description, [](const std::string &) {});
+  KarvelSim::SimulatedCpuInfo preset(description);
   CpuInfo *info = &preset;
   cpu.GetCpuInfo(&info);
   EXPECT_EQ(&preset, info);
