@@ -120,21 +120,19 @@ int WithdrawAdapter(TargetAdapter *adapter) {
     return -1;
   const TargetAdapterFactory::Published found =
       state.factoryServant->FindByAdapter(adapter);
-  if (!found.proxy) {
-    // Channels that later publishes replaced may still wrap the adapter: they
-    // too must stop reaching it before the host destroys it.
-    for (const auto &replaced : state.factoryServant->TakeReplaced(adapter))
-      Retire(replaced);
-    return -1;
+  if (found.proxy) {
+    state.factoryServant->Unregister(found.proxy);
+    Log::Line(0, Log::MarkMessage,
+              "Karvel Server: target adapter 0x%" PRIxPTR " removed",
+              PointerValue(adapter));
+    Retire(found);
   }
-  state.factoryServant->Unregister(found.proxy);
-  Log::Line(0, Log::MarkMessage,
-            "Karvel Server: target adapter 0x%" PRIxPTR " removed",
-            PointerValue(adapter));
-  Retire(found);
+  // Channels that later publishes replaced may still wrap the adapter: they
+  // too must stop reaching it before the host destroys it, whether or not an
+  // entry was left to withdraw.
   for (const auto &replaced : state.factoryServant->TakeReplaced(adapter))
     Retire(replaced);
-  return 0;
+  return found.proxy ? 0 : -1;
 }
 
 } // namespace Server

@@ -20,18 +20,15 @@ TargetAdapterFactory::GetTargetAdapter(std::string label,
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
   std::string text;
   for (const auto &entry : registry) {
-    const auto &proxy = entry.second.proxy;
-    if (!proxy)
+    const Published &published = entry.second;
+    if (!published.proxy || !published.channel)
       continue;
-    // A channel of this process answers on this thread, as a collocated call
-    // would, without marshalling its label through the proxy.
-    if (entry.second.channel)
-      entry.second.channel->GetLabel(text, current);
-    else
-      proxy->GetLabel(text);
+    // Every entry's channel lives in this process: it answers on this thread,
+    // as a collocated call would, without marshalling its label.
+    published.channel->GetLabel(text, current);
     // Compared as NUL-terminated texts, as the host reported them.
     if (std::strcmp(label.c_str(), text.c_str()) == 0)
-      return proxy;
+      return published.proxy;
   }
   return nullptr;
 }
