@@ -3,9 +3,9 @@
 #include <Karvel/Karvel.h>
 
 #include "boundary/ProcessState.h"
-#include "boundary/TraceLogSetup.h"
+#include "log/TraceLogSetup.h"
 #include "client/Connection.h"
-#include "events/EventBroker.h"
+#include "events/EventHandlerRegistry.h"
 #include "server/Service.h"
 
 using Orvo::Mek::Wexen::TargetAdapter;

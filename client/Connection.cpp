@@ -1,7 +1,7 @@
 #include "client/Connection.h"
 
 #include "boundary/ProcessState.h"
-#include "boundary/TraceLogSetup.h"
+#include "log/TraceLogSetup.h"
 #include "client/TargetAdapterClient.h"
 #include "log/LogCall.h"
 #include "slice/Bootstrap.h"

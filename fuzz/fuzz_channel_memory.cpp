@@ -2,7 +2,7 @@
 // data, against a fake host that reads and writes exactly the words its
 // contract gives it: the channel's buffer always holds them, refused
 // transfers never reach the host, and the reply carries what the host did.
-#include "boundary/TransferSize.h"
+#include "server/TransferSize.h"
 #include "server/TargetAdapterChannel.h"
 
 #include <Karvel/TargetRules.h>

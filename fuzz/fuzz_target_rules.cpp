@@ -3,7 +3,7 @@
 // the transfer size (and the server's checked form of it), the processor-id
 // layout, the processor type a client derives from an id, and the label copy
 // of the client's CPU description.
-#include "boundary/TransferSize.h"
+#include "server/TransferSize.h"
 #include "client/KarvelCpuInfo.h"
 
 #include <Karvel/TargetRules.h>

@@ -1,6 +1,6 @@
 #include "server/TargetAdapterChannel.h"
 
-#include "boundary/TransferSize.h"
+#include "server/TransferSize.h"
 #include "log/LogCall.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // request sizes a buffer smaller than its units, nor a huge one from a
 // negative length (a case the fuzzer found: -1073741825 units of two bytes
 // wrapped to a 2 GiB buffer).
-#include "boundary/TransferSize.h"
+#include "server/TransferSize.h"
 
 #include <gtest/gtest.h>
 

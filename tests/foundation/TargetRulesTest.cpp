@@ -1,6 +1,6 @@
 // The transfer-size rule and the processor-id layout that both ends of a
 // memory transfer must apply alike.
-#include "boundary/TransferSize.h"
+#include "server/TransferSize.h"
 
 #include <Karvel/TargetRules.h>
 

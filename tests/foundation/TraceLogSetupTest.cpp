@@ -3,7 +3,7 @@
 #include "OutputCapture.h"
 #include "TestSupport.h"
 
-#include "boundary/TraceLogSetup.h"
+#include "log/TraceLogSetup.h"
 #include "common/Platform.h"
 #include "log/LogCall.h"
 #include "log/TraceLog.h"

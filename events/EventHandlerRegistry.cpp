@@ -1,4 +1,4 @@
-#include "events/EventBroker.h"
+#include "events/EventHandlerRegistry.h"
 
 #include "boundary/ProcessState.h"
 #include "events/RemoteTargetAdapterEvent.h"

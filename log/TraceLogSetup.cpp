@@ -1,4 +1,4 @@
-#include "boundary/TraceLogSetup.h"
+#include "log/TraceLogSetup.h"
 
 #include "common/Platform.h"
 #include "log/TraceLog.h"

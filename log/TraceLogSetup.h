@@ -1,7 +1,7 @@
 // The trace-log set-up that SrvAddTargetAdapter, SrvGetRemoteEventHandler and
 // the client connection run first, at every call.
-#ifndef KARVEL_BOUNDARY_TRACELOGSETUP_H
-#define KARVEL_BOUNDARY_TRACELOGSETUP_H
+#ifndef KARVEL_LOG_TRACELOGSETUP_H
+#define KARVEL_LOG_TRACELOGSETUP_H
 
 #include <string>
 
@@ -17,4 +17,4 @@ void RunTraceLogSetup(std::string &fileName);
 
 } // namespace Karvel
 
-#endif // KARVEL_BOUNDARY_TRACELOGSETUP_H
+#endif // KARVEL_LOG_TRACELOGSETUP_H

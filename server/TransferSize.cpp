@@ -1,4 +1,4 @@
-#include "boundary/TransferSize.h"
+#include "server/TransferSize.h"
 
 #include <limits>
 

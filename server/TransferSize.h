@@ -1,6 +1,6 @@
 // The transfer-size rule as the server applies it to lengths from the wire.
-#ifndef KARVEL_BOUNDARY_TRANSFERSIZE_H
-#define KARVEL_BOUNDARY_TRANSFERSIZE_H
+#ifndef KARVEL_SERVER_TRANSFERSIZE_H
+#define KARVEL_SERVER_TRANSFERSIZE_H
 
 #include <Karvel/TargetRules.h>
 
@@ -16,4 +16,4 @@ std::optional<std::uint32_t> CheckedTransferSize(int typeCode, int length);
 
 } // namespace Karvel
 
-#endif // KARVEL_BOUNDARY_TRANSFERSIZE_H
+#endif // KARVEL_SERVER_TRANSFERSIZE_H

@@ -1,7 +1,7 @@
 // Server role: the one-time lookup of the trace tool's TargetEventBroker and
 // the registry of event receivers, one per host adapter.
-#ifndef KARVEL_EVENTS_EVENTBROKER_H
-#define KARVEL_EVENTS_EVENTBROKER_H
+#ifndef KARVEL_EVENTS_EVENTHANDLERREGISTRY_H
+#define KARVEL_EVENTS_EVENTHANDLERREGISTRY_H
 
 #include <Karvel/TargetAdapter.h>
 
@@ -23,4 +23,4 @@ void WithdrawEventHandler(Orvo::Mek::Wexen::TargetAdapter *adapter);
 } // namespace Events
 } // namespace Karvel
 
-#endif // KARVEL_EVENTS_EVENTBROKER_H
+#endif // KARVEL_EVENTS_EVENTHANDLERREGISTRY_H
