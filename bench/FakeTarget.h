@@ -7,6 +7,7 @@
 
 #include <Karvel/TargetAdapter.h>
 #include <Karvel/TargetRules.h>
+#include <Karvel/TargetRules.h>
 
 #include <array>
 #include <cstdint>
@@ -33,10 +34,7 @@ public:
   }
   int GetProcessorType() override { return FakeTypeCode; }
   int GetLabel(char *buffer, std::uint32_t size) override {
-    if (!buffer || size < label.size() + 1)
-      return -1;
-    std::memcpy(buffer, label.c_str(), label.size() + 1);
-    return 0;
+    return Karvel::CopyLabel(label, buffer, size);
   }
   const std::string &Label() const { return label; }
 

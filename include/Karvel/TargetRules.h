@@ -5,6 +5,8 @@
 #define KARVEL_TARGETRULES_H
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace Karvel {
 
@@ -61,6 +63,35 @@ inline int RebuildProcessorId(const ProcessorIdFields &fields) {
                              (static_cast<std::uint32_t>(fields.middle) << 10) +
                              (static_cast<std::uint32_t>(fields.low) << 3);
   return static_cast<int>(bits);
+}
+
+/// Event codes a host passes to TargetAdapterEvent::OnTargetStateChange.
+/// Other codes are accepted and forward nothing.
+enum TargetStateChange : int {
+  PreConnect = 1,
+  Connect = 2,
+  PreDisconnect = 3,
+  Disconnect = 4,
+  PreRun = 5,
+  Run = 6,
+  Halt = 7,
+  BreakpointHit = 8,
+  ChangedPC = 9,
+};
+
+/// Target memory units packed into one 32-bit transfer word: 4, 2 or 1.
+inline std::uint32_t UnitsPerWord(int typeCode) {
+  return 4 / UnitSize(typeCode);
+}
+
+/// Copies `label` with its terminating zero into a caller's buffer of `size`
+/// bytes: 0, or -1 with nothing written when it does not fit.
+inline int CopyLabel(const std::string &label, char *buffer,
+                     std::uint32_t size) {
+  if (!buffer || size < label.size() + 1)
+    return -1;
+  std::memcpy(buffer, label.c_str(), label.size() + 1);
+  return 0;
 }
 
 } // namespace Karvel

@@ -61,9 +61,9 @@ bool Info(const Arguments &arguments, TargetAdapter &adapter, std::ostream &out,
   return true;
 }
 
-void Dump(const std::vector<int> &words, int address, std::uint32_t unitSize,
+void Dump(const std::vector<int> &words, int address, int type,
           std::ostream &out) {
-  const std::uint32_t unitsPerWord = unitSize >= 4 ? 1 : 4 / unitSize;
+  const std::uint32_t unitsPerWord = Karvel::UnitsPerWord(type);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i % WordsPerLine == 0) {
       if (i != 0)
@@ -95,14 +95,13 @@ bool Read(const Arguments &arguments, TargetAdapter &adapter, std::ostream &out,
     return Failed("read of " + std::to_string(arguments.length) + " units at " +
                       Hex(arguments.address),
                   status, error);
-  Dump(words, arguments.address, Karvel::UnitSize(type), out);
+  Dump(words, arguments.address, type, out);
   return true;
 }
 
 bool Write(const Arguments &arguments, TargetAdapter &adapter,
            std::ostream &out, std::string &error) {
-  const std::uint32_t unitSize = Karvel::UnitSize(adapter.GetType());
-  const std::uint32_t unitsPerWord = unitSize >= 4 ? 1 : 4 / unitSize;
+  const std::uint32_t unitsPerWord = Karvel::UnitsPerWord(adapter.GetType());
   const int length = static_cast<int>(arguments.words.size() * unitsPerWord);
   std::vector<int> words = arguments.words;
   const int status = adapter.MemoryWrite(words.data(), arguments.address,

@@ -82,10 +82,7 @@ int SimulatedCpuInfo::GetProcessorID() { return processorId; }
 int SimulatedCpuInfo::GetProcessorType() { return processorType; }
 
 int SimulatedCpuInfo::GetLabel(char *buffer, std::uint32_t size) {
-  if (!buffer || size < label.size() + 1)
-    return -1;
-  std::memcpy(buffer, label.c_str(), label.size() + 1);
-  return 0;
+  return Karvel::CopyLabel(label, buffer, size);
 }
 
 SimulatedCpu::SimulatedCpu(const CpuDescription &description, Reporter reporter)
@@ -191,7 +188,7 @@ int SimulatedCpu::RegisterWrite(int registerId, int value) {
     registers[registerId] = value;
   }
   if (registerId == PcRegister)
-    RaiseStateChange(ChangedPC);
+    RaiseStateChange(Karvel::ChangedPC);
   return 0;
 }
 
@@ -247,7 +244,7 @@ int SimulatedCpu::TargetPause() {
     std::lock_guard<std::mutex> guard(mutex);
     running = false;
   }
-  RaiseStateChange(Halt);
+  RaiseStateChange(Karvel::Halt);
   return 0;
 }
 
@@ -256,8 +253,8 @@ int SimulatedCpu::TargetResume() {
     std::lock_guard<std::mutex> guard(mutex);
     running = true;
   }
-  RaiseStateChange(PreRun);
-  RaiseStateChange(Run);
+  RaiseStateChange(Karvel::PreRun);
+  RaiseStateChange(Karvel::Run);
   return 0;
 }
 

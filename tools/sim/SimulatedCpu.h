@@ -7,6 +7,7 @@
 #include "SimOptions.h"
 
 #include <Karvel/TargetAdapter.h>
+#include <Karvel/TargetRules.h>
 
 #include <array>
 #include <atomic>
@@ -21,18 +22,6 @@ namespace KarvelSim {
 
 /// Receives the lines the CPU reports (file loads); must be thread-safe.
 using Reporter = std::function<void(const std::string &line)>;
-
-/// Event codes of TargetAdapterEvent::OnTargetStateChange.
-enum StateChange : int {
-  PreConnect = 1,
-  Connect = 2,
-  PreDisconnect = 3,
-  Disconnect = 4,
-  PreRun = 5,
-  Run = 6,
-  Halt = 7,
-  ChangedPC = 9,
-};
 
 class SimulatedCpuInfo : public Orvo::Mek::Wexen::CpuInfo {
 public:

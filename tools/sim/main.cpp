@@ -61,8 +61,8 @@ void ConnectEvents(SimulatedCpu &cpu) {
     return;
   }
   cpu.SetEventReceiver(receiver);
-  cpu.RaiseStateChange(KarvelSim::PreConnect);
-  cpu.RaiseStateChange(KarvelSim::Connect);
+  cpu.RaiseStateChange(Karvel::PreConnect);
+  cpu.RaiseStateChange(Karvel::Connect);
   Say("karvel-sim: events for " + cpu.Description().label);
 }
 
@@ -71,8 +71,8 @@ void ConnectEvents(SimulatedCpu &cpu) {
 int Withdraw(SimulatedCpu &cpu) {
   TargetAdapterEvent *receiver = cpu.EventReceiver();
   if (receiver) {
-    cpu.RaiseStateChange(KarvelSim::PreDisconnect);
-    cpu.RaiseStateChange(KarvelSim::Disconnect);
+    cpu.RaiseStateChange(Karvel::PreDisconnect);
+    cpu.RaiseStateChange(Karvel::Disconnect);
   }
   const int result = SrvRemoveTargetAdapter(&cpu);
   if (result != -1) {
