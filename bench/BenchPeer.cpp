@@ -120,11 +120,13 @@ public:
     revision = target.GetSiliconRevision();
     return 0;
   }
-  int MemoryWrite(MemoryLocation location, MemoryWordSeq data, int length,
+  int MemoryWrite(MemoryLocation location,
+                  std::pair<const int *, const int *> data, int length,
                   int &writtenLength, const Ice::Current &) override {
-    data.resize(Karvel::TransferSize(target.GetType(), length) / 4);
+    MemoryWordSeq words(data.first, data.second);
+    words.resize(Karvel::TransferSize(target.GetType(), length) / 4);
     writtenLength = length;
-    return target.MemoryWrite(data.data(), location.address, length,
+    return target.MemoryWrite(words.data(), location.address, length,
                               static_cast<unsigned short>(location.page));
   }
   int MemoryRead(MemoryLocation location, int length, MemoryWordSeq &data,

@@ -100,12 +100,13 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
     return -1;
   Guard guard(lock);
   const std::uint32_t size = Karvel::TransferSize(GetType(), length);
-  writeWords.assign(buffer, buffer + size / 4);
   const MemoryLocation location{WirePage(page), address};
   int status;
   try {
     int writtenLength = 0;
-    status = proxy->MemoryWrite(location, writeWords, length, writtenLength);
+    // Ice sends the caller's words in place.
+    status = proxy->MemoryWrite(location, {buffer, buffer + size / 4}, length,
+                                writtenLength);
   } catch (const Ice::Exception &) {
     status = -1;
     Line(0, MarkError,

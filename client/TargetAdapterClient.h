@@ -50,9 +50,6 @@ private:
   std::shared_ptr<TargetAdapterICEPrx> proxy;
   KarvelCpuInfo *cpuInfo = nullptr;
   Karvel::RecursiveLock lock;
-  // The words of the last MemoryWrite, kept under `lock` so that each write
-  // reuses one allocation instead of taking and returning fresh pages.
-  MemoryWordSeq writeWords;
 };
 
 } // namespace Wexen

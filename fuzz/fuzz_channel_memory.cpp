@@ -2,8 +2,8 @@
 // data, against a fake host that reads and writes exactly the words its
 // contract gives it: the channel's buffer always holds them, refused
 // transfers never reach the host, and the reply carries what the host did.
-#include "server/TransferSize.h"
 #include "server/TargetAdapterChannel.h"
+#include "server/TransferSize.h"
 
 #include <Karvel/TargetRules.h>
 
@@ -161,8 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
   if (write) {
     int writtenLength = -7;
-    const int result = channel->MemoryWrite(location, words, length,
-                                            writtenLength, Ice::emptyCurrent);
+    const int result = channel->MemoryWrite(
+        location, {words.data(), words.data() + words.size()}, length,
+        writtenLength, Ice::emptyCurrent);
     if (refused) {
       Check(result == -1 && host.calls == 0);
       return 0;

@@ -1,7 +1,7 @@
 #include "server/TargetAdapterChannel.h"
 
-#include "server/TransferSize.h"
 #include "log/LogCall.h"
+#include "server/TransferSize.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -145,8 +145,8 @@ int TargetAdapterChannel::GetSiliconRevision(int &siliconRevision,
 }
 
 int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
-                                      MemoryWordSeq data, int length,
-                                      int &writtenLength,
+                                      std::pair<const int *, const int *> data,
+                                      int length, int &writtenLength,
                                       const Ice::Current &) {
   writtenLength = 0;
   Call call(*this);
@@ -158,9 +158,11 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
   writtenLength = length;
   // The host gets exactly size/4 words: missing ones are zero, excess ones
   // have no room and are dropped.
-  data.resize(*size / 4, 0);
+  MemoryWordSeq words(*size / 4, 0);
+  const std::size_t sent = static_cast<std::size_t>(data.second - data.first);
+  std::copy_n(data.first, std::min(sent, words.size()), words.begin());
   const int result = Locked([&] {
-    return call.Host()->MemoryWrite(data.data(), location.address, length,
+    return call.Host()->MemoryWrite(words.data(), location.address, length,
                                     HostPage(location.page));
   });
   Line(2, MarkMessage,

@@ -32,7 +32,8 @@ public:
   int GetLabel(std::string &label, const Ice::Current &) override;
   int GetType(int &targetType, const Ice::Current &) override;
   int GetSiliconRevision(int &siliconRevision, const Ice::Current &) override;
-  int MemoryWrite(MemoryLocation location, MemoryWordSeq data, int length,
+  int MemoryWrite(MemoryLocation location,
+                  std::pair<const int *, const int *> data, int length,
                   int &writtenLength, const Ice::Current &) override;
   int MemoryRead(MemoryLocation location, int length, MemoryWordSeq &data,
                  int &readLength, const Ice::Current &) override;

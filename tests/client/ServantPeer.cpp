@@ -70,13 +70,14 @@ int ScriptedTarget::GetSiliconRevision(int &siliconRevision,
   return script.status;
 }
 
-int ScriptedTarget::MemoryWrite(MemoryLocation location, MemoryWordSeq data,
+int ScriptedTarget::MemoryWrite(MemoryLocation location,
+                                std::pair<const int *, const int *> data,
                                 int length, int &writtenLength,
                                 const Ice::Current &) {
   Arrive("MemoryWrite");
   std::lock_guard<std::mutex> guard(mutex);
   record.location = location;
-  record.written = std::move(data);
+  record.written.assign(data.first, data.second);
   record.length = length;
   writtenLength = length;
   return script.status;

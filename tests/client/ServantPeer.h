@@ -58,7 +58,7 @@ public:
   int GetType(int &targetType, const Ice::Current &) override;
   int GetSiliconRevision(int &siliconRevision, const Ice::Current &) override;
   int MemoryWrite(Orvo::Mek::Wexen::MemoryLocation location,
-                  Orvo::Mek::Wexen::MemoryWordSeq data, int length,
+                  std::pair<const int *, const int *> data, int length,
                   int &writtenLength, const Ice::Current &) override;
   int MemoryRead(Orvo::Mek::Wexen::MemoryLocation location, int length,
                  Orvo::Mek::Wexen::MemoryWordSeq &data, int &readLength,

@@ -86,8 +86,9 @@ TEST_P(ServerChannelSizing, MemoryWriteHandsTheHostTheRoundedBuffer) {
 
   const MemoryWordSeq data = {0x71, 0x72, 0x73, 0x74};
   int written = -7;
-  EXPECT_EQ(0, published.proxy->MemoryWrite(MemoryLocation{0, 0x40}, data,
-                                            row.length, written));
+  EXPECT_EQ(0, published.proxy->MemoryWrite(MemoryLocation{0, 0x40},
+                                            KarvelTest::Words(data), row.length,
+                                            written));
   EXPECT_EQ(row.length, written);
   const std::vector<int> words(data.begin(), data.begin() + row.words);
   EXPECT_EQ((std::vector<std::string>{"GetProcessorType()",
@@ -140,7 +141,8 @@ TEST_P(ServerChannelRefusedLength, NeitherTransferReachesTheHost) {
   EXPECT_EQ(0, readLength);
 
   int written = -7;
-  EXPECT_EQ(-1, published.proxy->MemoryWrite(MemoryLocation{0, 0x40}, {1, 2},
+  EXPECT_EQ(-1, published.proxy->MemoryWrite(MemoryLocation{0, 0x40},
+                                             KarvelTest::Words({1, 2}),
                                              row.length, written));
   EXPECT_EQ(0, written);
 
@@ -224,7 +226,8 @@ TEST_P(ServerChannelWriteData, HostGetsExactlyTheBufferWords) {
   ASSERT_TRUE(published.proxy);
 
   int written = -7;
-  EXPECT_EQ(0, published.proxy->MemoryWrite(MemoryLocation{3, 0x80}, row.data,
+  EXPECT_EQ(0, published.proxy->MemoryWrite(MemoryLocation{3, 0x80},
+                                            KarvelTest::Words(row.data),
                                             row.length, written));
   EXPECT_EQ(row.length, written);
   EXPECT_EQ((std::vector<std::string>{"GetProcessorType()",
@@ -318,8 +321,9 @@ TEST(ServerChannel, PagesReachTheHostWithoutSignAndAreLoggedWithSign) {
   int written = 0;
   EXPECT_EQ(0, published.proxy->MemoryRead(MemoryLocation{-1, 0x2000}, 3, data,
                                            readLength));
-  EXPECT_EQ(0, published.proxy->MemoryWrite(MemoryLocation{-32768, 0x2000},
-                                            {0x1}, 3, written));
+  EXPECT_EQ(0,
+            published.proxy->MemoryWrite(MemoryLocation{-32768, 0x2000},
+                                         KarvelTest::Words({0x1}), 3, written));
   EXPECT_EQ((std::vector<std::string>{
                 "GetProcessorType()", "MemoryRead(0x2000,3,65535,room=2)",
                 "GetProcessorType()", "MemoryWrite(0x2000,3,32768,[0x1,0x0])"}),

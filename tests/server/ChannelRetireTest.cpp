@@ -48,7 +48,8 @@ std::vector<std::function<int()>> EveryOperation(TargetAdapterChannel &c) {
       },
       [&c, current] {
         int written = 0;
-        return c.MemoryWrite(MemoryLocation{0, 0}, {1}, 1, written, current);
+        return c.MemoryWrite(MemoryLocation{0, 0}, KarvelTest::Words({1}), 1,
+                             written, current);
       },
       [&c, current] {
         MemoryWordSeq data;

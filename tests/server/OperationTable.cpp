@@ -1,4 +1,5 @@
 #include "OperationTable.h"
+#include "TestSupport.h"
 
 #include "FakeHost.h"
 
@@ -78,8 +79,9 @@ const std::vector<Operation> &Operations() {
       {"MemoryWrite",
        [](TargetAdapterICEPrx &p) {
          int written = -7;
-         const int ret = p.MemoryWrite(MemoryLocation{7, 0x2000},
-                                       {0x5A5A0001, 0x5A5A0002}, 3, written);
+         const int ret = p.MemoryWrite(
+             MemoryLocation{7, 0x2000},
+             KarvelTest::Words({0x5A5A0001, 0x5A5A0002}), 3, written);
          return Ret(ret) + " writtenLength=" + std::to_string(written);
        },
        "ret=0 writtenLength=3",

@@ -130,7 +130,8 @@ TEST(ServerSimHost, TwoPublishedCpusAnswerWithTheirHostsValues) {
   // Memory: two-byte units, packed little-endian, per page and per CPU.
   int written = -7;
   EXPECT_EQ(0, cpu1->MemoryWrite(MemoryLocation{2, 0x100},
-                                 {0x00020001, 0x00000003}, 3, written));
+                                 KarvelTest::Words({0x00020001, 0x00000003}), 3,
+                                 written));
   EXPECT_EQ(3, written);
   int result = -7;
   EXPECT_EQ((MemoryWordSeq{0x00020001, 0x00000003}),
@@ -140,8 +141,8 @@ TEST(ServerSimHost, TwoPublishedCpusAnswerWithTheirHostsValues) {
   EXPECT_EQ((MemoryWordSeq{0, 0}), Read(*cpu1, 3, 0x100, 3, result));
   EXPECT_EQ((MemoryWordSeq{0, 0}), Read(*cpu2, 2, 0x100, 3, result));
   // The top page travels as -1 and still names one page.
-  EXPECT_EQ(0,
-            cpu2->MemoryWrite(MemoryLocation{-1, 0x10}, {0xBEEF}, 1, written));
+  EXPECT_EQ(0, cpu2->MemoryWrite(MemoryLocation{-1, 0x10},
+                                 KarvelTest::Words({0xBEEF}), 1, written));
   EXPECT_EQ((MemoryWordSeq{0xBEEF}), Read(*cpu2, -1, 0x10, 1, result));
   EXPECT_EQ((MemoryWordSeq{0}), Read(*cpu2, 0, 0x10, 1, result));
 
@@ -193,8 +194,8 @@ TEST(ServerSimHost, CpusDescribedOnTheCommandLineAnswerAsDescribed) {
   ExpectCpuInfo(*dsp, {0x400, 9716, "DSP", 9716, 4, false});
   // Family 97: four bytes per unit, one word each.
   int written = -7;
-  EXPECT_EQ(0,
-            dsp->MemoryWrite(MemoryLocation{0, 0x40}, {7, 8, 9}, 3, written));
+  EXPECT_EQ(0, dsp->MemoryWrite(MemoryLocation{0, 0x40},
+                                KarvelTest::Words({7, 8, 9}), 3, written));
   int result = -7;
   EXPECT_EQ((MemoryWordSeq{7, 8, 9}), Read(*dsp, 0, 0x40, 3, result));
 
@@ -208,7 +209,8 @@ TEST(ServerSimHost, CpusDescribedOnTheCommandLineAnswerAsDescribed) {
   EXPECT_EQ("", label);
   int value = -7;
   EXPECT_EQ(-1, bare->GetProcessorType(value));
-  EXPECT_EQ(-1, bare->MemoryWrite(MemoryLocation{0, 0}, {1}, 1, written));
+  EXPECT_EQ(-1, bare->MemoryWrite(MemoryLocation{0, 0}, KarvelTest::Words({1}),
+                                  1, written));
   EXPECT_TRUE(Read(*bare, 0, 0, 1, result).empty());
   EXPECT_EQ(-1, result);
   EXPECT_EQ(0, bare->GetType(value));

@@ -6,9 +6,17 @@
 #include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace KarvelTest {
+
+/// The word range a MemoryWrite proxy takes, over words that live until the
+/// end of the calling expression.
+inline std::pair<const int *, const int *>
+Words(const std::vector<int> &words) {
+  return {words.data(), words.data() + words.size()};
+}
 
 /// A fresh directory under /tmp, removed with its contents on destruction.
 class ScratchDir {

@@ -188,7 +188,9 @@ TEST(KarvelSimProcess, ServesMemoryAndRegistersOfEachCpu) {
   // Type 8716: two units per word.
   const MemoryLocation location{3, 0x40};
   int written = 0;
-  EXPECT_EQ(0, cpu2->MemoryWrite(location, {0x22221111, 0x3333}, 3, written));
+  EXPECT_EQ(0,
+            cpu2->MemoryWrite(location, KarvelTest::Words({0x22221111, 0x3333}),
+                              3, written));
   EXPECT_EQ(3, written);
   MemoryWordSeq data;
   int readLength = 0;
