@@ -1,0 +1,177 @@
+// gdb's byte ranges over CPUs of 1-, 2- and 4-byte units, on the simulator's
+// CPU: the right units move, partial units keep their other bytes, large
+// requests split into transfers, and failures are reported, not zeroed.
+#include "MemoryMap.h"
+#include "RecordingAdapter.h"
+#include "SimulatedCpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KarvelGdb::MemoryMap;
+using KarvelTest::RecordingAdapter;
+using Transfer = RecordingAdapter::Transfer;
+
+// Families 12, 87 and 93: units of 1, 2 and 4 bytes.
+constexpr int typeCodes[] = {1216, 8716, 9316};
+constexpr std::uint32_t base = 0x40; // first unit of the prefilled area
+constexpr std::uint32_t units = 80;
+
+KarvelSim::CpuDescription Described(int type) {
+  KarvelSim::CpuDescription description;
+  description.label = "CPU_M";
+  description.processorType = type;
+  description.targetType = type;
+  return description;
+}
+
+std::uint8_t PatternByte(std::uint32_t unit, std::uint32_t byte) {
+  return static_cast<std::uint8_t>(unit * 7 + byte * 13 + 1);
+}
+
+class GdbMemoryMap : public ::testing::TestWithParam<int> {
+protected:
+  GdbMemoryMap()
+      : cpu(Described(GetParam()), [](const std::string &) {}), recorder(cpu),
+        unitSize(Karvel::UnitSize(GetParam())) {
+    for (std::uint32_t unit = base; unit < base + units; ++unit) {
+      std::uint32_t value = 0;
+      for (std::uint32_t b = 0; b < unitSize; ++b)
+        value |= std::uint32_t(PatternByte(unit, b)) << (8 * b);
+      int word = static_cast<int>(value);
+      cpu.MemoryWrite(&word, static_cast<int>(unit), 1, 0);
+    }
+  }
+
+  // What gdb should see at a byte address, straight from the CPU's units.
+  std::string CpuBytes(std::uint64_t address, std::size_t length) {
+    std::string bytes;
+    for (std::uint64_t at = address; at < address + length; ++at) {
+      int word = 0;
+      cpu.MemoryRead(&word, static_cast<int>(at / unitSize), 1, 0);
+      bytes.push_back(static_cast<char>(static_cast<std::uint32_t>(word) >>
+                                        (8 * (at % unitSize))));
+    }
+    return bytes;
+  }
+
+  std::string PatternBytes(std::uint64_t address, std::size_t length) const {
+    std::string bytes;
+    for (std::uint64_t at = address; at < address + length; ++at)
+      bytes.push_back(static_cast<char>(
+          PatternByte(static_cast<std::uint32_t>(at / unitSize),
+                      static_cast<std::uint32_t>(at % unitSize))));
+    return bytes;
+  }
+
+  // The transfers that cover bytes [address, address + length) in chunks of
+  // `chunkUnits`.
+  std::vector<Transfer> Chunks(bool write, std::uint64_t address,
+                               std::uint64_t length, int chunkUnits) const {
+    std::vector<Transfer> chunks;
+    const auto first = static_cast<int>(address / unitSize);
+    const auto end =
+        static_cast<int>((address + length + unitSize - 1) / unitSize);
+    for (int unit = first; unit < end; unit += chunkUnits)
+      chunks.push_back({write, unit, std::min(chunkUnits, end - unit)});
+    return chunks;
+  }
+
+  KarvelSim::SimulatedCpu cpu;
+  RecordingAdapter recorder;
+  const std::uint32_t unitSize;
+};
+
+struct ByteRange {
+  std::uint32_t offset; // from the first prefilled byte
+  std::uint32_t length;
+};
+
+const ByteRange ranges[] = {
+    {0, 4}, {1, 1}, {3, 2}, {1, 14}, {5, 27}, {0, 64}, {2, 0},
+};
+
+TEST_P(GdbMemoryMap, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
+  // 8 bytes a transfer: several transfers for most ranges.
+  MemoryMap memory(recorder, GetParam(), 8);
+  const int chunkUnits = static_cast<int>(8 / unitSize);
+  for (const ByteRange &range : ranges) {
+    const std::uint64_t address = base * unitSize + range.offset;
+    recorder.transfers.clear();
+    std::string bytes;
+    ASSERT_EQ(memory.Read(address, range.length, bytes), 0) << range.offset;
+    EXPECT_EQ(bytes, PatternBytes(address, range.length))
+        << range.offset << "+" << range.length;
+    EXPECT_EQ(recorder.transfers,
+              Chunks(false, address, range.length, chunkUnits))
+        << range.offset << "+" << range.length;
+  }
+}
+
+TEST_P(GdbMemoryMap, WritesChangeOnlyGdbsBytes) {
+  for (const ByteRange &range : ranges) {
+    const std::uint64_t address = base * unitSize + range.offset;
+    std::string data;
+    for (std::uint32_t i = 0; i < range.length; ++i)
+      data.push_back(static_cast<char>(0xA0 + i));
+    const std::string before = CpuBytes(address - 4, range.length + 8);
+    MemoryMap memory(recorder, GetParam(), 8);
+    ASSERT_EQ(memory.Write(address, data), 0) << range.offset;
+    std::string expected = before;
+    expected.replace(4, range.length, data);
+    EXPECT_EQ(CpuBytes(address - 4, range.length + 8), expected)
+        << range.offset << "+" << range.length;
+  }
+}
+
+TEST_P(GdbMemoryMap, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
+  MemoryMap memory(recorder, GetParam());
+  const std::uint64_t aligned = base * unitSize;
+  ASSERT_EQ(memory.Write(aligned, std::string(4 * unitSize, 'x')), 0);
+  EXPECT_EQ(recorder.transfers,
+            (std::vector<Transfer>{{true, static_cast<int>(base), 4}}));
+  if (unitSize == 1)
+    return;
+  recorder.transfers.clear();
+  ASSERT_EQ(memory.Write(aligned + 1, std::string(unitSize, 'y')), 0);
+  EXPECT_EQ(recorder.transfers,
+            (std::vector<Transfer>{{false, static_cast<int>(base), 2},
+                                   {true, static_cast<int>(base), 2}}));
+}
+
+TEST_P(GdbMemoryMap, AFailedTransferIsAnErrorNotZeroes) {
+  MemoryMap memory(recorder, GetParam(), 8);
+  recorder.FailAt(static_cast<int>(base + 5));
+  const std::uint64_t address = base * unitSize;
+  std::string bytes = "stale";
+  EXPECT_EQ(memory.Read(address, 16 * unitSize, bytes), EIO);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(memory.Write(address, std::string(16 * unitSize, 'z')), EIO);
+  // Nothing past the failed transfer was tried.
+  EXPECT_LE(recorder.transfers.back().address, static_cast<int>(base + 5));
+}
+
+TEST_P(GdbMemoryMap, RangesBeyondTheUnitAddressesAreRefusedUntried) {
+  MemoryMap memory(recorder, GetParam());
+  const std::uint64_t top = (std::uint64_t(1) << 32) * unitSize;
+  std::string bytes;
+  EXPECT_EQ(memory.Read(top, 1, bytes), EFAULT);
+  EXPECT_EQ(memory.Read(top - 1, 2, bytes), EFAULT);
+  EXPECT_EQ(memory.Read(0, ~std::uint64_t(0), bytes), EFAULT);
+  EXPECT_EQ(memory.Write(top - 1, "ab"), EFAULT);
+  EXPECT_TRUE(recorder.transfers.empty());
+  // The last byte is still reachable, as unit 0xFFFFFFFF.
+  EXPECT_EQ(memory.Read(top - 1, 1, bytes), 0);
+  EXPECT_EQ(recorder.transfers, (std::vector<Transfer>{{false, -1, 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(UnitSizes, GdbMemoryMap,
+                         ::testing::ValuesIn(typeCodes));
+
+} // namespace
