@@ -1,0 +1,356 @@
+// karvel-gdbserver as a program, driven by the real gdb in batch mode
+// against karvel-sim: memory and registers both ways, run control with the
+// simulator's events, monitor commands, a second session after a detach, a
+// raw client that breaks the protocol, and the command line. This process
+// plays a second trace tool through libKarvel to set up and check the CPU.
+#include "Packet.h"
+#include "TestSupport.h"
+
+#include <Karvel/Karvel.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using KarvelTest::ChildProcess;
+using KarvelTest::ProgramResult;
+using KarvelTest::ScratchDir;
+using Orvo::Mek::Wexen::TargetAdapter;
+
+constexpr const char *ConfigName = "trace_client_config.txt";
+constexpr const char *Listening = "karvel-gdbserver: listening on 127.0.0.1:";
+
+std::string Bridge() { return KarvelTest::ToolPath("karvel-gdbserver"); }
+
+// gdb-multiarch knows the bridge's arm description; scripts/install-deps.sh
+// installs it.
+std::string GdbProgram() {
+  const char *path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin";
+  std::size_t begin = 0;
+  while (begin <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
+    const std::string candidate =
+        dirs.substr(begin, end - begin) + "/gdb-multiarch";
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    begin = end + 1;
+  }
+  return std::string();
+}
+
+bool Contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The simulator with its default CPUs (CPU_1 and CPU_2, type 8716: 2-byte
+// units), the bridge for CPU_1 in front of it, and this process's own
+// adapter to the same CPU.
+class GdbAgainstSim : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gdb = GdbProgram();
+    ASSERT_FALSE(gdb.empty())
+        << "gdb-multiarch is missing: run scripts/install-deps.sh";
+    KarvelTest::WriteFile(
+        dir.File(ConfigName),
+        KarvelTest::LoopbackConfig(KarvelTest::PickFreePort(),
+                                   KarvelTest::PickFreePort()));
+    // The simulator looks its broker up once, at start: the bridge first.
+    bridge = std::make_unique<ChildProcess>(
+        std::vector<std::string>{Bridge(), "--events", "--listen",
+                                 "127.0.0.1:0"},
+        dir.Path());
+    ASSERT_TRUE(bridge->WaitForLine(Listening));
+    const std::string &line = bridge->Lines().back();
+    const std::size_t at = line.find(Listening) + std::string(Listening).size();
+    port = std::stoi(line.substr(at));
+    sim = std::make_unique<ChildProcess>(
+        std::vector<std::string>{KarvelTest::ToolPath("karvel-sim")},
+        dir.Path());
+    ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+    dir.Enter();
+    ASSERT_EQ(NewTargetAdapter("CPU_1", &cpu), 0);
+    ASSERT_NE(cpu, nullptr);
+  }
+
+  void TearDown() override {
+    FreeTargetAdapter(cpu);
+    if (bridge) {
+      EXPECT_EQ(bridge->Stop(), 0);
+      EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: stopped"));
+    }
+  }
+
+  std::vector<std::string> GdbCommand(const std::string &script) {
+    KarvelTest::WriteFile(dir.File("session.gdb"), script);
+    return {gdb,
+            "-nx",
+            "-batch",
+            "-ex",
+            "target remote 127.0.0.1:" + std::to_string(port),
+            "-x",
+            dir.File("session.gdb")};
+  }
+
+  ProgramResult RunGdb(const std::string &script) {
+    return KarvelTest::RunProgram(GdbCommand(script), dir.Path());
+  }
+
+  int RegisterId(const char *name) {
+    int id = -1;
+    EXPECT_EQ(cpu->GetRegisterId(name, &id), 0) << name;
+    return id;
+  }
+
+  ScratchDir dir;
+  std::string gdb;
+  int port = 0;
+  std::unique_ptr<ChildProcess> bridge;
+  std::unique_ptr<ChildProcess> sim;
+  TargetAdapter *cpu = nullptr;
+};
+
+TEST_F(GdbAgainstSim, SeesMemoryWrittenThroughTheLibraryAtByteAddresses) {
+  // Units 0x100 to 0x103, two to a word: gdb's bytes 0x200 to 0x207.
+  std::vector<int> words = {static_cast<int>(0xdeadbeef), 0x12345678};
+  ASSERT_EQ(cpu->MemoryWrite(words.data(), 0x100, 4, 0), 0);
+  const ProgramResult result = RunGdb("x/4wx 0x200\n"
+                                      "x/3xb 0x201\n"
+                                      "detach\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "0x200:\t0xdeadbeef\t0x12345678\t"
+                                   "0x00000000\t0x00000000"))
+      << result.out;
+  EXPECT_TRUE(Contains(result.out, "0x201:\t0xbe\t0xad\t0xde")) << result.out;
+}
+
+TEST_F(GdbAgainstSim, WritesMemoryThatTheLibraryReadsBack) {
+  std::vector<int> words = {0x11111111, 0x22222222};
+  ASSERT_EQ(cpu->MemoryWrite(words.data(), 0x104, 4, 0), 0);
+  const ProgramResult result = RunGdb("set {int}0x208 = 0x55667788\n"
+                                      "set {char}0x20d = 0x99\n"
+                                      "detach\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<int> read(2, 0);
+  ASSERT_EQ(cpu->MemoryRead(read.data(), 0x104, 4, 0), 0);
+  EXPECT_EQ(static_cast<unsigned>(read[0]), 0x55667788u);
+  // Only the one byte changed in its 2-byte unit and its word.
+  EXPECT_EQ(static_cast<unsigned>(read[1]), 0x22229922u);
+}
+
+TEST_F(GdbAgainstSim, ShowsAndSetsTheCpusRegistersByName) {
+  ASSERT_EQ(cpu->RegisterWrite(RegisterId("PC"), 0x1234), 0);
+  ASSERT_EQ(cpu->RegisterWrite(RegisterId("SP"), 0x8000), 0);
+  ASSERT_EQ(cpu->RegisterWrite(RegisterId("R15"), -2), 0);
+  const ProgramResult result = RunGdb("info registers\n"
+                                      "p $pc\n"
+                                      "set $R7 = 0x77\n"
+                                      "detach\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const char *line : {"PC             0x1234", "SP             0x8000",
+                           "R15            0xfffffffe", "R0             0x0",
+                           "$1 = (void (*)()) 0x1234"})
+    EXPECT_TRUE(Contains(result.out, line)) << line << "\n" << result.out;
+  int value = 0;
+  ASSERT_EQ(cpu->RegisterRead(RegisterId("R7"), &value), 0);
+  EXPECT_EQ(value, 0x77);
+}
+
+TEST_F(GdbAgainstSim, ContinueEndsAtTheCpusHaltAndAtGdbsInterrupt) {
+  // The second continue is interrupted by gdb itself as soon as it waits
+  // (a posted event runs once the resume is out), as Ctrl-C would.
+  ChildProcess session(
+      GdbCommand("continue\n"
+                 "python gdb.post_event(lambda: gdb.execute('interrupt'))\n"
+                 "continue\n"
+                 "p $pc\n"
+                 "detach\n"),
+      dir.Path());
+  ASSERT_TRUE(bridge->WaitForLine("karvel-gdbserver: resumed CPU_1"));
+  // Another trace tool pauses CPU_2, then CPU_1: only CPU_1's halt event
+  // ends gdb's wait.
+  TargetAdapter *other = nullptr;
+  ASSERT_EQ(NewTargetAdapter("CPU_2", &other), 0);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->TargetPause(), 0);
+  FreeTargetAdapter(other);
+  ASSERT_EQ(cpu->TargetPause(), 0);
+  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: CPU_1 stopped"));
+  EXPECT_TRUE(session.WaitForLine("Program received signal SIGTRAP"));
+  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: resumed CPU_1"));
+  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: paused CPU_1 at gdb's"));
+  EXPECT_TRUE(session.WaitForLine("Program received signal SIGINT"));
+  EXPECT_TRUE(session.WaitForLine("$1 = (void (*)()) 0x"));
+  EXPECT_EQ(session.Wait(), 0);
+  // Nothing else ended a wait: one stop for each of the two events.
+  int stops = 0;
+  for (const std::string &line : bridge->Lines())
+    stops += Contains(line, "CPU_1 stopped");
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(GdbAgainstSim, MonitorCommandsLoadMapAndDescribe) {
+  KarvelTest::WriteFile(dir.File("prog.out"), "program image\n");
+  const ProgramResult result =
+      RunGdb("monitor load " + dir.File("prog.out") + "\n" +
+             "monitor map 0x10 0x20\n"
+             "monitor info\n"
+             "detach\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  // gdb prints a monitor's output where its target's output goes.
+  const std::string output = result.out + result.err;
+  EXPECT_TRUE(sim->WaitForLine("karvel-sim: loaded " + dir.File("prog.out") +
+                               " (14 bytes) into CPU_1"));
+  for (const char *text :
+       {"CPU_1: load of ", "CPU_1: memory map set to 0x00000010 0x00000020",
+        "label:            CPU_1", "target type:      8716 (2-byte units)"})
+    EXPECT_TRUE(Contains(output, text)) << text << "\n" << output;
+}
+
+TEST_F(GdbAgainstSim, ASecondSessionFollowsADetach) {
+  const ProgramResult first = RunGdb("set {int}0x300 = 0x0badf00d\n"
+                                     "detach\n");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(Contains(first.out, "detached")) << first.out;
+  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: gdb disconnected"));
+  const ProgramResult second = RunGdb("x/1wx 0x300\n"
+                                      "detach\n");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(Contains(second.out, "0x300:\t0x0badf00d")) << second.out;
+}
+
+// A client of our own, for what gdb never sends.
+class RawClient {
+public:
+  explicit RawClient(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address),
+                          sizeof address) == 0;
+  }
+  ~RawClient() { Close(); }
+  void Close() {
+    if (fd >= 0)
+      ::close(fd);
+    fd = -1;
+  }
+  bool Connected() const { return connected; }
+  void Send(const std::string &bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  /// Reads until `expected` has arrived whole (a safety net of a minute).
+  std::string ReadUntil(const std::string &expected) {
+    while (!Contains(received, expected)) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 60000) <= 0)
+        break;
+      char buffer[4096];
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0)
+        break;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string all;
+    all.swap(received);
+    return all;
+  }
+
+private:
+  int fd;
+  bool connected = false;
+  std::string received;
+};
+
+TEST_F(GdbAgainstSim, BrokenPacketsGetErrorsAndABrokenClientIsSurvived) {
+  {
+    RawClient client(port);
+    ASSERT_TRUE(client.Connected());
+    const std::string invalid = KarvelGdb::FramePacket("E16");
+    client.Send("$g#00");
+    EXPECT_EQ(client.ReadUntil("-"), "-");
+    client.Send(KarvelGdb::FramePacket(std::string(0x5000, 'm')));
+    EXPECT_EQ(client.ReadUntil(invalid), "+" + invalid);
+    client.Send(KarvelGdb::FramePacket("X200,1:}"));
+    EXPECT_EQ(client.ReadUntil(invalid), "+" + invalid);
+    client.Send("+" + KarvelGdb::FramePacket("m200,2"));
+    const std::string zeroes = KarvelGdb::FramePacket("0000");
+    EXPECT_EQ(client.ReadUntil(zeroes), "+" + zeroes);
+    client.Send("$m200,1");
+    client.Close();
+  }
+  EXPECT_TRUE(bridge->WaitForLine(
+      "karvel-gdbserver: gdb left in the middle of a packet"));
+  // And the next one is served as ever.
+  const ProgramResult result = RunGdb("x/1wx 0x200\ndetach\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "0x200:\t0x00000000")) << result.out;
+}
+
+TEST(GdbServerCommandLine, HelpVersionAndBadCommandLines) {
+  ScratchDir dir;
+  ProgramResult result =
+      KarvelTest::RunProgram({Bridge(), "--help"}, dir.Path());
+  EXPECT_EQ(result.status, 0);
+  for (const char *text :
+       {"--cpu", "--listen", "--tdesc", "--events", "--version", "Exit status"})
+    EXPECT_TRUE(Contains(result.out, text)) << text;
+  result = KarvelTest::RunProgram({Bridge(), "--version"}, dir.Path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(Contains(result.out, "karvel-gdbserver 1.")) << result.out;
+  const std::vector<std::vector<std::string>> usage = {
+      {"--frobnicate"},
+      {"--listen", "127.0.0.1"},
+      {"--listen", "127.0.0.1:99999"},
+      {"--tdesc", dir.File("missing.xml")},
+      {"--cpu"},
+  };
+  for (const auto &arguments : usage) {
+    std::vector<std::string> argv = {Bridge()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    result = KarvelTest::RunProgram(argv, dir.Path());
+    EXPECT_EQ(result.status, 1) << arguments.back() << ": " << result.err;
+    EXPECT_TRUE(Contains(result.err, "karvel-gdbserver: ")) << result.err;
+  }
+}
+
+TEST(GdbServerCommandLine, NoCpuOrNoPortExitsTwo) {
+  ScratchDir dir;
+  // No configuration, so no debugger to reach.
+  ProgramResult result =
+      KarvelTest::RunProgram({Bridge(), "--listen", "127.0.0.1:0"}, dir.Path());
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_TRUE(Contains(result.err, "cannot reach CPU CPU_1")) << result.err;
+  // A port someone else holds.
+  const int busy = KarvelTest::PickFreePort();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(busy));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address),
+            0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  result = KarvelTest::RunProgram(
+      {Bridge(), "--listen", "127.0.0.1:" + std::to_string(busy)}, dir.Path());
+  ::close(fd);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_TRUE(Contains(result.err, "cannot listen on 127.0.0.1:"))
+      << result.err;
+}
+
+} // namespace
