@@ -12,7 +12,7 @@ build="${KARVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${KARVEL_FUZZ_SECONDS:-30}"
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(fuzz_utime_format fuzz_target_rules fuzz_channel_memory)
+  targets=(fuzz_utime_format fuzz_target_rules fuzz_channel_memory fuzz_gdb_packet)
 fi
 
 # libFuzzer and the sanitizer runtimes come with clang.

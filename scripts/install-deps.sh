@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   python3-zeroc-ice
   libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
+  libcli11-dev gdb-multiarch
 )
 if [[ "${KARVEL_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"${KARVEL_EXTRA_PACKAGES}"
