@@ -294,8 +294,10 @@ std::string GdbSession::MonitorInfo() {
   if (info) {
     const int id = info->GetProcessorID();
     const Karvel::ProcessorIdFields fields = Karvel::DecomposeProcessorId(id);
+    char middle[8];
+    std::snprintf(middle, sizeof middle, "0x%03x", fields.middle);
     text << "processor id:     " << Hex32(id) << " (high " << fields.high
-         << ", middle " << fields.middle << ", low " << fields.low << ")\n"
+         << ", middle " << middle << ", low " << fields.low << ")\n"
          << "processor type:   " << info->GetProcessorType() << "\n";
   }
   const int type = cpu.GetType();

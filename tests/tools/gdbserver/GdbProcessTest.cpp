@@ -231,6 +231,60 @@ TEST_F(GdbAgainstSim, ASecondSessionFollowsADetach) {
   EXPECT_TRUE(Contains(second.out, "0x300:\t0x0badf00d")) << second.out;
 }
 
+// The README's gdb script against the demo's simulator, with the bridge as
+// the README starts it (no --events: the script interrupts by itself).
+TEST(GdbDemoScript, ReadsWritesPausesResumesAndDetaches) {
+  const std::string gdb = GdbProgram();
+  ASSERT_FALSE(gdb.empty())
+      << "gdb-multiarch is missing: run scripts/install-deps.sh";
+  ScratchDir dir;
+  KarvelTest::WriteFile(dir.File(ConfigName),
+                        KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
+  ChildProcess sim({KarvelTest::ToolPath("karvel-sim")}, dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  ChildProcess bridge({Bridge(), "--listen", "127.0.0.1:0"}, dir.Path());
+  ASSERT_TRUE(bridge.WaitForLine(Listening));
+  const std::string &line = bridge.Lines().back();
+  const std::string port =
+      line.substr(line.find(Listening) + std::string(Listening).size());
+  const ProgramResult result = KarvelTest::RunProgram(
+      {gdb, "-nx", "-batch", "-ex",
+       "target remote 127.0.0.1:" + port.substr(0, port.find(' ')), "-x",
+       std::string(KARVEL_SOURCE_DIR) + "/docs/gdb-demo.gdb"},
+      dir.Path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string output = result.out + result.err;
+  for (const char *text :
+       {"0x200:\t0xdeadbeef\t0x12345678", "$1 = (void (*)()) 0x1000",
+        "$2 = 0x33", "Program received signal SIGINT",
+        "label:            CPU_1", "[Inferior 1 (Remote target) detached]"})
+    EXPECT_TRUE(Contains(output, text)) << text << "\n" << output;
+  EXPECT_FALSE(Contains(output, "Error")) << output;
+  for (const char *text : {"karvel-gdbserver: paused CPU_1 for gdb",
+                           "karvel-gdbserver: resumed CPU_1",
+                           "karvel-gdbserver: paused CPU_1 at gdb's interrupt",
+                           "karvel-gdbserver: resumed CPU_1 as gdb detached",
+                           "karvel-gdbserver: gdb disconnected"})
+    EXPECT_TRUE(bridge.WaitForLine(text)) << text;
+
+  // What the script left on the CPU, seen by another trace tool.
+  dir.Enter();
+  TargetAdapter *cpu = nullptr;
+  ASSERT_EQ(NewTargetAdapter("CPU_1", &cpu), 0);
+  ASSERT_NE(cpu, nullptr);
+  std::vector<int> words(2, 0);
+  EXPECT_EQ(cpu->MemoryRead(words.data(), 0x100, 4, 0), 0);
+  EXPECT_EQ(static_cast<unsigned>(words[0]), 0xdeadbeefu);
+  EXPECT_EQ(words[1], 0x12345678);
+  int id = -1;
+  int value = 0;
+  ASSERT_EQ(cpu->GetRegisterId("R3", &id), 0);
+  EXPECT_EQ(cpu->RegisterRead(id, &value), 0);
+  EXPECT_EQ(value, 0x33);
+  FreeTargetAdapter(cpu);
+  EXPECT_EQ(bridge.Stop(), 0);
+}
+
 // A client of our own, for what gdb never sends.
 class RawClient {
 public:

@@ -223,8 +223,10 @@ TEST_F(GdbSessionOverSim, MonitorCommandsReachTheCpu) {
   EXPECT_EQ(reply.packets.back(), "OK");
   const std::string info = MonitorOutput(reply);
   for (const char *text :
-       {"label:            CPU_G", "processor type:   8716",
-        "target type:      8716 (2-byte units)", "simulator:        yes"})
+       {"label:            CPU_G",
+        "processor id:     0x00021c80 (high 0, middle 0x087, low 16)",
+        "processor type:   8716", "target type:      8716 (2-byte units)",
+        "simulator:        yes"})
     EXPECT_NE(info.find(text), std::string::npos) << info;
 
   reply = session.Handle("qRcmd," + Hex("map 0x10 -1"));

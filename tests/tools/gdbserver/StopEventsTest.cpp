@@ -1,0 +1,47 @@
+// The bridge's broker servant: only its own CPU's halts, breakpoint hits and
+// run events reach the server loop, in order, through a descriptor that
+// poll() sees readable while any are queued.
+#include "StopEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+namespace {
+
+using KarvelGdb::StopEventBroker;
+using KarvelGdb::StopEvents;
+using Kind = StopEvents::Kind;
+
+bool Readable(const StopEvents &events) {
+  pollfd entry{events.Fd(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1;
+}
+
+TEST(GdbStopEvents, OnlyTheBridgesCpuGetsThrough) {
+  StopEvents events;
+  StopEventBroker broker("CPU_1", events);
+  const Ice::Current current{};
+  EXPECT_FALSE(Readable(events));
+  broker.OnTargetHalt("CPU_2", current);
+  broker.OnBreakpointHit("CPU_10", current);
+  broker.OnTargetRun("cpu_1", current);
+  broker.OnChangedPC("CPU_1", current);
+  broker.OnConnect("CPU_1", current);
+  broker.OnFileDownloadComplete("CPU_1", "a.out", current);
+  EXPECT_FALSE(Readable(events));
+  EXPECT_TRUE(events.Take().empty());
+
+  broker.OnTargetPreRun("CPU_1", current);
+  broker.OnTargetRun("CPU_1", current);
+  broker.OnBreakpointHit("CPU_1", current);
+  broker.OnTargetHalt("CPU_2", current);
+  broker.OnTargetHalt("CPU_1", current);
+  EXPECT_TRUE(Readable(events));
+  EXPECT_EQ(events.Take(), (std::vector<Kind>{Kind::Running, Kind::Running,
+                                              Kind::Stopped, Kind::Stopped}));
+  EXPECT_FALSE(Readable(events));
+  EXPECT_TRUE(events.Take().empty());
+}
+
+} // namespace
