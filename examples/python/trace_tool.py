@@ -47,7 +47,7 @@ def find_slice_dir(given):
 def load_slice(slice_dir):
     ice_slice = Ice.getSliceDir() or "/usr/share/ice/slice"
     for name in ("TargetAdapterICE.ice", "TargetEventBroker.ice"):
-        Ice.loadSlice(["-I" + ice_slice, os.path.join(slice_dir, name)])
+        Ice.loadSlice("", ["-I" + ice_slice, os.path.join(slice_dir, name)])
 
 
 def number(text):
@@ -201,6 +201,9 @@ def events(communicator, count):
                 lambda self, target, current=None, name=name:
                 report(name, target))
 
+    # One dispatch thread: events print in the order the debugger sent them.
+    communicator.getProperties().setProperty("TraceToolEvents.ThreadPool.Size",
+                                             "1")
     adapter = communicator.createObjectAdapterWithEndpoints(
         "TraceToolEvents", endpoints)
     adapter.add(Broker(), Ice.stringToIdentity("TargetEventBroker"))
