@@ -204,8 +204,13 @@ def events(communicator, count):
     # One dispatch thread: events print in the order the debugger sent them.
     communicator.getProperties().setProperty("TraceToolEvents.ThreadPool.Size",
                                              "1")
-    adapter = communicator.createObjectAdapterWithEndpoints(
-        "TraceToolEvents", endpoints)
+    try:
+        adapter = communicator.createObjectAdapterWithEndpoints(
+            "TraceToolEvents", endpoints)
+    except Ice.SocketException as failure:
+        print("trace_tool: cannot listen on %s: %s"
+              % (endpoints, failure.ice_id()), file=sys.stderr)
+        sys.exit(4)
     adapter.add(Broker(), Ice.stringToIdentity("TargetEventBroker"))
     adapter.activate()
     for stop in (signal.SIGINT, signal.SIGTERM):
@@ -256,10 +261,11 @@ def main(argv):
             # A CPU withdrawn by the debugger no longer exists.
             print("trace_tool: %s was withdrawn" % args.cpu, file=sys.stderr)
             return 5
-        except (Ice.ConnectFailedException, Ice.SocketException,
-                Ice.DNSException) as failure:
-            print("trace_tool: cannot reach the debugger: %s" % failure.ice_id(),
-                  file=sys.stderr)
+        except (Ice.SocketException, Ice.DNSException,
+                Ice.TimeoutException) as failure:
+            # Refused, lost, or out of Ice.Default.InvocationTimeout.
+            print("trace_tool: cannot reach the debugger: %s"
+                  % failure.ice_id(), file=sys.stderr)
             return 4
         except Ice.MemoryLimitException:
             print("trace_tool: the transfer is larger than Ice.MessageSizeMax "

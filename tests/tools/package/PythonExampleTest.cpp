@@ -132,6 +132,13 @@ TEST_F(PythonExample, DrivesTheSimulatorAndReceivesItsEvents) {
   EXPECT_EQ(sim.Stop(), 0);
   EXPECT_TRUE(events.WaitForLine("OnDisconnect CPU_1"));
   EXPECT_EQ(events.Stop(), 0);
+
+  // Nothing listens at the factory's endpoint any more.
+  const std::vector<std::string> gone = Tool({"info"});
+  const ProgramResult refused = Run(gone);
+  EXPECT_EQ(refused.status, 4) << Describe(gone, refused);
+  EXPECT_NE(refused.err.find("cannot reach the debugger"), std::string::npos)
+      << Describe(gone, refused);
 }
 
 // A label no CPU has gives a null proxy, not an exception; the example says
