@@ -44,6 +44,8 @@ def find_slice_dir(given):
     sys.exit("trace_tool: no TargetAdapterICE.ice found; give --slice DIR")
 
 
+# The modules Orvo.Mek.Wexen and Orvo.Mek.Trace exist only once the Slice
+# files are loaded, so the functions below import them where they use them.
 def load_slice(slice_dir):
     ice_slice = Ice.getSliceDir() or "/usr/share/ice/slice"
     for name in ("TargetAdapterICE.ice", "TargetEventBroker.ice"):
@@ -59,6 +61,28 @@ def signed_word(value):
     if not -0x80000000 <= value <= 0xFFFFFFFF:
         raise argparse.ArgumentTypeError("%#x does not fit 32 bits" % value)
     return value - 0x100000000 if value > 0x7FFFFFFF else value
+
+
+def signed_page(value):
+    # The page travels as a Slice short; the host sees it unsigned again.
+    if not -0x8000 <= value <= 0xFFFF:
+        raise argparse.ArgumentTypeError("%#x does not fit 16 bits" % value)
+    return value - 0x10000 if value > 0x7FFF else value
+
+
+def word(text):
+    return signed_word(number(text))
+
+
+def length(text):
+    value = number(text)
+    if not -0x80000000 <= value <= 0x7FFFFFFF:
+        raise argparse.ArgumentTypeError("%d does not fit a Slice int" % value)
+    return value
+
+
+def page(text):
+    return signed_page(number(text))
 
 
 def unit_size(type_code):
@@ -100,6 +124,10 @@ def open_cpu(communicator, label):
               file=sys.stderr)
         sys.exit(3)
     factory = Wexen.TargetAdapterICEFactoryPrx.checkedCast(base)
+    if factory is None:
+        print("trace_tool: TargetAdapterFactory.Proxy names no factory",
+              file=sys.stderr)
+        sys.exit(4)
     cpu = factory.GetTargetAdapter(label)
     if cpu is None:  # an unknown label gives a null proxy, not an exception
         print("trace_tool: no CPU has the label %s" % label, file=sys.stderr)
@@ -130,12 +158,12 @@ def info(cpu, args):
 def read(cpu, args):
     import Orvo.Mek.Wexen as Wexen
     _, target_type = cpu.GetType()
-    where = Wexen.MemoryLocation(args.page, signed_word(args.addr))
+    where = Wexen.MemoryLocation(args.page, args.addr)
     status, words, _ = cpu.MemoryRead(where, args.len)
     check(status, "read")
     # The reply holds whole words; keep those the length covers.
     words = words[:transfer_words(target_type, args.len)]
-    print("0x%08x: %s" % (args.addr,
+    print("0x%08x: %s" % (args.addr & 0xFFFFFFFF,
                           " ".join("%08x" % (w & 0xFFFFFFFF) for w in words)))
 
 
@@ -143,11 +171,11 @@ def write(cpu, args):
     import Orvo.Mek.Wexen as Wexen
     _, target_type = cpu.GetType()
     units = len(args.words) * (4 // unit_size(target_type))
-    where = Wexen.MemoryLocation(0, signed_word(args.addr))
+    where = Wexen.MemoryLocation(0, args.addr)
     status, _ = cpu.MemoryWrite(where, args.words, units)
     check(status, "write")
     print("wrote %d word(s), %d unit(s), at 0x%08x"
-          % (len(args.words), units, args.addr))
+          % (len(args.words), units, args.addr & 0xFFFFFFFF))
 
 
 def reg(cpu, args):
@@ -227,19 +255,17 @@ def parse(argv):
     commands = parser.add_subparsers(dest="command", required=True)
     commands.add_parser("info").set_defaults(run=info)
     p = commands.add_parser("read")
-    p.add_argument("addr", type=number)
-    p.add_argument("len", type=number)
-    p.add_argument("page", type=number, nargs="?", default=0)
+    p.add_argument("addr", type=word)
+    p.add_argument("len", type=length)
+    p.add_argument("page", type=page, nargs="?", default=0)
     p.set_defaults(run=read)
     p = commands.add_parser("write")
-    p.add_argument("addr", type=number)
-    p.add_argument("words", nargs="+",
-                   type=lambda text: signed_word(number(text)))
+    p.add_argument("addr", type=word)
+    p.add_argument("words", type=word, nargs="+")
     p.set_defaults(run=write)
     p = commands.add_parser("reg")
     p.add_argument("name")
-    p.add_argument("value", nargs="?",
-                   type=lambda text: signed_word(number(text)))
+    p.add_argument("value", type=word, nargs="?")
     p.set_defaults(run=reg)
     commands.add_parser("pause").set_defaults(run=pause)
     commands.add_parser("resume").set_defaults(run=resume)
