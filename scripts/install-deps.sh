@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build
+  build-essential cmake ninja-build pkgconf
   libzeroc-ice-dev zeroc-ice-compilers zeroc-ice-slice
   libgtest-dev libgmock-dev
   python3-zeroc-ice

@@ -17,6 +17,12 @@ namespace Wexen {
 typedef void (*RegisterReadCallback)(int value, int context, int status);
 
 /// Description of one CPU: packed processor id, processor type and label.
+///
+/// The CpuInfo of an adapter from NewTargetAdapter is read from the debugger
+/// once, when the adapter is made, and costs no remote call afterwards. Its
+/// processor type is not asked of the debugger: the client derives it from
+/// the processor id's middle and low fields (middle 0x87 and low 16 give
+/// 8716), so a debugger must report an id and a type that agree.
 class CpuInfo {
 public:
   /// Packed id: bits 22-31 high field, 10-21 middle, 3-9 low.
@@ -29,6 +35,15 @@ public:
 };
 
 /// Access to one target CPU. Status results: 0 success, anything else failure.
+///
+/// In a debugger, the library calls a published adapter and its CpuInfo on
+/// its Ice dispatch threads, not on the thread that published it. Calls on
+/// one adapter never overlap: the library holds that adapter's lock around
+/// each. The one exception is the CpuInfo::GetProcessorType that sizes a
+/// memory transfer, asked before the lock is taken, so it must be safe to
+/// call at any time (a constant is). Different adapters may be called at the
+/// same time. A call that blocks holds its dispatch thread, and lookups by
+/// label wait for it too.
 class TargetAdapter {
 public:
   virtual void LoadOutFile(const char *fileName) = 0;
@@ -57,7 +72,10 @@ public:
 };
 
 /// Receiver of target events; the library's receiver forwards them to the
-/// trace tool.
+/// trace tool. Its OnTargetStateChange codes 5 (pre-run) and 6 (run) wait
+/// for the trace tool's reply; the other events do not. OnNotify and
+/// OnNotifyValue are accepted and not forwarded: they return at once and
+/// send nothing.
 class TargetAdapterEvent {
 public:
   virtual ~TargetAdapterEvent() {}

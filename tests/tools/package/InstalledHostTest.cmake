@@ -1,60 +1,57 @@
-# Run with cmake -P. Installs KARVEL_BUILD_DIR into a scratch prefix under the
-# system's temporary directory, builds the host in HOST_SOURCE_DIR against it
-# and runs the host, which must report the installed library.
-foreach(variable KARVEL_BUILD_DIR HOST_SOURCE_DIR HOST_GENERATOR
-        HOST_CXX_COMPILER)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "${variable} is not set")
-  endif()
-endforeach()
+# Run with cmake -P. Installs KARVEL_BUILD_DIR into a scratch prefix, checks
+# that every piece a user needs is there, then builds outside the source tree
+# a host through the CMake package, the same host through pkg-config, and an
+# event broker through the package's Ice component and Slice function, and
+# runs all three.
+include(${CMAKE_CURRENT_LIST_DIR}/PackageTestSupport.cmake)
 
-string(RANDOM LENGTH 12 suffix)
-set(scratch "/tmp/karvel-package-${suffix}")
 set(prefix "${scratch}/prefix")
-set(host_build "${scratch}/host-build")
-file(MAKE_DIRECTORY "${scratch}")
-
-function(run_step what)
-  execute_process(COMMAND ${ARGN}
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    file(REMOVE_RECURSE "${scratch}")
-    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
-  endif()
-  set(step_output "${output}" PARENT_SCOPE)
-endfunction()
-
 run_step("install" ${CMAKE_COMMAND} --install "${KARVEL_BUILD_DIR}"
   --prefix "${prefix}")
-foreach(file include/Karvel/Karvel.h include/Karvel/TargetAdapter.h
-        include/Karvel/TargetRules.h)
-  if(NOT EXISTS "${prefix}/${file}")
-    file(REMOVE_RECURSE "${scratch}")
-    message(FATAL_ERROR "not installed: ${file}")
-  endif()
-endforeach()
+require_files("${prefix}"
+  include/Karvel/Karvel.h include/Karvel/TargetAdapter.h
+  include/Karvel/TargetRules.h
+  lib/libKarvel.so
+  bin/karvel bin/karvel-events bin/karvel-sim
+  share/karvel/slice/TargetAdapterICE.ice
+  share/karvel/slice/TargetEventBroker.ice
+  share/karvel/trace_client_config.txt
+  share/karvel/examples/python/trace_tool.py
+  lib/pkgconfig/karvel.pc
+  lib/cmake/Karvel/KarvelConfig.cmake lib/cmake/Karvel/KarvelTargets.cmake)
 
-# Only the scratch prefix may satisfy find_package: no registry, no build
-# tree.
-run_step("host configure" ${CMAKE_COMMAND}
-  -S "${HOST_SOURCE_DIR}" -B "${host_build}" -G "${HOST_GENERATOR}"
-  -DCMAKE_CXX_COMPILER=${HOST_CXX_COMPILER}
-  # A sanitizer build of the library needs its runtime in the host too.
-  "-DCMAKE_CXX_FLAGS=${HOST_CXX_FLAGS}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${HOST_EXE_LINKER_FLAGS}"
-  -DCMAKE_PREFIX_PATH=${prefix}
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-  -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
-if(NOT step_output MATCHES "Karvel package: ${prefix}/")
-  file(REMOVE_RECURSE "${scratch}")
-  message(FATAL_ERROR "Karvel was not found in ${prefix}:\n${step_output}")
+# The installed tools find the installed library, not the build tree's.
+run_outside("installed karvel-sim" "[Uu]sage: karvel-sim"
+  "${prefix}/bin/karvel-sim" --help)
+run_step("ldd karvel-sim" ldd "${prefix}/bin/karvel-sim")
+if(NOT step_output MATCHES "libKarvel.so.1 => ${prefix}/")
+  fail("karvel-sim does not use the installed library:\n${step_output}")
 endif()
 
-run_step("host build" ${CMAKE_COMMAND} --build "${host_build}")
-run_step("host run" "${host_build}/karvel-host")
-message(STATUS "${step_output}")
-if(NOT step_output MATCHES "karvel-host: ok, library ${prefix}/")
-  file(REMOVE_RECURSE "${scratch}")
-  message(FATAL_ERROR "the host did not use the installed library")
+build_outside(host "${prefix}")
+run_outside("CMake host" "karvel-host: ok, library ${prefix}/"
+  "${scratch}/host-build/karvel-host")
+
+# pkg-config alone, as a Makefile would use it.
+set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+run_step("pkg-config" pkg-config --cflags --libs karvel)
+separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
+separate_arguments(extra_flags UNIX_COMMAND
+  "${HOST_CXX_FLAGS} ${HOST_EXE_LINKER_FLAGS}")
+run_step("pkg-config host build" ${HOST_CXX_COMPILER} ${extra_flags}
+  "${PACKAGE_TEST_DIR}/host/main.cpp" ${pc_flags} ${CMAKE_DL_LIBS}
+  -o "${scratch}/pc-host")
+run_step("pkg-config slicedir" pkg-config --variable=slicedir karvel)
+string(STRIP "${step_output}" slicedir)
+if(NOT EXISTS "${slicedir}/TargetEventBroker.ice")
+  fail("pkg-config's slicedir ${slicedir} holds no Slice files")
 endif()
+run_outside("pkg-config host" "karvel-host: ok, library ${prefix}/"
+  ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/lib"
+  "${scratch}/pc-host")
+
+build_outside(broker "${prefix}")
+run_outside("broker" "karvel-broker: ok, OnTargetPreRun CPU_1"
+  "${scratch}/broker-build/karvel-broker")
+
 file(REMOVE_RECURSE "${scratch}")
