@@ -143,10 +143,11 @@ TEST(ToolsCliRawUnits, UnitsKeepAddressOrderForEachUnitSize) {
     KarvelTool::AppendUnitBytes(back, c.units, c.unitSize, again);
     EXPECT_EQ(again, c.bytes) << c.unitSize;
     // What the file does not hold reads as zero.
-    if (bytes.size() < 8)
+    if (bytes.size() < 8) {
       EXPECT_EQ(static_cast<std::uint32_t>(back[1]) >> (8 * (bytes.size() - 4)),
                 0u)
           << c.unitSize;
+    }
   }
 }
 
