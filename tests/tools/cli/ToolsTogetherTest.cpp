@@ -5,13 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -126,46 +121,13 @@ TEST(ToolsTogether, SimulatorImagesPreloadEveryCpu) {
   }
 }
 
-// Standard error on a pseudo-terminal, as in an interactive shell.
-std::string RunOnTerminal(const ScratchDir &dir,
-                          const std::vector<std::string> &argv, int &status) {
-  int master = -1;
-  int slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-    return "openpty failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(slave, STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(master);
-    ::close(slave);
-    if (::chdir(dir.Path().c_str()) != 0)
-      ::_exit(126);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(slave);
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got > 0)
-      shown.append(buffer, static_cast<std::size_t>(got));
-    else if (got < 0 && errno == EINTR)
-      continue;
-    else
-      break; // EIO once the child has closed the terminal
-  }
-  ::close(master);
-  int raw = 0;
-  ::waitpid(child, &raw, 0);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return shown;
+// Standard error on a pseudo-terminal, as in an interactive shell: script(1)
+// runs the command on one and copies what it shows; standard output is
+// dropped.
+ProgramResult RunOnTerminal(const ScratchDir &dir, const std::string &command) {
+  return KarvelTest::RunProgram(
+      {"/usr/bin/script", "-qec", command + " 2>&1 >/dev/null", "/dev/null"},
+      dir.Path());
 }
 
 TEST(ToolsTogether, LongTransfersShowAProgressBarOnATerminalOnly) {
@@ -175,18 +137,17 @@ TEST(ToolsTogether, LongTransfersShowAProgressBarOnATerminalOnly) {
   ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--no-events"},
                    dir.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
-  int status = -1;
-  const std::string large = RunOnTerminal(
-      dir, {KarvelTest::ToolPath("karvel"), "dump", "0", "0x300000", "big.bin"},
-      status);
-  EXPECT_EQ(status, 0) << large;
-  EXPECT_NE(large.find("] 100%  6.0 of 6.0 MiB"), std::string::npos) << large;
+  const std::string karvel = KarvelTest::ToolPath("karvel");
+  const ProgramResult large =
+      RunOnTerminal(dir, karvel + " dump 0 0x300000 big.bin");
+  EXPECT_EQ(large.status, 0) << large.out << large.err;
+  EXPECT_NE(large.out.find("] 100%  6.0 of 6.0 MiB"), std::string::npos)
+      << large.out;
   // A few MiB are quick: no bar for them even on a terminal.
-  const std::string small = RunOnTerminal(
-      dir, {KarvelTest::ToolPath("karvel"), "dump", "0", "0x100000", "s.bin"},
-      status);
-  EXPECT_EQ(status, 0) << small;
-  EXPECT_EQ(small, "");
+  const ProgramResult small =
+      RunOnTerminal(dir, karvel + " dump 0 0x100000 small.bin");
+  EXPECT_EQ(small.status, 0) << small.out << small.err;
+  EXPECT_EQ(small.out, "");
   EXPECT_EQ(sim.Stop(), 0);
 }
 
