@@ -173,7 +173,7 @@ int Shell(std::istream &in, Connection &connection,
     CommandResult result;
     if (!KarvelCli::SplitLine(line, words, error)) {
       result = Result(Tool::ExitUsage, error);
-    } else if (words.empty() || words.front().front() == '#') {
+    } else if (words.empty() || words.front().rfind('#', 0) == 0) {
       continue;
     } else if (!KarvelCli::ParseArguments(words, arguments, error)) {
       result = Result(Tool::ExitUsage, error);
