@@ -1,7 +1,9 @@
 // A host whose one CPU (target type 8716, two-byte units) fails the
 // operations it is told to, with the status it is told to; the others
 // answer 0. Operations: write, read, regid, regwrite, regread, map, pause,
-// resume. karvel_failing_host publishes one through the real library.
+// resume; "largest=N" makes every memory call of more than N units answer
+// -1, as a debugger whose message limit is lower than its client's does.
+// karvel_failing_host publishes one through the real library.
 #ifndef KARVEL_TESTS_SUPPORT_FAILINGHOST_H
 #define KARVEL_TESTS_SUPPORT_FAILINGHOST_H
 
@@ -36,7 +38,7 @@ public:
   int GetSiliconRevision() override { return 1; }
   int MemoryWrite(int *, int address, int length, unsigned short) override {
     Record(address, length);
-    return Status("write");
+    return MemoryStatus("write", length);
   }
   /// Each word read holds the address of its first unit.
   int MemoryRead(int *buffer, int address, int length,
@@ -46,7 +48,7 @@ public:
     for (std::uint32_t i = 0; i < Karvel::TransferSize(Type, length) / 4; ++i)
       buffer[i] = static_cast<int>(static_cast<std::uint32_t>(address) +
                                    i * unitsPerWord);
-    return Status("read");
+    return MemoryStatus("read", length);
   }
   int RegisterWrite(int, int) override { return Status("regwrite"); }
   int RegisterRead(int, int *value) override {
@@ -79,6 +81,13 @@ private:
   void Record(int address, int length) {
     std::lock_guard<std::mutex> guard(mutex);
     memoryCalls.emplace_back(address, length);
+  }
+
+  int MemoryStatus(const char *operation, int length) const {
+    const auto largest = statuses.find("largest");
+    if (largest != statuses.end() && length > largest->second)
+      return -1;
+    return Status(operation);
   }
 
   int Status(const char *operation) const {

@@ -111,10 +111,10 @@ TransferRequest Request(const Arguments &arguments, int type,
 
 CommandResult Failed(const char *verb, const TransferFailure &failure,
                      const CommandSettings &settings) {
-  return settings.explain(std::string(verb) + " of " +
-                              std::to_string(failure.units) + " units at " +
-                              Hex(failure.address),
-                          failure.status, failure.bytes);
+  return settings.explain(
+      std::string(verb) + " of " + std::to_string(failure.units) +
+          " units at " + Hex(failure.address),
+      failure.status, failure.fitsInParts ? failure.bytes : 0);
 }
 
 // Prints words as they arrive: lines of four, each after its address, or

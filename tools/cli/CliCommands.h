@@ -21,14 +21,14 @@ struct CommandResult {
 };
 
 /// Turns a failed call into a result. `what` names the call ("pause",
-/// "read of 4 units at 0x00000010"); `bytes` is its word array, 0 for calls
-/// that move no memory.
+/// "read of 4 units at 0x00000010"); `refusedSize` is the call's word array
+/// when the same range went through in smaller calls, else 0.
 using FailureExplainer = std::function<CommandResult(
-    const std::string &what, int status, std::uint32_t bytes)>;
+    const std::string &what, int status, std::uint32_t refusedSize)>;
 
 /// Says the target refused: what a status means when nothing else is known.
 CommandResult TargetRefused(const std::string &what, int status,
-                            std::uint32_t bytes);
+                            std::uint32_t refusedSize);
 
 struct CommandSettings {
   /// Ice.MessageSizeMax in bytes, 0 for none: each call's message fits it.

@@ -25,10 +25,6 @@ using Orvo::Mek::Wexen::TargetAdapter;
 namespace Tool = KarvelTool;
 
 constexpr const char *ProxyKey = "TargetAdapterFactory.Proxy";
-// A dropped transfer at least this large is most likely one the debugger's
-// message limit refused; smaller ones are the target's own refusal.
-constexpr std::uint32_t SuspectMessageBytes = 64 * 1024;
-
 CommandResult Result(int code, const std::string &message) {
   return CommandResult{code, message};
 }
@@ -66,27 +62,28 @@ public:
   }
 
   CommandResult Explain(const std::string &what, int status,
-                        std::uint32_t bytes) const {
+                        std::uint32_t refusedSize) const {
     const std::string failed =
         what + " failed (status " + std::to_string(status) + ")";
     // A host may answer any non-zero status; the library's own is -1.
     if (status != -1)
-      return KarvelCli::TargetRefused(what, status, bytes);
+      return KarvelCli::TargetRefused(what, status, refusedSize);
+    if (refusedSize != 0)
+      return Result(
+          Tool::ExitMessageTooLarge,
+          failed + ": " + std::to_string(refusedSize) +
+              " bytes in one message is more than the debugger's "
+              "Ice.MessageSizeMax admits (smaller parts go through); raise "
+              "Ice.MessageSizeMax (KiB) in the debugger's configuration, or "
+              "lower it in " +
+              Tool::ConfigFileName + " so that karvel sends smaller parts");
     std::string reason;
     if (Tool::Probe(properties, ProxyKey, reason) != Tool::Reach::Answers)
       return Result(Tool::ExitUnreachable, failed +
                                                ": the debugger no longer "
                                                "answers at " +
                                                Where() + " (" + reason + ")");
-    if (bytes >= SuspectMessageBytes)
-      return Result(
-          Tool::ExitMessageTooLarge,
-          failed + ": " + std::to_string(bytes) +
-              " bytes in one message is more than the debugger's "
-              "Ice.MessageSizeMax admits; raise Ice.MessageSizeMax (KiB) in "
-              "the debugger's configuration, or lower it in " +
-              Tool::ConfigFileName + " so that karvel sends smaller parts");
-    return KarvelCli::TargetRefused(what, status, bytes);
+    return KarvelCli::TargetRefused(what, status, refusedSize);
   }
 
   std::uint64_t MessageBytes() const {
@@ -214,8 +211,8 @@ int Run(const Arguments &arguments) {
   settings.messageBytes = diagnosis.MessageBytes();
   settings.progress = isatty(STDERR_FILENO) == 1;
   settings.explain = [&diagnosis](const std::string &what, int status,
-                                  std::uint32_t bytes) {
-    return diagnosis.Explain(what, status, bytes);
+                                  std::uint32_t refusedSize) {
+    return diagnosis.Explain(what, status, refusedSize);
   };
   Connection connection(diagnosis);
 

@@ -50,8 +50,29 @@ private:
 
 std::uint32_t UnitSize(int type) { return Karvel::UnitSize(type); }
 
-// Calls one transfer step per chunk; `call` returns the target's status,
-// and may end the transfer early by setting `stopped`.
+// True when the range of a failed call goes through in calls of at most
+// PartBytes: then only its size was refused. The parts repeat the failed
+// call's own words, so a write sends nothing it was not told to.
+template <class Call>
+bool FitsInParts(const TransferRequest &request, Call &call, int address,
+                 std::uint32_t units) {
+  const std::uint32_t unitsPerWord = Karvel::UnitsPerWord(request.type);
+  const std::uint32_t partUnits =
+      PartBytes / 4 * Karvel::UnitsPerWord(request.type);
+  for (std::uint32_t done = 0; done < units; done += partUnits) {
+    const std::uint32_t part = std::min(partUnits, units - done);
+    const int partAddress =
+        static_cast<int>(static_cast<std::uint32_t>(address) + done);
+    if (call(partAddress, part, done / unitsPerWord, true) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Calls one transfer step per chunk: `call(address, units, firstWord,
+// again)` returns the target's status; `again` asks it to send part of the
+// call it just made, from word `firstWord` of it. It may end the transfer
+// early by setting `stopped`.
 template <class Call>
 bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
               TransferFailure &failure) {
@@ -67,9 +88,12 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
                          static_cast<std::uint32_t>(done));
     const std::uint32_t bytes =
         Karvel::TransferSize(request.type, static_cast<int>(units));
-    const int status = call(address, units, bytes);
+    const int status = call(address, units, 0, false);
     if (status != 0) {
-      failure = TransferFailure{status, address, units, bytes};
+      // The library answers -1 for a message its debugger will not take.
+      const bool fitsInParts = status == -1 && bytes > PartBytes &&
+                               FitsInParts(request, call, address, units);
+      failure = TransferFailure{status, address, units, bytes, fitsInParts};
       return false;
     }
     done += units;
@@ -96,14 +120,17 @@ bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
                 const WordSink &sink, TransferFailure &failure,
                 std::string &error) {
   std::vector<int> words;
+  std::vector<int> part;
   bool stopped = false;
   const bool ok = Transfer(
       request,
-      [&](int address, std::uint32_t units, std::uint32_t bytes) {
-        words.assign(bytes / 4, 0);
+      [&](int address, std::uint32_t units, std::uint32_t, bool again) {
+        std::vector<int> &into = again ? part : words;
+        into.assign(
+            Karvel::TransferSize(request.type, static_cast<int>(units)) / 4, 0);
         const int status = adapter.MemoryRead(
-            words.data(), address, static_cast<int>(units), request.page);
-        if (status != 0)
+            into.data(), address, static_cast<int>(units), request.page);
+        if (status != 0 || again)
           return status;
         error = sink(words, units);
         stopped = !error.empty();
@@ -120,13 +147,18 @@ bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
   bool stopped = false;
   const bool ok = Transfer(
       request,
-      [&](int address, std::uint32_t units, std::uint32_t bytes) {
-        words.assign(bytes / 4, 0);
-        error = source(words, units);
-        stopped = !error.empty();
-        if (stopped)
-          return 0;
-        return adapter.MemoryWrite(words.data(), address,
+      [&](int address, std::uint32_t units, std::uint32_t firstWord,
+          bool again) {
+        if (!again) {
+          words.assign(
+              Karvel::TransferSize(request.type, static_cast<int>(units)) / 4,
+              0);
+          error = source(words, units);
+          stopped = !error.empty();
+          if (stopped)
+            return 0;
+        }
+        return adapter.MemoryWrite(words.data() + firstWord, address,
                                    static_cast<int>(units), request.page);
       },
       stopped, failure);

@@ -16,6 +16,10 @@ namespace KarvelCli {
 /// location and lengths, with room to spare.
 constexpr std::uint64_t MessageOverheadBytes = 4096;
 
+/// When a large call fails with -1, its range is tried again in calls of
+/// this many bytes, to tell a refused size from a refused range.
+constexpr std::uint32_t PartBytes = 32 * 1024;
+
 /// Transfers above this many bytes show a progress bar on a terminal.
 constexpr std::uint64_t ProgressThresholdBytes = 4u << 20;
 
@@ -29,6 +33,9 @@ struct TransferFailure {
   int address = 0;
   std::uint32_t units = 0;
   std::uint32_t bytes = 0; // the call's word array
+  /// The same range went through in calls of PartBytes: only the call's
+  /// size was refused.
+  bool fitsInParts = false;
 };
 
 struct TransferRequest {

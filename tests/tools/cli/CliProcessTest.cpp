@@ -386,6 +386,17 @@ TEST_F(ToolsCliAgainstFailingHost, NegativeStatusesFailEachOperation) {
   ExpectRefusals(dir, std::begin(cases), std::end(cases));
 }
 
+// A debugger that refuses a large range with -1, whatever its size in
+// calls, refused the range: no message limit to blame.
+TEST_F(ToolsCliAgainstFailingHost, ALargeRangeRefusedInAnySizeIsTheTargets) {
+  Start({"write=-1"});
+  KarvelTest::WriteFile(dir.File("in.bin"), std::string(256 * 1024, 'r'));
+  const RefusalCase cases[] = {
+      {{"restore", "in.bin", "0x40"},
+       "write of 131072 units at 0x00000040 failed (status -1)"}};
+  ExpectRefusals(dir, std::begin(cases), std::end(cases));
+}
+
 // Memory, raw: written from a file, read back into one, in calls that each
 // fit the default message limit.
 TEST_F(ToolsCliAgainstSim, TwoMiBRestoredAndDumpedRoundTrip) {
@@ -578,8 +589,8 @@ TEST(ToolsCliMessageLimit, ATransferTheDebuggerCannotTakeNamesTheKey) {
   EXPECT_NE(refused.err.find("karvel: CPU_1: write of 131072 units at "
                              "0x00000000 failed (status -1): 262144 bytes in "
                              "one message is more than the debugger's "
-                             "Ice.MessageSizeMax admits; raise "
-                             "Ice.MessageSizeMax"),
+                             "Ice.MessageSizeMax admits (smaller parts go "
+                             "through); raise Ice.MessageSizeMax"),
             std::string::npos)
       << refused.err;
 

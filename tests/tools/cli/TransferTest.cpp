@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,51 @@ TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
   EXPECT_EQ(failure.address, 0x100);
   EXPECT_EQ(failure.units, KarvelCli::ChunkUnits(FailingHost::Type, OneMiB));
   EXPECT_EQ(failure.bytes, failure.units * 2);
+  EXPECT_FALSE(failure.fitsInParts);
+}
+
+// A -1 may be the debugger's message limit or the target's refusal of the
+// range: trying the same range in small parts tells them apart, and the
+// parts carry the failed call's own words.
+TEST(ToolsCliTransfer, ARefusedSizeIsToldFromARefusedRange) {
+  const std::uint32_t chunk = KarvelCli::ChunkUnits(FailingHost::Type, OneMiB);
+  const int partUnits = KarvelCli::PartBytes / 4 * 2;
+  struct SizeCase {
+    std::map<std::string, int> statuses;
+    bool fitsInParts;
+  };
+  const SizeCase cases[] = {{{{"largest", partUnits}}, true},
+                            {{{"largest", partUnits - 1}}, false},
+                            {{{"write", -1}}, false},
+                            {{{"write", 3}}, false}};
+  for (const SizeCase &c : cases) {
+    FailingHost host("CPU", c.statuses);
+    TransferFailure failure;
+    std::string error;
+    int sourced = 0;
+    EXPECT_FALSE(KarvelCli::WriteMemory(
+        host, Request(0x10, 3 * OneMiB, OneMiB),
+        [&](std::vector<int> &, std::uint32_t) {
+          ++sourced;
+          return std::string();
+        },
+        failure, error));
+    EXPECT_EQ(sourced, 1);
+    EXPECT_EQ(failure.address, 0x10);
+    EXPECT_EQ(failure.fitsInParts, c.fitsInParts);
+    const auto calls = host.MemoryCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), std::make_pair(0x10, static_cast<int>(chunk)));
+    if (!c.fitsInParts)
+      continue;
+    // The parts cover the failed call's range, in order, and nothing more.
+    int next = 0x10;
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].first, next) << i;
+      next += calls[i].second;
+    }
+    EXPECT_EQ(next, 0x10 + static_cast<int>(chunk));
+  }
 }
 
 TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
