@@ -152,8 +152,8 @@ int Preload(SimulatedCpu &cpu, const KarvelSim::Image &image,
     if (cpu.MemoryWrite(words.data(), static_cast<int>(address),
                         static_cast<int>(size / unitSize), 0) != 0) {
       Say("karvel-sim: cannot preload " + where +
-          ": the simulator refused the write (a CPU holds at most " +
-          std::to_string(CpuMemoryBytes >> 20) + " MiB)");
+          ": the simulator refused the write (karvel-sim --help says what "
+          "a CPU holds)");
       return Tool::ExitRefused;
     }
   }
