@@ -25,6 +25,7 @@ using Orvo::Mek::Wexen::TargetAdapter;
 namespace Tool = KarvelTool;
 
 constexpr const char *ProxyKey = "TargetAdapterFactory.Proxy";
+
 CommandResult Result(int code, const std::string &message) {
   return CommandResult{code, message};
 }
@@ -168,10 +169,11 @@ int Shell(std::istream &in, Connection &connection,
     std::string error;
     Arguments arguments;
     CommandResult result;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#')
+      continue;
     if (!KarvelCli::SplitLine(line, words, error)) {
       result = Result(Tool::ExitUsage, error);
-    } else if (words.empty() || words.front().rfind('#', 0) == 0) {
-      continue;
     } else if (!KarvelCli::ParseArguments(words, arguments, error)) {
       result = Result(Tool::ExitUsage, error);
     } else if (arguments.help) {

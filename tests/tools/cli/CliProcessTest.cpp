@@ -505,12 +505,13 @@ TEST_F(ToolsCliAgainstSim, JsonAnswersInfoReadAndReg) {
 }
 
 const char *const ShellScript = R"(--cpu CORE_A info
-# a comment, and a blank line, answer nothing
+  # a comment, and a blank line, answer nothing: it's skipped
 
 --cpu CORE_A write 0x100 0x11112222 0x33334444 0x55556666 0x77778888 9
 --cpu CORE_A read 0x100 10
 --cpu CORE_A reg NOPE
 frobnicate
+load 'unterminated
 --cpu CORE_A --json reg PC 0x40
 --cpu CORE_B pause
 --cpu 'CORE_A' pause
@@ -525,6 +526,7 @@ const char *const ShellAnswers =
     "error: CORE_A: lookup of register NOPE failed (status -1): the target "
     "refused it\n"
     "error: unknown command 'frobnicate'\n"
+    "error: unterminated '\n"
     "{\"register\":\"PC\",\"value\":64,\"signed\":64}\n";
 
 std::size_t Connections(const ProgramResult &result) {
