@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkgconf
   libzeroc-ice-dev zeroc-ice-compilers zeroc-ice-slice
   libgtest-dev libgmock-dev
+  libcli11-dev
   python3-zeroc-ice
   libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
   libcli11-dev gdb-multiarch

@@ -1,277 +1,245 @@
 #include "CliArguments.h"
 
-#include <cstdint>
+#include "Numbers.h"
+#include "ToolApp.h"
+
+#include <CLI/CLI.hpp>
+
 #include <limits>
-#include <map>
+#include <memory>
 
 namespace KarvelCli {
 namespace {
 
-constexpr std::int64_t MinInt = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t MaxInt = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t MaxUnsigned = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t MaxLength = std::numeric_limits<std::uint32_t>::max();
 
-struct CommandShape {
-  Command command;
-  std::size_t minOperands;
-  std::size_t maxOperands; // SIZE_MAX: no limit
-  bool takesPage;
+constexpr const char *Footer =
+    R"(Reaches one CPU of a debugger that publishes its CPUs through libKarvel
+(for example karvel-sim), from the current directory, whose
+trace_client_config.txt names the debugger (TargetAdapterFactory.Proxy).
+Each command has its own help: karvel read --help.
+
+Numbers are decimal or 0x-hex; words, addresses and register values may be
+given as signed or unsigned 32-bit values. Addresses and lengths count target
+units of 1, 2 or 4 bytes, by the CPU's target type; a 32-bit word holds 4, 2
+or 1 units, the lowest address in the lowest bits. Transfers of any length
+are split into calls that fit one Ice message (Ice.MessageSizeMax of
+trace_client_config.txt, 1024 KiB by default).
+
+shell runs one command a line (the same form as on this command line, with
+'...' or "..." around words with blanks) over one connection and prints one
+answer a line; a failed command answers "error: REASON" and the shell goes
+on. Its exit status is that of the first command that failed.)";
+
+CLI::App *Subcommand(CLI::App &app, const char *name, const char *what) {
+  CLI::App *command = app.add_subcommand(name, what);
+  // Global options may follow the command: "karvel pause --cpu CPU_2".
+  command->fallthrough();
+  return command;
+}
+
+void AddAddress(CLI::App &command, const char *name, int &value) {
+  command.add_option(name, value, "target address")
+      ->required()
+      ->type_name("WORD")
+      ->transform(KarvelTool::Word());
+}
+
+void AddPage(CLI::App &command, unsigned short &page) {
+  command.add_option("--page", page, "memory page, 0 to 65535 (default 0)")
+      ->type_name("P")
+      ->transform(KarvelTool::Number(0, 0xFFFF));
+}
+
+void AddLength(CLI::App &command, std::uint32_t &length) {
+  command.add_option("LEN", length, "number of target units, at least 1")
+      ->required()
+      ->type_name("N")
+      ->transform(KarvelTool::Number(1, MaxLength));
+}
+
+struct Parser {
+  CLI::App app{"karvel: a trace tool's command line for one target CPU.",
+               "karvel"};
+  std::vector<std::pair<CLI::App *, Command>> commands;
+
+  explicit Parser(Arguments &parsed) {
+    app.add_option("--cpu", parsed.label, "the CPU's label (default CPU_1)")
+        ->type_name("LABEL");
+    app.add_flag("--json", parsed.json,
+                 "answer info, read and reg in JSON, one object a line");
+    app.require_subcommand(0, 1);
+
+    Add(Command::Info, "info",
+        "label, processor id fields and type, target type, silicon revision, "
+        "simulator flag");
+
+    CLI::App *read = Add(Command::Read, "read",
+                         "hex dump of LEN target units from ADDR, 4 words a "
+                         "line");
+    AddAddress(*read, "ADDR", parsed.address);
+    AddLength(*read, parsed.length);
+    AddPage(*read, parsed.page);
+
+    CLI::App *write = Add(Command::Write, "write",
+                          "write 32-bit words from ADDR (each holds 4 / "
+                          "unit-size units, lowest unit first)");
+    AddAddress(*write, "ADDR", parsed.address);
+    write->add_option("WORD", parsed.words, "32-bit words")
+        ->required()
+        ->type_name("WORD")
+        ->transform(KarvelTool::Word());
+    AddPage(*write, parsed.page);
+
+    CLI::App *reg = Add(Command::Reg, "reg",
+                        "read a register, or write VALUE and read it back");
+    reg->add_option("NAME", parsed.registerName, "register name")->required();
+    reg->add_option("VALUE", parsed.registerValue, "32-bit value to write")
+        ->type_name("WORD")
+        ->transform(KarvelTool::Word());
+
+    Add(Command::Pause, "pause", "halt the CPU");
+    Add(Command::Resume, "resume", "let the CPU run");
+
+    CLI::App *load = Add(Command::Load, "load",
+                         "ask the debugger to load a program file; a "
+                         "relative FILE that exists here goes as an "
+                         "absolute path");
+    load->add_option("FILE", parsed.fileName, "program file")->required();
+
+    CLI::App *map =
+        Add(Command::Map, "map", "change the memory map (two target values)");
+    map->add_option("FIRST", parsed.first)
+        ->required()
+        ->type_name("WORD")
+        ->transform(KarvelTool::Word());
+    map->add_option("SECOND", parsed.second)
+        ->required()
+        ->type_name("WORD")
+        ->transform(KarvelTool::Word());
+
+    CLI::App *dump = Add(Command::Dump, "dump",
+                         "copy LEN target units from ADDR into FILE, raw, "
+                         "unit by unit, each unit little-endian");
+    AddAddress(*dump, "ADDR", parsed.address);
+    AddLength(*dump, parsed.length);
+    dump->add_option("FILE", parsed.fileName, "file to write")->required();
+    AddPage(*dump, parsed.page);
+
+    CLI::App *restore = Add(Command::Restore, "restore",
+                            "write the raw units of FILE (as dump writes "
+                            "them) to target memory from ADDR");
+    restore->add_option("FILE", parsed.fileName, "file to read")->required();
+    AddAddress(*restore, "ADDR", parsed.address);
+    AddPage(*restore, parsed.page);
+
+    CLI::App *shell = Add(Command::Shell, "shell",
+                          "run commands from SCRIPT, or from standard input, "
+                          "over one connection, one answer a line");
+    shell->add_option("SCRIPT", parsed.fileName, "file of commands");
+
+    // Set last: subcommands would copy it into their own help.
+    KarvelTool::Configure(app, Footer);
+    // Extra words reach the top; Run() names them.
+    app.allow_extras();
+  }
+
+  CLI::App *Add(Command command, const char *name, const char *what) {
+    CLI::App *sub = Subcommand(app, name, what);
+    commands.emplace_back(sub, command);
+    return sub;
+  }
 };
 
-const std::map<std::string, CommandShape> &Commands() {
-  static const std::map<std::string, CommandShape> commands = {
-      {"info", {Command::Info, 0, 0, false}},
-      {"read", {Command::Read, 2, 2, true}},
-      {"write", {Command::Write, 2, SIZE_MAX, true}},
-      {"reg", {Command::Reg, 1, 2, false}},
-      {"pause", {Command::Pause, 0, 0, false}},
-      {"resume", {Command::Resume, 0, 0, false}},
-      {"load", {Command::Load, 1, 1, false}},
-      {"map", {Command::Map, 2, 2, false}},
-  };
-  return commands;
-}
-
-bool DigitValue(char c, int base, int &digit) {
-  if (c >= '0' && c <= '9')
-    digit = c - '0';
-  else if (base == 16 && c >= 'a' && c <= 'f')
-    digit = c - 'a' + 10;
-  else if (base == 16 && c >= 'A' && c <= 'F')
-    digit = c - 'A' + 10;
-  else
-    return false;
-  return digit < base;
-}
-
-bool BadNumber(const std::string &what, const std::string &text,
-               std::string &error) {
-  error = "bad " + what + " '" + text + "' (decimal or 0x-hex expected)";
-  return false;
-}
-
-bool ParseField(const std::string &what, const std::string &text,
-                std::int64_t low, std::int64_t high, std::string &error,
-                std::int64_t &value) {
-  if (!ParseNumber(text, low, high, value))
-    return BadNumber(what, text, error);
-  return true;
-}
-
-bool ParseWordField(const std::string &what, const std::string &text,
-                    std::string &error, int &value) {
-  if (!ParseWord(text, value))
-    return BadNumber(what, text, error);
-  return true;
-}
-
-// Fills the command's operands; the shape has already checked their count.
-bool ParseOperands(const std::vector<std::string> &operands, Arguments &parsed,
-                   std::string &error) {
-  std::int64_t number = 0;
-  switch (parsed.command) {
-  case Command::Info:
-  case Command::Pause:
-  case Command::Resume:
-    return true;
-  case Command::Read:
-    if (!ParseWordField("address", operands[0], error, parsed.address))
-      return false;
-    // Any int goes through: judging a length is the target's business.
-    if (!ParseField("length", operands[1], MinInt, MaxInt, error, number))
-      return false;
-    parsed.length = static_cast<int>(number);
-    return true;
-  case Command::Write:
-    if (!ParseWordField("address", operands[0], error, parsed.address))
-      return false;
-    for (std::size_t i = 1; i < operands.size(); ++i) {
-      int word = 0;
-      if (!ParseWordField("word", operands[i], error, word))
-        return false;
-      parsed.words.push_back(word);
+bool CheckShape(const Parser &parser, Arguments &parsed, std::string &error) {
+  const CLI::App *chosen = nullptr;
+  for (const auto &entry : parser.commands)
+    if (entry.first->parsed()) {
+      chosen = entry.first;
+      parsed.command = entry.second;
     }
-    return true;
-  case Command::Reg:
-    parsed.registerName = operands[0];
-    if (operands.size() < 2)
-      return true;
-    parsed.writeRegister = true;
-    return ParseWordField("register value", operands[1], error,
-                          parsed.registerValue);
-  case Command::Load:
-    parsed.fileName = operands[0];
-    return true;
-  case Command::Map:
-    return ParseWordField("address", operands[0], error, parsed.first) &&
-           ParseWordField("address", operands[1], error, parsed.second);
-  }
-  return true;
-}
-
-// Takes the value of an option given as "--name value" or "--name=value".
-bool OptionValue(const std::vector<std::string> &arguments, std::size_t &i,
-                 const std::string &name, std::string &value, bool &matched,
-                 std::string &error) {
-  const std::string &argument = arguments[i];
-  matched = false;
-  if (argument.compare(0, name.size() + 1, name + "=") == 0) {
-    matched = true;
-    value = argument.substr(name.size() + 1);
-    return true;
-  }
-  if (argument != name)
-    return true;
-  matched = true;
-  if (i + 1 >= arguments.size()) {
-    error = name + " needs a value";
+  const std::vector<std::string> extras = parser.app.remaining();
+  if (!chosen) {
+    error = extras.empty() ? "no command given"
+                           : "unknown command '" + extras.front() + "'";
     return false;
   }
-  value = arguments[++i];
+  if (!extras.empty()) {
+    error = chosen->get_name() + ": unexpected '" + extras.front() + "'";
+    return false;
+  }
+  parsed.writeRegister =
+      parsed.command == Command::Reg && chosen->count("VALUE") > 0;
+  const bool jsonAnswer = parsed.command == Command::Info ||
+                          parsed.command == Command::Read ||
+                          parsed.command == Command::Reg;
+  if (parsed.json && !jsonAnswer) {
+    error = "--json applies only to info, read and reg";
+    return false;
+  }
   return true;
 }
 
 } // namespace
 
-bool ParseNumber(const std::string &text, std::int64_t low, std::int64_t high,
-                 std::int64_t &value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-    negative = text[i++] == '-';
-  int base = 10;
-  if (text.size() - i > 2 && text[i] == '0' &&
-      (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size())
-    return false;
-  // Stays far below overflow: anything past 2^40 is out of range anyway.
-  constexpr std::int64_t Ceiling = std::int64_t(1) << 40;
-  std::int64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    int digit = 0;
-    if (!DigitValue(text[i], base, digit))
-      return false;
-    magnitude = magnitude * base + digit;
-    if (magnitude > Ceiling)
-      return false;
-  }
-  const std::int64_t result = negative ? -magnitude : magnitude;
-  if (result < low || result > high)
-    return false;
-  value = result;
-  return true;
-}
-
-bool ParseWord(const std::string &text, int &value) {
-  std::int64_t number = 0;
-  if (!ParseNumber(text, MinInt, MaxUnsigned, number))
-    return false;
-  value = static_cast<int>(static_cast<std::uint32_t>(number));
-  return true;
-}
-
 bool ParseArguments(const std::vector<std::string> &arguments,
                     Arguments &parsed, std::string &error) {
-  std::string commandName;
-  std::vector<std::string> operands;
-  std::string pageText;
-  bool pageGiven = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string &argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      parsed.help = true;
-      return true;
+  parsed = Arguments();
+  Parser parser(parsed);
+  const KarvelTool::ParseOutcome outcome =
+      KarvelTool::Parse(parser.app, arguments);
+  switch (outcome.kind) {
+  case KarvelTool::ParseOutcome::Printed:
+    parsed.help = true;
+    parsed.printText = outcome.text;
+    return true;
+  case KarvelTool::ParseOutcome::Error:
+    error = outcome.text;
+    return false;
+  case KarvelTool::ParseOutcome::Run:
+    break;
+  }
+  return CheckShape(parser, parsed, error);
+}
+
+bool SplitLine(const std::string &line, std::vector<std::string> &words,
+               std::string &error) {
+  words.clear();
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (const char c : line) {
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (inWord)
+        words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
     }
-    bool matched = false;
-    if (!OptionValue(arguments, i, "--cpu", parsed.label, matched, error))
-      return false;
-    if (matched)
-      continue;
-    if (!OptionValue(arguments, i, "--page", pageText, matched, error))
-      return false;
-    if (matched) {
-      pageGiven = true;
-      continue;
-    }
-    // "-1" is an operand (a length or a value), "--x" an option.
-    if (argument.compare(0, 2, "--") == 0) {
-      error = "unknown option " + argument;
-      return false;
-    }
-    if (commandName.empty())
-      commandName = argument;
-    else
-      operands.push_back(argument);
   }
-  if (commandName.empty()) {
-    error = "no command given";
+  if (quote) {
+    error = std::string("unterminated ") + quote;
     return false;
   }
-  const auto found = Commands().find(commandName);
-  if (found == Commands().end()) {
-    error = "unknown command '" + commandName + "'";
-    return false;
-  }
-  const CommandShape &shape = found->second;
-  parsed.command = shape.command;
-  if (operands.size() < shape.minOperands) {
-    error = commandName + ": missing operand";
-    return false;
-  }
-  if (operands.size() > shape.maxOperands) {
-    error = commandName + ": too many operands";
-    return false;
-  }
-  if (pageGiven && !shape.takesPage) {
-    error = "--page applies only to read and write";
-    return false;
-  }
-  std::int64_t page = 0;
-  if (pageGiven && !ParseField("page", pageText, 0, 0xFFFF, error, page))
-    return false;
-  parsed.page = static_cast<unsigned short>(page);
-  return ParseOperands(operands, parsed, error);
+  if (inWord)
+    words.push_back(word);
+  return true;
 }
 
 std::string Usage() {
-  return R"(Usage: karvel [--cpu LABEL] COMMAND [OPERANDS]
-
-Drives one CPU of a debugger that publishes its CPUs through libKarvel
-(for example karvel-sim), from the current directory, whose
-trace_client_config.txt names the debugger (TargetAdapterFactory.Proxy).
-
-Options:
-  --cpu LABEL    the CPU to use (default CPU_1)
-  --page P       memory page for read and write (0 to 65535, default 0)
-  --help         show this text
-
-Commands:
-  info                  label, processor id fields and type, target type,
-                        silicon revision, simulator flag
-  read ADDR LEN         hex dump of LEN target units from ADDR, 4 words a line
-  write ADDR WORD...    write 32-bit words from ADDR (each word holds
-                        4 / unit-size target units, lowest unit first)
-  reg NAME [VALUE]      read a register, or write VALUE and read it back
-  pause                 halt the CPU
-  resume                let the CPU run
-  load FILE             ask the debugger to load a program file; a relative
-                        FILE that exists here is sent as an absolute path
-  map FIRST SECOND      change the memory map (two target addresses)
-
-Numbers are decimal or 0x-hex; words and addresses may be given as signed or
-unsigned 32-bit values. The unit size follows the CPU's target type.
-
-Exit status:
-  0  success
-  2  bad command line or bad number
-  3  no trace_client_config.txt in the current directory
-  4  the debugger's server cannot be reached
-  5  the server has no CPU with that label
-  6  the operation failed on the target
-)";
+  Arguments ignored;
+  Parser parser(ignored);
+  return parser.app.help();
 }
 
 } // namespace KarvelCli

@@ -1,87 +1,252 @@
-// karvel: a trace tool's command line. Reaches one CPU of a debugger through
-// libKarvel's client role and runs one command on it.
+// karvel: a trace tool's command line. Reaches CPUs of a debugger through
+// libKarvel's client role and runs one command, or a shell of them, on them.
 #include "CliArguments.h"
 #include "CliCommands.h"
+
+#include "ExitCodes.h"
+#include "ToolApp.h"
+#include "ToolConfig.h"
 
 #include <Karvel/Karvel.h>
 
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
+using KarvelCli::Arguments;
+using KarvelCli::CommandResult;
 using Orvo::Mek::Wexen::TargetAdapter;
+namespace Tool = KarvelTool;
 
-// Distinct so that scripts can tell what went wrong.
-enum ExitCode {
-  ExitSuccess = 0,
-  ExitUsage = 2,
-  ExitNoConfiguration = 3,
-  ExitNoServer = 4,
-  ExitUnknownLabel = 5,
-  ExitOperationFailed = 6,
+constexpr const char *ProxyKey = "TargetAdapterFactory.Proxy";
+
+CommandResult Result(int code, const std::string &message) {
+  return CommandResult{code, message};
+}
+
+// The library's exports report every failure as -1 or a null adapter; this
+// says why, looking at the configuration and the endpoint itself.
+class Diagnosis {
+public:
+  explicit Diagnosis(Ice::PropertiesPtr properties)
+      : properties(std::move(properties)) {}
+
+  CommandResult NoConnection() const {
+    std::string reason;
+    const Tool::Reach reach = Tool::Probe(properties, ProxyKey, reason);
+    if (reach == Tool::Reach::NothingListening)
+      return Result(Tool::ExitUnreachable,
+                    "cannot reach the debugger: nothing is listening at " +
+                        Where() +
+                        " (start karvel-sim or the debugger, or correct " +
+                        ProxyKey + " in " + Tool::ConfigFileName + ")");
+    if (reach == Tool::Reach::Failed)
+      return Result(Tool::ExitUnreachable,
+                    "cannot reach the debugger at " + Where() + ": " + reason);
+    return Result(Tool::ExitUnreachable,
+                  "cannot reach the debugger's factory through the library, "
+                  "although " +
+                      Where() + " answers (see the log in Logs/)");
+  }
+
+  CommandResult UnknownLabel(const std::string &label) const {
+    return Result(Tool::ExitUnknownLabel,
+                  "no CPU labelled '" + label + "' at " + Where() +
+                      " (labels are case-sensitive; give a published one "
+                      "with --cpu)");
+  }
+
+  CommandResult Explain(const std::string &what, int status,
+                        std::uint32_t refusedSize) const {
+    const std::string failed =
+        what + " failed (status " + std::to_string(status) + ")";
+    // A host may answer any non-zero status; the library's own is -1.
+    if (status != -1)
+      return KarvelCli::TargetRefused(what, status, refusedSize);
+    if (refusedSize != 0)
+      return Result(
+          Tool::ExitMessageTooLarge,
+          failed + ": " + std::to_string(refusedSize) +
+              " bytes in one message is more than the debugger's "
+              "Ice.MessageSizeMax admits (smaller parts go through); raise "
+              "Ice.MessageSizeMax (KiB) in the debugger's configuration, or "
+              "lower it in " +
+              Tool::ConfigFileName + " so that karvel sends smaller parts");
+    std::string reason;
+    if (Tool::Probe(properties, ProxyKey, reason) != Tool::Reach::Answers)
+      return Result(Tool::ExitUnreachable, failed +
+                                               ": the debugger no longer "
+                                               "answers at " +
+                                               Where() + " (" + reason + ")");
+    return KarvelCli::TargetRefused(what, status, refusedSize);
+  }
+
+  std::uint64_t MessageBytes() const {
+    return Tool::MessageSizeMax(properties);
+  }
+
+private:
+  std::string Where() const {
+    const std::string proxy = properties->getProperty(ProxyKey);
+    const std::size_t colon = proxy.find(':');
+    return colon == std::string::npos ? proxy : proxy.substr(colon + 1);
+  }
+
+  Ice::PropertiesPtr properties;
 };
 
-constexpr const char *ConfigFileName = "trace_client_config.txt";
+// The adapters of one run, one per label, all over the library's single
+// connection to the factory.
+class Connection {
+public:
+  explicit Connection(const Diagnosis &diagnosis) : diagnosis(diagnosis) {}
+  ~Connection() {
+    for (auto &entry : adapters)
+      FreeTargetAdapter(entry.second);
+  }
 
-int Fail(int code, const std::string &message) {
-  std::cerr << "karvel: " << message << "\n";
-  return code;
-}
+  TargetAdapter *Adapter(const std::string &label, CommandResult &failure) {
+    const auto found = adapters.find(label);
+    if (found != adapters.end())
+      return found->second;
+    TargetAdapter *adapter = nullptr;
+    if (NewTargetAdapter(label.c_str(), &adapter) < 0) {
+      failure = diagnosis.NoConnection();
+      return nullptr;
+    }
+    if (!adapter) {
+      failure = diagnosis.UnknownLabel(label);
+      return nullptr;
+    }
+    adapters[label] = adapter;
+    return adapter;
+  }
 
-// The library reports a missing file only as a failed connection; checking
-// first gives the user the real reason.
-bool ConfigurationReadable() {
-  std::ifstream file(ConfigFileName);
-  return file.good();
-}
+private:
+  const Diagnosis &diagnosis;
+  std::map<std::string, TargetAdapter *> adapters;
+};
 
-int Run(const KarvelCli::Arguments &arguments) {
-  if (!ConfigurationReadable())
-    return Fail(ExitNoConfiguration,
-                std::string("no readable ") + ConfigFileName +
-                    " in the current directory (a sample is "
-                    "config/trace_client_config.txt)");
-
-  TargetAdapter *adapter = nullptr;
-  const int connected = NewTargetAdapter(arguments.label.c_str(), &adapter);
-  if (connected < 0)
-    return Fail(ExitNoServer,
-                "cannot reach the debugger's target adapter server named by "
-                "TargetAdapterFactory.Proxy in " +
-                    std::string(ConfigFileName) +
-                    " (is karvel-sim or the debugger running?)");
+CommandResult RunOne(const Arguments &arguments, Connection &connection,
+                     const KarvelCli::CommandSettings &settings,
+                     std::ostream &out) {
+  CommandResult failure;
+  TargetAdapter *adapter = connection.Adapter(arguments.label, failure);
   if (!adapter)
-    return Fail(ExitUnknownLabel,
-                "no CPU labelled '" + arguments.label +
-                    "' at the server (or no TargetAdapterFactory.Proxy in " +
-                    ConfigFileName + ")");
+    return failure;
+  CommandResult result =
+      KarvelCli::RunCommand(arguments, *adapter, out, settings);
+  if (result.exitCode != 0)
+    result.error = arguments.label + ": " + result.error;
+  return result;
+}
 
+void Answer(std::ostream &out, const CommandResult &result, bool json) {
+  if (json)
+    out << "{\"error\":" << Tool::JsonString(result.error)
+        << ",\"status\":" << result.exitCode << "}\n";
+  else
+    out << "error: " << result.error << "\n";
+}
+
+// One command a line, one answer a line; blank lines and '#' comments
+// answer nothing.
+int Shell(std::istream &in, Connection &connection,
+          KarvelCli::CommandSettings settings) {
+  settings.oneLine = true;
+  // A bar would interleave with the answers.
+  settings.progress = false;
+  int status = Tool::ExitSuccess;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> words;
+    std::string error;
+    Arguments arguments;
+    CommandResult result;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#')
+      continue;
+    if (!KarvelCli::SplitLine(line, words, error)) {
+      result = Result(Tool::ExitUsage, error);
+    } else if (!KarvelCli::ParseArguments(words, arguments, error)) {
+      result = Result(Tool::ExitUsage, error);
+    } else if (arguments.help) {
+      std::cout << arguments.printText;
+      continue;
+    } else if (arguments.command == KarvelCli::Command::Shell) {
+      result = Result(Tool::ExitUsage, "shell does not nest");
+    } else {
+      result = RunOne(arguments, connection, settings, std::cout);
+    }
+    if (result.exitCode != 0) {
+      Answer(std::cout, result, arguments.json);
+      if (status == Tool::ExitSuccess)
+        status = result.exitCode;
+    }
+    std::cout.flush();
+  }
+  return status;
+}
+
+int Run(const Arguments &arguments) {
+  if (!std::ifstream(Tool::ConfigFileName).good())
+    return Tool::Fail("karvel", Tool::ExitConfiguration,
+                      Tool::NoConfigMessage());
   std::string error;
-  const bool ok = KarvelCli::RunCommand(arguments, *adapter, std::cout, error);
+  Ice::PropertiesPtr properties = Tool::ReadConfig(Tool::ConfigFileName, error);
+  if (!properties)
+    return Tool::Fail("karvel", Tool::ExitConfiguration, error);
+  if (properties->getProperty(ProxyKey).empty())
+    return Tool::Fail("karvel", Tool::ExitConfiguration,
+                      std::string("no ") + ProxyKey + " in " +
+                          Tool::ConfigFileName +
+                          " (it names the debugger's factory)");
+
+  const Diagnosis diagnosis(properties);
+  KarvelCli::CommandSettings settings;
+  settings.messageBytes = diagnosis.MessageBytes();
+  settings.progress = isatty(STDERR_FILENO) == 1;
+  settings.explain = [&diagnosis](const std::string &what, int status,
+                                  std::uint32_t refusedSize) {
+    return diagnosis.Explain(what, status, refusedSize);
+  };
+  Connection connection(diagnosis);
+
+  if (arguments.command == KarvelCli::Command::Shell) {
+    if (arguments.fileName.empty())
+      return Shell(std::cin, connection, settings);
+    std::ifstream script(arguments.fileName);
+    if (!script)
+      return Tool::Fail("karvel", Tool::ExitFileError,
+                        "cannot read " + arguments.fileName);
+    return Shell(script, connection, settings);
+  }
+  const CommandResult result =
+      RunOne(arguments, connection, settings, std::cout);
   std::cout.flush();
-  FreeTargetAdapter(adapter);
-  if (!ok)
-    return Fail(ExitOperationFailed, arguments.label + ": " + error);
-  return ExitSuccess;
+  if (result.exitCode != 0)
+    return Tool::Fail("karvel", result.exitCode, result.error);
+  return Tool::ExitSuccess;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  const std::vector<std::string> words(argv + 1, argv + argc);
-  KarvelCli::Arguments arguments;
+  Arguments arguments;
   std::string error;
-  if (!KarvelCli::ParseArguments(words, arguments, error)) {
-    std::cerr << "karvel: " << error << "\n"
-              << "Try 'karvel --help'.\n";
-    return ExitUsage;
+  if (!KarvelCli::ParseArguments(
+          std::vector<std::string>(argv + 1, argv + argc), arguments, error)) {
+    return Tool::UsageError("karvel", error);
   }
   if (arguments.help) {
-    std::cout << KarvelCli::Usage();
-    return ExitSuccess;
+    std::cout << arguments.printText;
+    return Tool::ExitSuccess;
   }
   return Run(arguments);
 }

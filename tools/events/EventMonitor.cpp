@@ -1,5 +1,7 @@
 #include "EventMonitor.h"
 
+#include "ToolApp.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,22 +23,58 @@ std::string LocalTimeStamp() {
   return text;
 }
 
+std::string IsoTimeStamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const std::time_t seconds = system_clock::to_time_t(when);
+  // Whole seconds from to_time_t may round; the remainder is taken apart.
+  const auto sinceSecond = when - system_clock::from_time_t(seconds);
+  auto milliseconds =
+      duration_cast<std::chrono::milliseconds>(sinceSecond).count();
+  std::time_t shown = seconds;
+  if (milliseconds < 0) {
+    milliseconds += 1000;
+    --shown;
+  }
+  std::tm local{};
+  localtime_r(&shown, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff / 60;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date,
+                static_cast<int>(milliseconds), offset < 0 ? '-' : '+',
+                magnitude / 60, magnitude % 60);
+  return text;
+}
+
 void EventMonitor::Print(const char *event, const std::string &targetName,
-                         const std::string &fileName) {
+                         const std::string *fileName) {
+  if (json) {
+    std::string line = "{\"time\":\"" +
+                       IsoTimeStamp(std::chrono::system_clock::now()) +
+                       "\",\"event\":\"" + event +
+                       "\",\"target\":" + KarvelTool::JsonString(targetName);
+    if (fileName)
+      line += ",\"file\":" + KarvelTool::JsonString(*fileName);
+    std::lock_guard<std::mutex> guard(outLock);
+    out << line << "}" << std::endl;
+    return;
+  }
   // An empty label is legal; a dash keeps the columns readable.
   const std::string &label = targetName.empty() ? "-" : targetName;
   const std::string stamp = LocalTimeStamp();
   std::lock_guard<std::mutex> guard(outLock);
   out << stamp << " " << event << " " << label;
-  if (!fileName.empty())
-    out << " " << fileName;
+  if (fileName && !fileName->empty())
+    out << " " << *fileName;
   out << std::endl;
 }
 
 void EventMonitor::OnFileDownloadComplete(std::string targetName,
                                           std::string fileName,
                                           const Ice::Current &) {
-  Print("OnFileDownloadComplete", targetName, fileName);
+  Print("OnFileDownloadComplete", targetName, &fileName);
 }
 
 void EventMonitor::OnPreConnect(std::string targetName, const Ice::Current &) {

@@ -4,6 +4,7 @@
 
 #include <TargetEventBroker.h>
 
+#include <chrono>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -11,12 +12,15 @@
 namespace KarvelEvents {
 
 /// Prints "<local time> <event> <target label> [<file name>]" for every
-/// call, flushed at once so a reader of a pipe sees each event as it comes.
+/// call, or one JSON object {"time", "event", "target"[, "file"]} with a full
+/// ISO-8601 local time, flushed at once so a reader of a pipe sees each event
+/// as it comes.
 /// Every operation returns as soon as its line is out, which is what
 /// releases a debugger thread waiting on OnTargetPreRun or OnTargetRun.
 class EventMonitor : public Orvo::Mek::Trace::TargetEventBroker {
 public:
-  explicit EventMonitor(std::ostream &out) : out(out) {}
+  explicit EventMonitor(std::ostream &out, bool json = false)
+      : out(out), json(json) {}
 
   void OnFileDownloadComplete(std::string targetName, std::string fileName,
                               const Ice::Current &current) override;
@@ -39,15 +43,21 @@ public:
                    const Ice::Current &current) override;
 
 private:
+  /// `fileName` only for the events that carry one.
   void Print(const char *event, const std::string &targetName,
-             const std::string &fileName = std::string());
+             const std::string *fileName = nullptr);
 
   std::ostream &out;
+  const bool json;
   std::mutex outLock;
 };
 
 /// The local time as HH:MM:SS.mmm.
 std::string LocalTimeStamp();
+
+/// `when` in local time as ISO 8601 with milliseconds and the offset from
+/// UTC, e.g. "2026-12-30T09:15:02.071+01:00".
+std::string IsoTimeStamp(std::chrono::system_clock::time_point when);
 
 } // namespace KarvelEvents
 

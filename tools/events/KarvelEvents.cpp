@@ -3,10 +3,14 @@
 // from the debuggers that forward their target events through libKarvel.
 #include "EventMonitor.h"
 
+#include "ExitCodes.h"
+#include "ToolApp.h"
+#include "ToolConfig.h"
+
 #include <Ice/Ice.h>
 
 #include <atomic>
-#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,73 +18,33 @@
 
 namespace {
 
-enum ExitCode {
-  ExitSuccess = 0,
-  ExitUsage = 2,
-  ExitNoConfiguration = 3,
-  ExitCannotListen = 4,
-};
+namespace Tool = KarvelTool;
 
+constexpr const char *ToolName = "karvel-events";
 constexpr const char *AdapterName = "KarvelEvents";
 constexpr const char *BrokerIdentity = "TargetEventBroker";
 
 struct Options {
-  std::string configFile = "trace_client_config.txt";
-  bool help = false;
+  std::string configFile = Tool::ConfigFileName;
+  bool json = false;
 };
 
-const char *Usage() {
-  return R"(Usage: karvel-events [--config FILE]
-
-Event monitor of the trace tool. Serves the TargetEventBroker object (identity
-"TargetEventBroker") on the endpoints of KarvelEvents.Endpoints and prints one
-line per target event that a debugger forwards through libKarvel:
+constexpr const char *Footer =
+    R"(Event monitor of the trace tool. Serves the TargetEventBroker object
+(identity "TargetEventBroker") on the endpoints of KarvelEvents.Endpoints and
+prints one line per target event that a debugger forwards through libKarvel:
 
   <local time> <event> <target label> [<file name>]
 
-Debuggers find it through their TargetEventBroker.Proxy; the shipped
-trace_client_config.txt points both keys at 127.0.0.1 port 10001.
-It runs until interrupted (SIGINT or SIGTERM) and then exits with status 0.
+or, with --json, one object a line:
 
-Options:
-  --config FILE  Ice property file to read (default trace_client_config.txt
-                 in the current directory)
-  --help         show this text
+  {"time":"2026-12-30T09:15:02.071+01:00","event":"OnTargetHalt",
+   "target":"CPU_1"}
 
-Exit status:
-  0  stopped by a signal
-  2  bad command line
-  3  configuration file unreadable, or no KarvelEvents.Endpoints in it
-  4  cannot listen on those endpoints
-)";
-}
-
-bool ParseOptions(const std::vector<std::string> &arguments, Options &options,
-                  std::string &error) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string &argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (argument.compare(0, 9, "--config=") == 0) {
-      options.configFile = argument.substr(9);
-    } else if (argument == "--config") {
-      if (i + 1 >= arguments.size()) {
-        error = "--config needs a file name";
-        return false;
-      }
-      options.configFile = arguments[++i];
-    } else {
-      error = "unexpected argument " + argument;
-      return false;
-    }
-  }
-  return true;
-}
-
-int Fail(int code, const std::string &message) {
-  std::cerr << "karvel-events: " << message << std::endl;
-  return code;
-}
+with "file" added for OnFileDownloadComplete. Debuggers find it through
+their TargetEventBroker.Proxy; the shipped trace_client_config.txt points
+both keys at 127.0.0.1 port 10001. It runs until interrupted (SIGINT or
+SIGTERM) and then exits with status 0.)";
 
 std::string EndpointsText(const Ice::EndpointSeq &endpoints) {
   std::string text;
@@ -94,26 +58,27 @@ int Serve(const Options &options, Ice::CtrlCHandler &ctrlC) {
   auto stopEarly = std::make_shared<std::atomic<bool>>(false);
   ctrlC.setCallback([stopEarly](int) { *stopEarly = true; });
 
-  auto properties = Ice::createProperties();
-  // Defaults first, so that the file may still override them. The debuggers
-  // speak encoding 1.0; one dispatch thread keeps the lines in the order the
-  // events were sent.
-  properties->setProperty("Ice.Default.EncodingVersion", "1.0");
-  properties->setProperty(std::string(AdapterName) + ".ThreadPool.Size", "1");
-  try {
-    properties->load(options.configFile);
-  } catch (const Ice::FileException &ex) {
-    return Fail(ExitNoConfiguration, "cannot read " + options.configFile +
-                                         ": " + std::strerror(ex.error));
-  } catch (const Ice::Exception &ex) {
-    return Fail(ExitNoConfiguration,
-                "cannot read " + options.configFile + ": " + ex.what());
-  }
+  std::string error;
+  if (options.configFile == Tool::ConfigFileName &&
+      !std::ifstream(options.configFile).good())
+    return Tool::Fail(ToolName, Tool::ExitConfiguration,
+                      Tool::NoConfigMessage());
+  auto properties = Tool::ReadConfig(options.configFile, error);
+  if (!properties)
+    return Tool::Fail(ToolName, Tool::ExitConfiguration, error);
+  // The debuggers speak encoding 1.0; one dispatch thread keeps the lines in
+  // the order the events were sent. The file may still say otherwise.
+  auto defaults = Ice::createProperties();
+  defaults->setProperty("Ice.Default.EncodingVersion", "1.0");
+  defaults->setProperty(std::string(AdapterName) + ".ThreadPool.Size", "1");
+  for (const auto &entry : defaults->getPropertiesForPrefix(""))
+    if (properties->getProperty(entry.first).empty())
+      properties->setProperty(entry.first, entry.second);
   const std::string endpoints =
       properties->getProperty(std::string(AdapterName) + ".Endpoints");
   if (endpoints.empty())
-    return Fail(ExitNoConfiguration,
-                "no KarvelEvents.Endpoints in " + options.configFile);
+    return Tool::Fail(ToolName, Tool::ExitConfiguration,
+                      "no KarvelEvents.Endpoints in " + options.configFile);
 
   Ice::InitializationData init;
   init.properties = properties;
@@ -126,18 +91,22 @@ int Serve(const Options &options, Ice::CtrlCHandler &ctrlC) {
   Ice::ObjectAdapterPtr adapter;
   try {
     adapter = communicator->createObjectAdapter(AdapterName);
-    adapter->add(std::make_shared<KarvelEvents::EventMonitor>(std::cout),
-                 Ice::stringToIdentity(BrokerIdentity));
+    adapter->add(
+        std::make_shared<KarvelEvents::EventMonitor>(std::cout, options.json),
+        Ice::stringToIdentity(BrokerIdentity));
     adapter->activate();
   } catch (const Ice::Exception &ex) {
-    return Fail(ExitCannotListen,
-                "cannot listen on " + endpoints + ": " + ex.what());
+    return Tool::Fail(
+        ToolName, Tool::ExitUnreachable,
+        "cannot listen on " + endpoints + ": " + ex.what() +
+            " (is another karvel-events running? change "
+            "KarvelEvents.Endpoints and TargetEventBroker.Proxy)");
   }
   std::cout << "karvel-events: listening on "
             << EndpointsText(adapter->getEndpoints()) << std::endl;
   communicator->waitForShutdown();
   std::cout << "karvel-events: stopped" << std::endl;
-  return ExitSuccess;
+  return Tool::ExitSuccess;
 }
 
 } // namespace
@@ -147,16 +116,18 @@ int main(int argc, char **argv) {
   // blocked signals and only the handler's thread sees them.
   Ice::CtrlCHandler ctrlC;
   Options options;
-  std::string error;
-  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options,
-                    error)) {
-    std::cerr << "karvel-events: " << error << "\n"
-              << "Try 'karvel-events --help'." << std::endl;
-    return ExitUsage;
-  }
-  if (options.help) {
-    std::cout << Usage();
-    return ExitSuccess;
-  }
+  CLI::App app{"karvel-events: the trace tool's event monitor.", ToolName};
+  app.add_option("--config", options.configFile,
+                 "Ice property file to read (default trace_client_config.txt "
+                 "in the current directory)")
+      ->type_name("FILE");
+  app.add_flag("--json", options.json,
+               "print each event as one JSON object with an ISO-8601 time");
+  Tool::Configure(app, Footer);
+  const int done = Tool::Finish(
+      ToolName,
+      Tool::Parse(app, std::vector<std::string>(argv + 1, argv + argc)));
+  if (done >= 0)
+    return done;
   return Serve(options, ctrlC);
 }

@@ -1,63 +1,25 @@
 #include "SimOptions.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <limits>
+#include "Numbers.h"
+#include "ToolApp.h"
+
+#include <CLI/CLI.hpp>
 
 namespace KarvelSim {
 
 namespace {
 
-bool StartsWithHexPrefix(const std::string &text) {
-  return text.size() > 2 && text[0] == '0' &&
-         (text[1] == 'x' || text[1] == 'X');
-}
-
-// Decimal within int, or 0x-hex up to 32 bits (wrapping into int, so that
-// any bit pattern of a packed id can be written).
-bool ParseNumber(const std::string &text, int &value) {
-  if (text.empty())
-    return false;
-  const bool hex = StartsWithHexPrefix(text);
-  const std::string digits = hex ? text.substr(2) : text;
-  const char first = digits[0];
-  const bool signedDecimal = !hex && (first == '-' || first == '+');
-  if (hex && (first == '-' || first == '+'))
-    return false;
-  if (signedDecimal && digits.size() == 1)
-    return false;
-  for (std::size_t i = signedDecimal ? 1 : 0; i < digits.size(); ++i) {
-    const char c = digits[i];
-    const bool ok = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                        : (c >= '0' && c <= '9');
-    if (!ok)
-      return false;
-  }
-  errno = 0;
-  if (hex) {
-    const unsigned long long parsed =
-        std::strtoull(digits.c_str(), nullptr, 16);
-    if (errno != 0 || parsed > std::numeric_limits<std::uint32_t>::max())
-      return false;
-    value = static_cast<int>(static_cast<std::uint32_t>(parsed));
-    return true;
-  }
-  const long long parsed = std::strtoll(digits.c_str(), nullptr, 10);
-  if (errno != 0 || parsed < std::numeric_limits<int>::min() ||
-      parsed > std::numeric_limits<int>::max())
-    return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
-
 bool ParseFlag(const std::string &text, bool &flag) {
-  int value = 0;
-  if (!ParseNumber(text, value) || (value != 0 && value != 1))
+  std::int64_t value = 0;
+  if (KarvelTool::ParseNumber(text, 0, 1, value) !=
+      KarvelTool::NumberStatus::Ok)
     return false;
   flag = value == 1;
   return true;
+}
+
+bool ParseValue(const std::string &text, int &value) {
+  return KarvelTool::ParseWord(text, value) == KarvelTool::NumberStatus::Ok;
 }
 
 // Every part, empty ones included, so that stray commas are caught.
@@ -88,23 +50,23 @@ const Key keys[] = {
      }},
     {"id",
      [](const std::string &value, CpuDescription &description) {
-       return ParseNumber(value, description.cpuId);
+       return ParseValue(value, description.cpuId);
      }},
     {"procid",
      [](const std::string &value, CpuDescription &description) {
-       return ParseNumber(value, description.processorId);
+       return ParseValue(value, description.processorId);
      }},
     {"proctype",
      [](const std::string &value, CpuDescription &description) {
-       return ParseNumber(value, description.processorType);
+       return ParseValue(value, description.processorType);
      }},
     {"type",
      [](const std::string &value, CpuDescription &description) {
-       return ParseNumber(value, description.targetType);
+       return ParseValue(value, description.targetType);
      }},
     {"rev",
      [](const std::string &value, CpuDescription &description) {
-       return ParseNumber(value, description.siliconRevision);
+       return ParseValue(value, description.siliconRevision);
      }},
     {"sim",
      [](const std::string &value, CpuDescription &description) {
@@ -126,6 +88,68 @@ const Key *FindKey(const std::string &name) {
       return &key;
   return nullptr;
 }
+
+std::string Amount(std::uint64_t bytes) {
+  if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0)
+    return std::to_string(bytes >> 30) + " GiB";
+  if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string Footer(std::uint64_t cpuMemoryBytes) {
+  return "Publishes simulated target CPUs through libKarvel, as a debugger\n"
+         "would, and serves them until SIGINT or SIGTERM. Reads\n"
+         "trace_client_config.txt from the current directory and writes\n"
+         "Logs/ there. Without any --cpu two CPUs are published:\n"
+         "label=CPU_1,id=1 and label=CPU_2,id=2.\n"
+         "\n"
+         "KEYS is a comma-separated list of key=value pairs. Numbers are\n"
+         "decimal or 0x-hex, signed or unsigned 32-bit.\n"
+         "  label=TEXT    label of the CPU (required).\n"
+         "  id=N          cpu id to publish under (default: its position,\n"
+         "                1, 2, ...).\n"
+         "  procid=N      packed processor id (default 0x21C80).\n"
+         "  proctype=N    processor type of the CPU info (default 8716).\n"
+         "  type=N        target type GetType answers, which also sets the\n"
+         "                memory unit size (default: proctype).\n"
+         "  rev=N         silicon revision (default 1).\n"
+         "  sim=0|1       what IsSimulator answers (default 1).\n"
+         "  nocpuinfo=0|1 1: GetCpuInfo hands out no CPU info (default 0).\n"
+         "  hang=0|1      1: TargetPause never returns (default 0).\n"
+         "\n"
+         "Memory: every CPU has 65536 pages of 2^32 units each, all zero\n"
+         "until written. A CPU holds at most " +
+         Amount(cpuMemoryBytes) +
+         " of written memory; a write\n"
+         "beyond that fails. --image FILE@ADDR writes the raw units of FILE\n"
+         "(as karvel dump writes them: units in address order, each\n"
+         "little-endian) to page 0 of every CPU from ADDR.";
+}
+
+struct Parser {
+  CLI::App app{"karvel-sim: a debugger stand-in with simulated CPUs.",
+               "karvel-sim"};
+  std::vector<std::string> cpuTexts;
+  std::vector<std::string> imageTexts;
+  bool noEvents = false;
+
+  explicit Parser(std::uint64_t cpuMemoryBytes) {
+    app.add_option("--cpu", cpuTexts,
+                   "add one CPU (KEYS below); repeat for more")
+        ->type_name("KEYS")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--image", imageTexts,
+                   "preload FILE into memory from ADDR; repeat for more")
+        ->type_name("FILE@ADDR")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--no-events", noEvents,
+                 "do not ask the library for event receivers");
+    KarvelTool::Configure(app, Footer(cpuMemoryBytes));
+  }
+};
 
 } // namespace
 
@@ -152,7 +176,12 @@ bool ParseCpuDescription(const std::string &text, int position,
     sawLabel = sawLabel || key == "label";
     sawType = sawType || key == "type";
     if (!known->set(value, description)) {
-      error = "bad value \"" + value + "\" for " + key + " in \"" + text + "\"";
+      error = "bad value \"" + value + "\" for " + key + " in \"" + text +
+              "\" (" +
+              (key == "sim" || key == "nocpuinfo" || key == "hang"
+                   ? std::string("0 or 1")
+                   : std::string("a 32-bit number, decimal or 0x-hex")) +
+              ")";
       return false;
     }
   }
@@ -165,33 +194,53 @@ bool ParseCpuDescription(const std::string &text, int position,
   return true;
 }
 
+bool ParseImage(const std::string &text, Image &image, std::string &error) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string::npos || at == 0) {
+    error = "--image wants FILE@ADDR, got \"" + text + "\"";
+    return false;
+  }
+  image.file = text.substr(0, at);
+  const std::string address = text.substr(at + 1);
+  const KarvelTool::NumberStatus status =
+      KarvelTool::ParseWord(address, image.address);
+  if (status != KarvelTool::NumberStatus::Ok) {
+    error = "--image " + text + ": address " +
+            KarvelTool::NumberError(status, address, INT32_MIN, UINT32_MAX);
+    return false;
+  }
+  return true;
+}
+
 bool ParseCommandLine(const std::vector<std::string> &arguments,
-                      Options &options, std::string &error) {
+                      std::uint64_t cpuMemoryBytes, Options &options,
+                      std::string &error) {
   options = Options();
-  for (const std::string &argument : arguments)
-    if (argument == "--help" || argument == "-h") {
-      options.help = true;
-      return true;
-    }
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string &argument = arguments[i];
-    if (argument == "--no-events") {
-      options.events = false;
-      continue;
-    }
-    if (argument != "--cpu") {
-      error = "unknown option \"" + argument + "\"";
-      return false;
-    }
-    if (i + 1 == arguments.size()) {
-      error = "--cpu needs a CPU description";
-      return false;
-    }
+  Parser parser(cpuMemoryBytes);
+  const KarvelTool::ParseOutcome outcome =
+      KarvelTool::Parse(parser.app, arguments);
+  if (outcome.kind == KarvelTool::ParseOutcome::Printed) {
+    options.help = true;
+    options.printText = outcome.text;
+    return true;
+  }
+  if (outcome.kind == KarvelTool::ParseOutcome::Error) {
+    error = outcome.text;
+    return false;
+  }
+  options.events = !parser.noEvents;
+  for (const std::string &text : parser.cpuTexts) {
     CpuDescription description;
     const int position = static_cast<int>(options.cpus.size()) + 1;
-    if (!ParseCpuDescription(arguments[++i], position, description, error))
+    if (!ParseCpuDescription(text, position, description, error))
       return false;
     options.cpus.push_back(description);
+  }
+  for (const std::string &text : parser.imageTexts) {
+    Image image;
+    if (!ParseImage(text, image, error))
+      return false;
+    options.images.push_back(image);
   }
   if (options.cpus.empty()) {
     std::string ignored;
@@ -202,37 +251,9 @@ bool ParseCommandLine(const std::vector<std::string> &arguments,
   return true;
 }
 
-std::string Usage() {
-  return "usage: karvel-sim [--cpu KEYS]... [--no-events] [--help]\n"
-         "\n"
-         "Publishes simulated target CPUs through libKarvel, as a debugger\n"
-         "would, and serves them until SIGINT or SIGTERM. Reads\n"
-         "trace_client_config.txt from the current directory and writes\n"
-         "Logs/ there.\n"
-         "\n"
-         "Options:\n"
-         "  --cpu KEYS    add one CPU; repeat for more. Without any --cpu two\n"
-         "                CPUs are published: label=CPU_1,id=1 and\n"
-         "                label=CPU_2,id=2.\n"
-         "  --no-events   do not ask the library for event receivers.\n"
-         "  --help        print this text and exit.\n"
-         "\n"
-         "KEYS is a comma-separated list of key=value pairs. Numbers are\n"
-         "decimal or 0x-hex.\n"
-         "  label=TEXT    label of the CPU (required).\n"
-         "  id=N          cpu id to publish under (default: its position,\n"
-         "                1, 2, ...).\n"
-         "  procid=N      packed processor id (default 0x21C80).\n"
-         "  proctype=N    processor type of the CPU info (default 8716).\n"
-         "  type=N        target type GetType answers, which also sets the\n"
-         "                memory unit size (default: proctype).\n"
-         "  rev=N         silicon revision (default 1).\n"
-         "  sim=0|1       what IsSimulator answers (default 1).\n"
-         "  nocpuinfo=0|1 1: GetCpuInfo hands out no CPU info (default 0).\n"
-         "  hang=0|1      1: TargetPause never returns (default 0).\n"
-         "\n"
-         "Exit status: 0 after a signal, 2 for a bad command line, 3 when a\n"
-         "CPU cannot be published.\n";
+std::string Usage(std::uint64_t cpuMemoryBytes) {
+  Parser parser(cpuMemoryBytes);
+  return parser.app.help();
 }
 
 } // namespace KarvelSim

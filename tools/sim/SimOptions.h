@@ -1,8 +1,9 @@
-// Command line of karvel-sim: which simulated CPUs to publish and how each
-// one describes itself.
+// Command line of karvel-sim: which simulated CPUs to publish, how each one
+// describes itself, and the files that preload their memory.
 #ifndef KARVEL_TOOLS_SIM_SIMOPTIONS_H
 #define KARVEL_TOOLS_SIM_SIMOPTIONS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,20 @@ struct CpuDescription {
   bool hang = false;
 };
 
+/// One "--image FILE@ADDR": raw units (as karvel dump writes them) written
+/// to page 0 of every CPU from ADDR before the CPUs are published.
+struct Image {
+  std::string file;
+  int address = 0;
+};
+
 struct Options {
   std::vector<CpuDescription> cpus;
+  std::vector<Image> images;
   bool events = true;
+  /// Help or version was asked for; `printText` holds it.
   bool help = false;
+  std::string printText;
 };
 
 /// Parses one comma-separated "key=value" list. `position` (1-based) is the
@@ -37,14 +48,18 @@ struct Options {
 bool ParseCpuDescription(const std::string &text, int position,
                          CpuDescription &description, std::string &error);
 
+/// Parses "FILE@ADDR", split at the last '@'.
+bool ParseImage(const std::string &text, Image &image, std::string &error);
+
 /// Parses the arguments after the program name. With no "--cpu" the options
-/// hold the two default CPUs, CPU_1 and CPU_2. "--help" anywhere wins over
-/// everything else.
+/// hold the two default CPUs, CPU_1 and CPU_2. `cpuMemoryBytes`, what one
+/// CPU holds, goes into the help.
 bool ParseCommandLine(const std::vector<std::string> &arguments,
-                      Options &options, std::string &error);
+                      std::uint64_t cpuMemoryBytes, Options &options,
+                      std::string &error);
 
 /// The text printed for "--help".
-std::string Usage();
+std::string Usage(std::uint64_t cpuMemoryBytes);
 
 } // namespace KarvelSim
 

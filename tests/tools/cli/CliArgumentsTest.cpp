@@ -1,5 +1,6 @@
 // The command-line rules of karvel: numbers, commands and their operands.
 #include "CliArguments.h"
+#include "Numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,54 +12,71 @@ namespace {
 
 using KarvelCli::Arguments;
 using KarvelCli::Command;
+using KarvelTool::NumberStatus;
 
 struct NumberCase {
   const char *text;
-  bool valid;
+  NumberStatus status;
   int value;
 };
 
+constexpr NumberStatus Ok = NumberStatus::Ok;
+constexpr NumberStatus Bad = NumberStatus::NotANumber;
+constexpr NumberStatus Range = NumberStatus::OutOfRange;
+
 // Words, addresses and register values: signed or unsigned 32-bit.
 const NumberCase WordCases[] = {
-    {"0", true, 0},
-    {"42", true, 42},
-    {"010", true, 10}, // decimal, not octal
-    {"0x2A", true, 42},
-    {"0X2a", true, 42},
-    {"+7", true, 7},
-    {"-1", true, -1},
-    {"-0x10", true, -16},
-    {"0xFFFFFFFF", true, -1},
-    {"4294967295", true, -1},
-    {"0x80000000", true, INT_MIN},
-    {"-2147483648", true, INT_MIN},
-    {"4294967296", false, 0},
-    {"-2147483649", false, 0},
-    {"0x1FFFFFFFFFFFFFFFFFFFF", false, 0},
-    {"", false, 0},
-    {"-", false, 0},
-    {"0x", false, 0},
-    {"12a", false, 0},
-    {"0x1g", false, 0},
-    {" 1", false, 0},
-    {"1 ", false, 0},
-    {"1.5", false, 0},
+    {"0", Ok, 0},
+    {"42", Ok, 42},
+    {"010", Ok, 10}, // decimal, not octal
+    {"0x2A", Ok, 42},
+    {"0X2a", Ok, 42},
+    {"+7", Ok, 7},
+    {"-1", Ok, -1},
+    {"-0x10", Ok, -16},
+    {"0xFFFFFFFF", Ok, -1},
+    {"4294967295", Ok, -1},
+    {"0x80000000", Ok, INT_MIN},
+    {"-2147483648", Ok, INT_MIN},
+    {"4294967296", Range, 0},
+    {"-2147483649", Range, 0},
+    {"0x1FFFFFFFFFFFFFFFFFFFF", Range, 0},
+    {"99999999999999999999999", Range, 0},
+    {"", Bad, 0},
+    {"-", Bad, 0},
+    {"0x", Bad, 0},
+    {"12a", Bad, 0},
+    {"0x1g", Bad, 0},
+    {" 1", Bad, 0},
+    {"1 ", Bad, 0},
+    {"1.5", Bad, 0},
 };
 
 TEST(ToolsCliNumbers, WordsAreDecimalOrHexWithinThirtyTwoBits) {
   for (const NumberCase &c : WordCases) {
     int value = 12345;
-    EXPECT_EQ(KarvelCli::ParseWord(c.text, value), c.valid) << c.text;
-    EXPECT_EQ(value, c.valid ? c.value : 12345) << c.text;
+    EXPECT_EQ(KarvelTool::ParseWord(c.text, value), c.status) << c.text;
+    EXPECT_EQ(value, c.status == Ok ? c.value : 12345) << c.text;
   }
 }
 
 TEST(ToolsCliNumbers, RangesAreInclusive) {
   std::int64_t value = 0;
-  EXPECT_TRUE(KarvelCli::ParseNumber("0xFFFF", 0, 0xFFFF, value));
+  EXPECT_EQ(KarvelTool::ParseNumber("0xFFFF", 0, 0xFFFF, value), Ok);
   EXPECT_EQ(value, 0xFFFF);
-  EXPECT_FALSE(KarvelCli::ParseNumber("65536", 0, 0xFFFF, value));
-  EXPECT_FALSE(KarvelCli::ParseNumber("-1", 0, 0xFFFF, value));
+  EXPECT_EQ(KarvelTool::ParseNumber("65536", 0, 0xFFFF, value), Range);
+  EXPECT_EQ(KarvelTool::ParseNumber("-1", 0, 0xFFFF, value), Range);
+  EXPECT_EQ(KarvelTool::ParseNumber("0", 1, 0xFFFF, value), Range);
+  EXPECT_EQ(value, 0xFFFF);
+}
+
+TEST(ToolsCliNumbers, MessagesSayWhichWayAValueIsWrong) {
+  EXPECT_EQ(KarvelTool::NumberError(Range, "65536", 0, 0xFFFF),
+            "65536 is out of range (0 to 65535)");
+  EXPECT_EQ(KarvelTool::NumberError(Range, "-1", 1, 0xFFFFFFFF),
+            "-1 is out of range (1 to 0xffffffff)");
+  EXPECT_EQ(KarvelTool::NumberError(Bad, "0xzz", 0, 1),
+            "'0xzz' is not a number (decimal or 0x-hex expected)");
 }
 
 struct ValidCase {
@@ -88,9 +106,34 @@ std::vector<ValidCase> ValidCases() {
   cases.push_back(
       {{"--cpu", "CPU_2", "read", "0x100", "8", "--page", "3"}, read});
 
-  Arguments negative = Expect(Command::Read);
-  negative.length = -1; // the target judges it
-  cases.push_back({{"read", "0", "-1"}, negative});
+  Arguments longest = Expect(Command::Read);
+  longest.address = -1;
+  longest.length = 0xFFFFFFFF;
+  cases.push_back({{"read", "-1", "0xffffffff"}, longest});
+
+  Arguments dump = Expect(Command::Dump);
+  dump.address = 0x200;
+  dump.length = 0x100000;
+  dump.page = 1;
+  dump.fileName = "mem.bin";
+  cases.push_back(
+      {{"dump", "0x200", "0x100000", "mem.bin", "--page", "1"}, dump});
+
+  Arguments restore = Expect(Command::Restore, "DSP");
+  restore.address = 0x10;
+  restore.fileName = "-x.bin";
+  cases.push_back(
+      {{"restore", "--cpu", "DSP", "--", "-x.bin", "0x10"}, restore});
+
+  Arguments shell = Expect(Command::Shell);
+  cases.push_back({{"shell"}, shell});
+  shell.fileName = "commands.txt";
+  cases.push_back({{"shell", "commands.txt"}, shell});
+
+  Arguments json = Expect(Command::Reg);
+  json.json = true;
+  json.registerName = "SP";
+  cases.push_back({{"reg", "SP", "--json"}, json});
 
   Arguments write = Expect(Command::Write);
   write.address = 0x10;
@@ -141,18 +184,32 @@ TEST(ToolsCliArguments, ValidCommandLinesFillEveryField) {
     EXPECT_EQ(parsed.fileName, e.fileName) << line;
     EXPECT_EQ(parsed.first, e.first) << line;
     EXPECT_EQ(parsed.second, e.second) << line;
+    EXPECT_EQ(parsed.json, e.json) << line;
   }
 }
 
-TEST(ToolsCliArguments, HelpWinsAnywhere) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"--help"}, {"-h"}, {"read", "0xzz", "--help"}, {"--cpu", "X", "-h"}};
-  for (const auto &line : lines) {
+TEST(ToolsCliArguments, HelpAndVersionAreAnswersOfTheirOwn) {
+  struct PrintCase {
+    std::vector<std::string> arguments;
+    const char *text;
+  };
+  const PrintCase cases[] = {
+      {{"--help"}, "Usage: karvel [OPTIONS] [COMMAND]"},
+      {{"-h"}, "Exit status (the same for every Karvel tool)"},
+      {{"--cpu", "X", "-h"}, "shell"},
+      {{"read", "--help"}, "Usage: karvel read [OPTIONS] ADDR LEN"},
+      {{"dump", "-h"}, "ADDR LEN FILE"},
+      {{"--version"}, "karvel "},
+  };
+  for (const PrintCase &c : cases) {
+    const std::string line = ::testing::PrintToString(c.arguments);
     Arguments parsed;
     std::string error;
-    EXPECT_TRUE(KarvelCli::ParseArguments(line, parsed, error))
-        << ::testing::PrintToString(line);
-    EXPECT_TRUE(parsed.help) << ::testing::PrintToString(line);
+    ASSERT_TRUE(KarvelCli::ParseArguments(c.arguments, parsed, error))
+        << line << ": " << error;
+    EXPECT_TRUE(parsed.help) << line;
+    EXPECT_NE(parsed.printText.find(c.text), std::string::npos)
+        << line << ": " << parsed.printText;
   }
 }
 
@@ -162,28 +219,36 @@ struct InvalidCase {
 };
 
 const InvalidCase InvalidCases[] = {
-    {{}, "no command"},
-    {{"--cpu", "CPU_2"}, "no command"},
+    {{}, "no command given"},
+    {{"--cpu", "CPU_2"}, "no command given"},
     {{"frobnicate"}, "unknown command 'frobnicate'"},
-    {{"--verbose", "info"}, "unknown option --verbose"},
-    {{"--cpu"}, "--cpu needs a value"},
-    {{"read", "0", "4", "--page"}, "--page needs a value"},
-    {{"info", "extra"}, "too many operands"},
-    {{"read", "0"}, "missing operand"},
-    {{"read", "0", "1", "2"}, "too many operands"},
-    {{"write", "0x100"}, "missing operand"},
-    {{"reg"}, "missing operand"},
-    {{"reg", "PC", "1", "2"}, "too many operands"},
-    {{"load"}, "missing operand"},
-    {{"map", "1"}, "missing operand"},
-    {{"read", "0xzz", "4"}, "bad address '0xzz'"},
-    {{"read", "0", "4x"}, "bad length '4x'"},
-    {{"read", "0", "0x80000000"}, "bad length"},
-    {{"read", "0", "4", "--page", "65536"}, "bad page '65536'"},
-    {{"write", "0", "1", "0x100000000"}, "bad word '0x100000000'"},
-    {{"reg", "PC", "zz"}, "bad register value 'zz'"},
-    {{"map", "1", "two"}, "bad address 'two'"},
-    {{"pause", "--page", "1"}, "--page applies only to read and write"},
+    {{"--verbose", "info"}, "--verbose"},
+    {{"--cpu"}, "--cpu"},
+    {{"read", "0", "4", "--page"}, "--page"},
+    {{"info", "extra"}, "info: unexpected 'extra'"},
+    {{"read", "0"}, "LEN is required"},
+    {{"read", "0", "1", "2"}, "read: unexpected '2'"},
+    {{"write", "0x100"}, "WORD is required"},
+    {{"reg"}, "NAME is required"},
+    {{"reg", "PC", "1", "2"}, "reg: unexpected '2'"},
+    {{"load"}, "FILE is required"},
+    {{"map", "1"}, "SECOND is required"},
+    {{"dump", "0", "4"}, "FILE is required"},
+    {{"restore", "mem.bin"}, "ADDR is required"},
+    {{"read", "0xzz", "4"}, "ADDR: '0xzz' is not a number"},
+    {{"read", "0", "4x"}, "LEN: '4x' is not a number"},
+    {{"read", "0", "0"}, "LEN: 0 is out of range (1 to 0xffffffff)"},
+    {{"read", "0", "-1"}, "LEN: -1 is out of range"},
+    {{"dump", "0", "0x100000000", "f"}, "LEN: 0x100000000 is out of range"},
+    {{"read", "0", "4", "--page", "65536"},
+     "--page: 65536 is out of range (0 to 65535)"},
+    {{"write", "0", "1", "0x100000000"},
+     "WORD: 0x100000000 is out of range (-2147483648 to 0xffffffff)"},
+    {{"reg", "PC", "zz"}, "VALUE: 'zz' is not a number"},
+    {{"map", "1", "two"}, "SECOND: 'two' is not a number"},
+    {{"pause", "--page", "1"}, "pause: unexpected '--page'"},
+    {{"--json", "pause"}, "--json applies only to info, read and reg"},
+    {{"--json", "dump", "0", "4", "f"}, "--json applies only"},
 };
 
 TEST(ToolsCliArguments, InvalidCommandLinesSayWhy) {
@@ -195,6 +260,33 @@ TEST(ToolsCliArguments, InvalidCommandLinesSayWhy) {
     EXPECT_NE(error.find(c.message), std::string::npos)
         << line << ": " << error;
   }
+}
+
+TEST(ToolsCliShellLines, SplitAtBlanksWithQuotes) {
+  struct SplitCase {
+    const char *line;
+    std::vector<std::string> words;
+  };
+  const SplitCase cases[] = {
+      {"", {}},
+      {"  \t ", {}},
+      {"read 0x100 4", {"read", "0x100", "4"}},
+      {"  --cpu  CPU_2\tinfo\r", {"--cpu", "CPU_2", "info"}},
+      {"load 'my prog.out'", {"load", "my prog.out"}},
+      {"load \"it's.out\"", {"load", "it's.out"}},
+      {"--cpu ''  info", {"--cpu", "", "info"}},
+      {"a'b c'd", {"ab cd"}},
+  };
+  for (const SplitCase &c : cases) {
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_TRUE(KarvelCli::SplitLine(c.line, words, error)) << c.line;
+    EXPECT_EQ(words, c.words) << c.line;
+  }
+  std::vector<std::string> words;
+  std::string error;
+  EXPECT_FALSE(KarvelCli::SplitLine("load 'open", words, error));
+  EXPECT_EQ(error, "unterminated '");
 }
 
 } // namespace

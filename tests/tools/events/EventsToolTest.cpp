@@ -47,24 +47,25 @@ TEST(ToolsEventsProcess, HelpExplainsItself) {
   const ProgramResult result = RunEvents(dir, {"--help"});
   EXPECT_EQ(result.status, 0);
   for (const char *text :
-       {"Usage: karvel-events [--config FILE]", "KarvelEvents.Endpoints",
-        "TargetEventBroker", "--config FILE", "SIGINT", "Exit status"})
+       {"Usage: karvel-events [OPTIONS]", "KarvelEvents.Endpoints",
+        "TargetEventBroker", "--config FILE", "--json", "--version", "SIGINT",
+        "Exit status (the same for every Karvel tool)"})
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 
 struct ErrorCase {
   std::vector<std::string> arguments;
   int status;
-  const char *message;
+  std::string message;
 };
 
 TEST(ToolsEventsProcess, ErrorsHaveTheirOwnExitCodes) {
   ScratchDir dir;
   KarvelTest::WriteFile(dir.File("other.txt"), "Ice.Trace.Network=0\n");
   const ErrorCase cases[] = {
-      {{"--verbose"}, 2, "unexpected argument --verbose"},
-      {{"--config"}, 2, "--config needs a file name"},
-      {{}, 3, "cannot read trace_client_config.txt"},
+      {{"--verbose"}, 2, "--verbose"},
+      {{"--config"}, 2, "--config"},
+      {{}, 3, "no trace_client_config.txt in " + dir.Path()},
       {{"--config", "missing.txt"}, 3, "cannot read missing.txt"},
       {{"--config=other.txt"}, 3, "no KarvelEvents.Endpoints in other.txt"},
   };
@@ -87,6 +88,9 @@ TEST(ToolsEventsProcess, BusyEndpointExitsFour) {
   const ProgramResult second = RunEvents(dir, {});
   EXPECT_EQ(second.status, 4) << second.err;
   EXPECT_NE(second.err.find("cannot listen on"), std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("is another karvel-events running?"),
+            std::string::npos)
       << second.err;
 }
 
@@ -155,12 +159,15 @@ protected:
   void SetUp() override {
     KarvelTest::WriteFile(dir.File(ConfigName),
                           MonitorConfig(KarvelTest::PickFreePort()));
-    monitor = std::make_unique<ChildProcess>(
-        std::vector<std::string>{EventsTool()}, dir.Path());
+    monitor =
+        std::make_unique<ChildProcess>(Command(), dir.Path(), Environment());
     ASSERT_TRUE(monitor->WaitForLine("karvel-events: listening on"));
     // The library reads the configuration from the current directory.
     dir.Enter();
   }
+
+  virtual std::vector<std::string> Command() const { return {EventsTool()}; }
+  virtual std::vector<std::string> Environment() const { return {}; }
 
   // The host owns its receivers: withdraw, then delete them.
   void TearDown() override {
@@ -223,6 +230,48 @@ TEST_F(ToolsEventsForwarding, AnEmptyLabelShowsAsADash) {
   ASSERT_NE(receiver, nullptr);
   receiver->OnTargetStateChange(7);
   ASSERT_TRUE(monitor->WaitForLine(" OnTargetHalt -"));
+  SrvRemoveTargetAdapter(&adapter);
+}
+
+// Half an hour and a half east of UTC, so that the offset shows both
+// fields.
+class ToolsEventsJson : public ToolsEventsForwarding {
+protected:
+  std::vector<std::string> Command() const override {
+    return {EventsTool(), "--json"};
+  }
+  std::vector<std::string> Environment() const override {
+    return {"TZ=<+0530>-5:30"};
+  }
+};
+
+TEST_F(ToolsEventsJson, EveryEventIsOneObjectWithAFullTimeStamp) {
+  LabelledAdapter adapter("DSP \"7\"");
+  TargetAdapterEvent *receiver = ReceiverFor(adapter);
+  ASSERT_NE(receiver, nullptr);
+  const std::regex object(
+      R"re(\{"time":"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})\+05:30",)re"
+      R"re("event":"([A-Za-z]+)","target":"DSP \\"7\\""(,"file":"(.*)")?\})re");
+  const CodeCase cases[] = {{7, "OnTargetHalt"}, {6, "OnTargetRun"}};
+  for (const CodeCase &c : cases) {
+    receiver->OnTargetStateChange(c.code);
+    std::string line;
+    ASSERT_TRUE(monitor->ReadLine(line)) << c.event;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, object)) << line;
+    EXPECT_EQ(match[8], c.event) << line;
+    EXPECT_FALSE(match[9].matched) << line;
+    const int month = std::stoi(match[2]);
+    const int day = std::stoi(match[3]);
+    EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31) << line;
+  }
+  receiver->OnFileDownload("C:\\images\\boot.out");
+  std::string line;
+  ASSERT_TRUE(monitor->ReadLine(line));
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(line, match, object)) << line;
+  EXPECT_EQ(match[8], "OnFileDownloadComplete");
+  EXPECT_EQ(match[10], R"re(C:\\images\\boot.out)re");
   SrvRemoveTargetAdapter(&adapter);
 }
 

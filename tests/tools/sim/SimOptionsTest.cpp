@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ using KarvelSim::CpuDescription;
 using KarvelSim::Options;
 using KarvelSim::ParseCommandLine;
 using KarvelSim::ParseCpuDescription;
+
+constexpr std::uint64_t Capacity = 1ull << 30;
 
 struct GoodDescription {
   const char *text;
@@ -51,6 +54,14 @@ CpuDescription WrappingNumbers() {
   return description;
 }
 
+// Every number is a 32-bit word, signed or unsigned, as in karvel.
+CpuDescription WordNumbers() {
+  CpuDescription description = Description("W", INT32_MIN);
+  description.processorId = -1;
+  description.siliconRevision = -1;
+  return description;
+}
+
 void ExpectSameDescription(const CpuDescription &expected,
                            const CpuDescription &actual) {
   EXPECT_EQ(expected.label, actual.label);
@@ -85,6 +96,7 @@ TEST(KarvelSimOptions, ParsesGoodDescriptions) {
       {"label=D,id=-4,procid=0xFFFFFFFF,rev=0", 2, WrappingNumbers()},
       {"label=", 5, Description("", 5)},
       {"label=first,label=E,id=0X1f", 1, Description("E", 31)},
+      {"label=W,id=2147483648,procid=4294967295,rev=-0x1", 1, WordNumbers()},
   };
   for (const GoodDescription &test : cases) {
     SCOPED_TRACE(test.text);
@@ -107,9 +119,8 @@ TEST(KarvelSimOptions, RejectsBadDescriptionsWithAMessage) {
       "label=A,id= 1",
       "label=A,id=0x",
       "label=A,id=-",
-      "label=A,rev=-0x1",
       "label=A,procid=0x100000000",
-      "label=A,id=2147483648",
+      "label=A,id=4294967296",
       "label=A,proctype=-2147483649",
       "label=A,sim=2",
       "label=A,hang=yes",
@@ -131,7 +142,7 @@ TEST(KarvelSimOptions, RejectsBadDescriptionsWithAMessage) {
 TEST(KarvelSimOptions, WithoutCpusPublishesTwoDefaultCpus) {
   Options options;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine({}, options, error)) << error;
+  ASSERT_TRUE(ParseCommandLine({}, Capacity, options, error)) << error;
   ASSERT_EQ(2u, options.cpus.size());
   ExpectSameDescription(Description("CPU_1", 1), options.cpus[0]);
   ExpectSameDescription(Description("CPU_2", 2), options.cpus[1]);
@@ -143,8 +154,8 @@ TEST(KarvelSimOptions, CpusTakeTheirPositionAsDefaultId) {
   Options options;
   std::string error;
   ASSERT_TRUE(ParseCommandLine(
-      {"--cpu", "label=X,id=9", "--no-events", "--cpu", "label=Y"}, options,
-      error))
+      {"--cpu", "label=X,id=9", "--no-events", "--cpu", "label=Y"}, Capacity,
+      options, error))
       << error;
   ASSERT_EQ(2u, options.cpus.size());
   ExpectSameDescription(Description("X", 9), options.cpus[0]);
@@ -160,12 +171,17 @@ TEST(KarvelSimOptions, RejectsBadCommandLines) {
       {"--cpu", "label=A", "--cpu", "id=3"},
       {"--cpu", "label=A,speed=9"},
       {"--no-events", "extra"},
+      {"--image"},
+      {"--image", "mem.bin"},
+      {"--image", "mem.bin@"},
+      {"--image", "mem.bin@0x100000000"},
+      {"--image", "@0x100"},
   };
   for (const auto &arguments : cases) {
     SCOPED_TRACE(arguments.front());
     Options options;
     std::string error;
-    EXPECT_FALSE(ParseCommandLine(arguments, options, error));
+    EXPECT_FALSE(ParseCommandLine(arguments, Capacity, options, error));
     EXPECT_FALSE(error.empty());
   }
 }
@@ -179,17 +195,61 @@ TEST(KarvelSimOptions, HelpWinsAnywhere) {
   for (const auto &arguments : cases) {
     Options options;
     std::string error;
-    ASSERT_TRUE(ParseCommandLine(arguments, options, error));
+    ASSERT_TRUE(ParseCommandLine(arguments, Capacity, options, error));
     EXPECT_TRUE(options.help);
+    EXPECT_NE(options.printText.find("Usage: karvel-sim"), std::string::npos);
   }
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"--version"}, Capacity, options, error));
+  EXPECT_EQ(options.printText.find("karvel-sim "), 0u) << options.printText;
+}
+
+TEST(KarvelSimOptions, ImagesNameAFileAndAnAddress) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(
+      {"--image", "boot.bin@0x100", "--image", "user@host.bin@-2"}, Capacity,
+      options, error))
+      << error;
+  ASSERT_EQ(options.images.size(), 2u);
+  EXPECT_EQ(options.images[0].file, "boot.bin");
+  EXPECT_EQ(options.images[0].address, 0x100);
+  // Split at the last '@': file names may hold one.
+  EXPECT_EQ(options.images[1].file, "user@host.bin");
+  EXPECT_EQ(options.images[1].address, -2);
+  EXPECT_EQ(options.cpus.size(), 2u);
+}
+
+TEST(KarvelSimOptions, UsageSaysHowMuchMemoryACpuHolds) {
+  EXPECT_NE(KarvelSim::Usage(1ull << 30).find("holds at most 1 GiB"),
+            std::string::npos);
+  EXPECT_NE(KarvelSim::Usage(64ull << 20).find("holds at most 64 MiB"),
+            std::string::npos);
 }
 
 TEST(KarvelSimOptions, UsageExplainsEveryOptionAndKey) {
-  const std::string usage = KarvelSim::Usage();
-  for (const char *word :
-       {"--cpu", "--no-events", "--help", "label=", "id=", "procid=",
-        "proctype=", "type=", "rev=", "sim=", "nocpuinfo=", "hang=", "0x21C80",
-        "8716", "SIGINT", "SIGTERM", "trace_client_config.txt"})
+  const std::string usage = KarvelSim::Usage(Capacity);
+  for (const char *word : {"--cpu",
+                           "--no-events",
+                           "--image FILE@ADDR",
+                           "--help",
+                           "--version",
+                           "Exit status",
+                           "label=",
+                           "id=",
+                           "procid=",
+                           "proctype=",
+                           "type=",
+                           "rev=",
+                           "sim=",
+                           "nocpuinfo=",
+                           "hang=",
+                           "0x21C80",
+                           "8716",
+                           "SIGINT",
+                           "SIGTERM",
+                           "trace_client_config.txt"})
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
 }
 

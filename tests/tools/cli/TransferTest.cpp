@@ -1,0 +1,209 @@
+// How karvel splits a memory transfer: every call fits one message, the
+// calls cover the range in order without gap or overlap, a failed call
+// stops the transfer and names itself, and raw files keep units in order.
+#include "Transfer.h"
+#include "FailingHost.h"
+#include "RawUnits.h"
+
+#include <Karvel/TargetRules.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KarvelCli::TransferFailure;
+using KarvelCli::TransferRequest;
+using KarvelTest::FailingHost;
+
+constexpr std::uint64_t OneMiB = 1u << 20;
+
+TEST(ToolsCliTransfer, CallsFitTheMessageLimitForEachUnitSize) {
+  struct ChunkCase {
+    int type;
+    std::uint64_t messageBytes;
+  };
+  const ChunkCase cases[] = {{8716, OneMiB},     {9716, OneMiB},
+                             {1234, OneMiB},     {8716, 64 * 1024},
+                             {9316, 3 * OneMiB}, {1234, 10000}};
+  for (const ChunkCase &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.messageBytes));
+    const std::uint32_t units = KarvelCli::ChunkUnits(c.type, c.messageBytes);
+    const std::uint32_t bytes =
+        Karvel::TransferSize(c.type, static_cast<int>(units));
+    EXPECT_LE(bytes + KarvelCli::MessageOverheadBytes, c.messageBytes);
+    // Whole words, and no more than one word short of the limit.
+    EXPECT_EQ(units % Karvel::UnitsPerWord(c.type), 0u);
+    EXPECT_GT(bytes + 4 + KarvelCli::MessageOverheadBytes, c.messageBytes);
+  }
+  // No limit still means bounded calls.
+  EXPECT_EQ(KarvelCli::ChunkUnits(9716, 0), (16u << 20) / 4 - 1024);
+}
+
+TransferRequest Request(int address, std::uint64_t units,
+                        std::uint64_t messageBytes) {
+  TransferRequest request;
+  request.type = FailingHost::Type;
+  request.address = address;
+  request.units = units;
+  request.messageBytes = messageBytes;
+  return request;
+}
+
+TEST(ToolsCliTransfer, ReadsCoverTheRangeCallByCallAndWrapAt32Bits) {
+  FailingHost host("CPU", {});
+  const std::uint32_t chunk =
+      KarvelCli::ChunkUnits(FailingHost::Type, 64 * 1024);
+  const std::uint64_t total = 2 * chunk + 3;
+  const int start = -static_cast<int>(chunk); // wraps past 0xffffffff
+  std::vector<int> seen;
+  std::uint64_t units = 0;
+  TransferFailure failure;
+  std::string error;
+  ASSERT_TRUE(KarvelCli::ReadMemory(
+      host, Request(start, total, 64 * 1024),
+      [&](const std::vector<int> &words, std::uint32_t count) {
+        units += count;
+        seen.insert(seen.end(), words.begin(), words.end());
+        return std::string();
+      },
+      failure, error))
+      << error;
+  EXPECT_EQ(units, total);
+  const std::vector<std::pair<int, int>> expected = {
+      {start, static_cast<int>(chunk)},
+      {0, static_cast<int>(chunk)},
+      {static_cast<int>(chunk), 3}};
+  EXPECT_EQ(host.MemoryCalls(), expected);
+  // Each word read holds its own address: nothing repeated or skipped.
+  ASSERT_EQ(seen.size(), chunk + 2u);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    ASSERT_EQ(static_cast<std::uint32_t>(seen[i]),
+              static_cast<std::uint32_t>(start + 2 * static_cast<int>(i)))
+        << i;
+}
+
+TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
+  FailingHost host("CPU", {{"write", 5}});
+  TransferFailure failure;
+  std::string error;
+  int sourced = 0;
+  EXPECT_FALSE(KarvelCli::WriteMemory(
+      host, Request(0x100, 3 * OneMiB, OneMiB),
+      [&](std::vector<int> &, std::uint32_t) {
+        ++sourced;
+        return std::string();
+      },
+      failure, error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(sourced, 1);
+  EXPECT_EQ(host.MemoryCalls().size(), 1u);
+  EXPECT_EQ(failure.status, 5);
+  EXPECT_EQ(failure.address, 0x100);
+  EXPECT_EQ(failure.units, KarvelCli::ChunkUnits(FailingHost::Type, OneMiB));
+  EXPECT_EQ(failure.bytes, failure.units * 2);
+  EXPECT_FALSE(failure.fitsInParts);
+}
+
+// A -1 may be the debugger's message limit or the target's refusal of the
+// range: trying the same range in small parts tells them apart, and the
+// parts carry the failed call's own words.
+TEST(ToolsCliTransfer, ARefusedSizeIsToldFromARefusedRange) {
+  const std::uint32_t chunk = KarvelCli::ChunkUnits(FailingHost::Type, OneMiB);
+  const int partUnits = KarvelCli::PartBytes / 4 * 2;
+  struct SizeCase {
+    std::map<std::string, int> statuses;
+    bool fitsInParts;
+  };
+  const SizeCase cases[] = {{{{"largest", partUnits}}, true},
+                            {{{"largest", partUnits - 1}}, false},
+                            {{{"write", -1}}, false},
+                            {{{"write", 3}}, false}};
+  for (const SizeCase &c : cases) {
+    FailingHost host("CPU", c.statuses);
+    TransferFailure failure;
+    std::string error;
+    int sourced = 0;
+    EXPECT_FALSE(KarvelCli::WriteMemory(
+        host, Request(0x10, 3 * OneMiB, OneMiB),
+        [&](std::vector<int> &, std::uint32_t) {
+          ++sourced;
+          return std::string();
+        },
+        failure, error));
+    EXPECT_EQ(sourced, 1);
+    EXPECT_EQ(failure.address, 0x10);
+    EXPECT_EQ(failure.fitsInParts, c.fitsInParts);
+    const auto calls = host.MemoryCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), std::make_pair(0x10, static_cast<int>(chunk)));
+    if (!c.fitsInParts)
+      continue;
+    // The parts cover the failed call's range, in order, and nothing more.
+    int next = 0x10;
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].first, next) << i;
+      next += calls[i].second;
+    }
+    EXPECT_EQ(next, 0x10 + static_cast<int>(chunk));
+  }
+}
+
+TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
+  FailingHost host("CPU", {});
+  TransferFailure failure;
+  std::string error;
+  EXPECT_FALSE(KarvelCli::ReadMemory(
+      host, Request(0, 3 * OneMiB, OneMiB),
+      [](const std::vector<int> &, std::uint32_t) {
+        return std::string("disk full");
+      },
+      failure, error));
+  EXPECT_EQ(error, "disk full");
+  EXPECT_EQ(host.MemoryCalls().size(), 1u);
+}
+
+TEST(ToolsCliRawUnits, UnitsKeepAddressOrderForEachUnitSize) {
+  // Two words; the lowest unit sits in the lowest bits.
+  const std::vector<int> words = {0x44332211, static_cast<int>(0x88776655)};
+  struct RawCase {
+    std::uint32_t unitSize;
+    std::uint32_t units;
+    std::string bytes;
+  };
+  const RawCase cases[] = {
+      {1, 5, "\x11\x22\x33\x44\x55"},
+      {2, 3, "\x11\x22\x33\x44\x55\x66"},
+      {4, 2, "\x11\x22\x33\x44\x55\x66\x77\x88"},
+  };
+  for (const RawCase &c : cases) {
+    std::string bytes;
+    KarvelTool::AppendUnitBytes(words, c.units, c.unitSize, bytes);
+    EXPECT_EQ(bytes, c.bytes) << c.unitSize;
+    std::vector<int> back(2, -1);
+    KarvelTool::UnitBytesToWords(bytes.data(), bytes.size(), back);
+    std::string again;
+    KarvelTool::AppendUnitBytes(back, c.units, c.unitSize, again);
+    EXPECT_EQ(again, c.bytes) << c.unitSize;
+    // What the file does not hold reads as zero.
+    if (bytes.size() < 8) {
+      EXPECT_EQ(static_cast<std::uint32_t>(back[1]) >> (8 * (bytes.size() - 4)),
+                0u)
+          << c.unitSize;
+    }
+  }
+}
+
+TEST(ToolsCliProgress, TheBarShowsTheShareDone) {
+  EXPECT_EQ(KarvelCli::ProgressLine(0, 8 * OneMiB),
+            "[                              ]   0%  0.0 of 8.0 MiB");
+  EXPECT_EQ(KarvelCli::ProgressLine(2 * OneMiB, 8 * OneMiB),
+            "[#######                       ]  25%  2.0 of 8.0 MiB");
+  EXPECT_EQ(KarvelCli::ProgressLine(8 * OneMiB, 8 * OneMiB),
+            "[##############################] 100%  8.0 of 8.0 MiB");
+}
+
+} // namespace

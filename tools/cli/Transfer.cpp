@@ -1,0 +1,179 @@
+#include "Transfer.h"
+
+#include <Karvel/TargetRules.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+
+namespace KarvelCli {
+namespace {
+
+using Orvo::Mek::Wexen::TargetAdapter;
+
+// Without a message limit calls stay this large, so that a long transfer
+// still shows progress and never needs one huge buffer.
+constexpr std::uint64_t UnlimitedChunkBytes = 16u << 20;
+constexpr int BarWidth = 30;
+
+class ProgressBar {
+public:
+  ProgressBar(bool wanted, std::uint64_t total)
+      : shown(wanted && total > ProgressThresholdBytes), total(total) {}
+  ~ProgressBar() {
+    if (shown && drawn)
+      std::cerr << "\r" << std::string(lastWidth, ' ') << "\r" << std::flush;
+  }
+  void Advance(std::uint64_t bytes) {
+    done += bytes;
+    if (!shown)
+      return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (drawn && percent == lastPercent)
+      return;
+    const std::string line = ProgressLine(done, total);
+    std::cerr << "\r" << line << std::flush;
+    lastWidth = line.size();
+    lastPercent = percent;
+    drawn = true;
+  }
+
+private:
+  const bool shown;
+  const std::uint64_t total;
+  std::uint64_t done = 0;
+  bool drawn = false;
+  int lastPercent = -1;
+  std::size_t lastWidth = 0;
+};
+
+std::uint32_t UnitSize(int type) { return Karvel::UnitSize(type); }
+
+// True when the range of a failed call goes through in calls of at most
+// PartBytes: then only its size was refused. The parts repeat the failed
+// call's own words, so a write sends nothing it was not told to.
+template <class Call>
+bool FitsInParts(const TransferRequest &request, Call &call, int address,
+                 std::uint32_t units) {
+  const std::uint32_t unitsPerWord = Karvel::UnitsPerWord(request.type);
+  const std::uint32_t partUnits =
+      PartBytes / 4 * Karvel::UnitsPerWord(request.type);
+  for (std::uint32_t done = 0; done < units; done += partUnits) {
+    const std::uint32_t part = std::min(partUnits, units - done);
+    const int partAddress =
+        static_cast<int>(static_cast<std::uint32_t>(address) + done);
+    if (call(partAddress, part, done / unitsPerWord, true) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Calls one transfer step per chunk: `call(address, units, firstWord,
+// again)` returns the target's status; `again` asks it to send part of the
+// call it just made, from word `firstWord` of it. It may end the transfer
+// early by setting `stopped`.
+template <class Call>
+bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
+              TransferFailure &failure) {
+  const std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
+  ProgressBar bar(request.progress, request.units * UnitSize(request.type));
+  std::uint64_t done = 0;
+  while (done < request.units && !stopped) {
+    const auto units = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(chunk, request.units - done));
+    // Addresses wrap in 32 bits, as the target's own do.
+    const int address =
+        static_cast<int>(static_cast<std::uint32_t>(request.address) +
+                         static_cast<std::uint32_t>(done));
+    const std::uint32_t bytes =
+        Karvel::TransferSize(request.type, static_cast<int>(units));
+    const int status = call(address, units, 0, false);
+    if (status != 0) {
+      // The library answers -1 for a message its debugger will not take.
+      const bool fitsInParts = status == -1 && bytes > PartBytes &&
+                               FitsInParts(request, call, address, units);
+      failure = TransferFailure{status, address, units, bytes, fitsInParts};
+      return false;
+    }
+    done += units;
+    bar.Advance(static_cast<std::uint64_t>(units) * UnitSize(request.type));
+  }
+  return true;
+}
+
+} // namespace
+
+std::uint32_t ChunkUnits(int type, std::uint64_t messageBytes) {
+  std::uint64_t bytes = messageBytes == 0 ? UnlimitedChunkBytes : messageBytes;
+  bytes = bytes > 2 * MessageOverheadBytes ? bytes - MessageOverheadBytes
+                                           : MessageOverheadBytes;
+  // A length is a signed int on the wire.
+  bytes = std::min<std::uint64_t>(bytes, std::numeric_limits<int>::max());
+  const std::uint64_t words = std::max<std::uint64_t>(bytes / 4, 1);
+  const std::uint64_t units = words * Karvel::UnitsPerWord(type);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(units, std::numeric_limits<int>::max()));
+}
+
+bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
+                const WordSink &sink, TransferFailure &failure,
+                std::string &error) {
+  std::vector<int> words;
+  std::vector<int> part;
+  bool stopped = false;
+  const bool ok = Transfer(
+      request,
+      [&](int address, std::uint32_t units, std::uint32_t, bool again) {
+        std::vector<int> &into = again ? part : words;
+        into.assign(
+            Karvel::TransferSize(request.type, static_cast<int>(units)) / 4, 0);
+        const int status = adapter.MemoryRead(
+            into.data(), address, static_cast<int>(units), request.page);
+        if (status != 0 || again)
+          return status;
+        error = sink(words, units);
+        stopped = !error.empty();
+        return 0;
+      },
+      stopped, failure);
+  return ok && !stopped;
+}
+
+bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
+                 const WordSource &source, TransferFailure &failure,
+                 std::string &error) {
+  std::vector<int> words;
+  bool stopped = false;
+  const bool ok = Transfer(
+      request,
+      [&](int address, std::uint32_t units, std::uint32_t firstWord,
+          bool again) {
+        if (!again) {
+          words.assign(
+              Karvel::TransferSize(request.type, static_cast<int>(units)) / 4,
+              0);
+          error = source(words, units);
+          stopped = !error.empty();
+          if (stopped)
+            return 0;
+        }
+        return adapter.MemoryWrite(words.data() + firstWord, address,
+                                   static_cast<int>(units), request.page);
+      },
+      stopped, failure);
+  return ok && !stopped;
+}
+
+std::string ProgressLine(std::uint64_t done, std::uint64_t total) {
+  const std::uint64_t shownTotal = total == 0 ? 1 : total;
+  const int filled = static_cast<int>(done * BarWidth / shownTotal);
+  const int percent = static_cast<int>(done * 100 / shownTotal);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "] %3d%%  %.1f of %.1f MiB", percent,
+                done / 1048576.0, total / 1048576.0);
+  return "[" + std::string(filled, '#') + std::string(BarWidth - filled, ' ') +
+         tail;
+}
+
+} // namespace KarvelCli

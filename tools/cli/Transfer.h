@@ -1,0 +1,75 @@
+// Memory transfers of any length, split into calls whose words fit one Ice
+// message, with a progress bar on a terminal for the long ones.
+#ifndef KARVEL_TOOLS_CLI_TRANSFER_H
+#define KARVEL_TOOLS_CLI_TRANSFER_H
+
+#include <Karvel/TargetAdapter.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace KarvelCli {
+
+/// The part of an Ice message that is not words: header, encapsulation,
+/// location and lengths, with room to spare.
+constexpr std::uint64_t MessageOverheadBytes = 4096;
+
+/// When a large call fails with -1, its range is tried again in calls of
+/// this many bytes, to tell a refused size from a refused range.
+constexpr std::uint32_t PartBytes = 32 * 1024;
+
+/// Transfers above this many bytes show a progress bar on a terminal.
+constexpr std::uint64_t ProgressThresholdBytes = 4u << 20;
+
+/// Units per call for a message limit of `messageBytes` (0: no limit): a
+/// whole number of words, so every call but the last fills its words.
+std::uint32_t ChunkUnits(int type, std::uint64_t messageBytes);
+
+/// One call of a transfer that the target did not complete.
+struct TransferFailure {
+  int status = 0;
+  int address = 0;
+  std::uint32_t units = 0;
+  std::uint32_t bytes = 0; // the call's word array
+  /// The same range went through in calls of PartBytes: only the call's
+  /// size was refused.
+  bool fitsInParts = false;
+};
+
+struct TransferRequest {
+  int type = 0;
+  int address = 0;
+  std::uint64_t units = 0;
+  unsigned short page = 0;
+  std::uint64_t messageBytes = 0;
+  bool progress = false; // draw a bar (if large enough) on standard error
+};
+
+/// Receives the words of each call in order and the units they hold; a
+/// non-empty result stops the transfer with that message.
+using WordSink = std::function<std::string(const std::vector<int> &words,
+                                           std::uint32_t units)>;
+/// Fills the words of the next call of `units` units.
+using WordSource =
+    std::function<std::string(std::vector<int> &words, std::uint32_t units)>;
+
+/// Reads `request.units` units call by call. False when a call fails (see
+/// `failure`) or the sink stops it (see `error`).
+bool ReadMemory(Orvo::Mek::Wexen::TargetAdapter &adapter,
+                const TransferRequest &request, const WordSink &sink,
+                TransferFailure &failure, std::string &error);
+
+/// Writes `request.units` units call by call, as ReadMemory reads them.
+bool WriteMemory(Orvo::Mek::Wexen::TargetAdapter &adapter,
+                 const TransferRequest &request, const WordSource &source,
+                 TransferFailure &failure, std::string &error);
+
+/// The bar drawn for `done` of `total` bytes, e.g.
+/// "[#####               ]  25%  1.0 of 4.0 MiB".
+std::string ProgressLine(std::uint64_t done, std::uint64_t total);
+
+} // namespace KarvelCli
+
+#endif // KARVEL_TOOLS_CLI_TRANSFER_H

@@ -1,0 +1,96 @@
+#include "ToolApp.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace KarvelTool {
+
+const char *ExitCodeTable() {
+  return R"(Exit status (the same for every Karvel tool):
+  0  success (serving tools: stopped by SIGINT or SIGTERM)
+  1  a file named on the command line cannot be read or written
+  2  bad command line, or a value out of range
+  3  no trace_client_config.txt (or --config FILE), or a key it needs
+  4  nothing listening at the factory's endpoint, or cannot listen
+  5  no CPU has that label
+  6  the target refused the operation
+  7  a transfer larger than Ice.MessageSizeMax)";
+}
+
+const char *Version() { return KARVEL_VERSION; }
+
+void Configure(CLI::App &app, const std::string &footer) {
+  app.set_version_flag("--version", app.get_name() + " " + Version(),
+                       "Print the version and exit");
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
+  app.get_formatter()->label("Subcommands", "Commands");
+  app.footer(footer.empty() ? ExitCodeTable()
+                            : footer + "\n\n" + ExitCodeTable());
+}
+
+ParseOutcome Parse(CLI::App &app, const std::vector<std::string> &arguments) {
+  // CLI11 takes its arguments last to first.
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  ParseOutcome outcome;
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp &) {
+    outcome.kind = ParseOutcome::Printed;
+    outcome.text = app.help();
+  } catch (const CLI::CallForAllHelp &) {
+    outcome.kind = ParseOutcome::Printed;
+    outcome.text = app.help("", CLI::AppFormatMode::All);
+  } catch (const CLI::CallForVersion &e) {
+    outcome.kind = ParseOutcome::Printed;
+    outcome.text = std::string(e.what()) + "\n";
+  } catch (const CLI::ParseError &e) {
+    outcome.kind = ParseOutcome::Error;
+    outcome.text = e.what();
+  }
+  return outcome;
+}
+
+int Finish(const std::string &tool, const ParseOutcome &outcome) {
+  switch (outcome.kind) {
+  case ParseOutcome::Run:
+    return -1;
+  case ParseOutcome::Printed:
+    std::cout << outcome.text;
+    return ExitSuccess;
+  case ParseOutcome::Error:
+    break;
+  }
+  return UsageError(tool, outcome.text);
+}
+
+int UsageError(const std::string &tool, const std::string &message) {
+  std::cerr << tool << ": " << message << "\n"
+            << "Try '" << tool << " --help'." << std::endl;
+  return ExitUsage;
+}
+
+int Fail(const std::string &tool, int code, const std::string &message) {
+  std::cerr << tool << ": " << message << std::endl;
+  return code;
+}
+
+std::string JsonString(const std::string &text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (u < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", u);
+      json += escape;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+} // namespace KarvelTool

@@ -1,0 +1,98 @@
+#include "ToolConfig.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace KarvelTool {
+namespace {
+
+// A probe only asks whether something is there: one attempt, no retries,
+// and a bound on the wait.
+Ice::CommunicatorHolder ProbeCommunicator(const Ice::PropertiesPtr &source) {
+  Ice::InitializationData init;
+  init.properties = source->clone();
+  init.properties->setProperty("Ice.RetryIntervals", "-1");
+  init.properties->setProperty("Ice.Default.InvocationTimeout", "5000");
+  init.properties->setProperty("Ice.Warn.Connections", "0");
+  init.properties->setProperty("Ice.Trace.Network", "0");
+  init.properties->setProperty("Ice.Trace.Protocol", "0");
+  return Ice::CommunicatorHolder(init);
+}
+
+// The first line of an Ice exception's text, without the source location.
+std::string Brief(const Ice::Exception &ex) {
+  std::string text = ex.what();
+  const std::size_t colon = text.find(": ");
+  if (text.compare(0, 1, "/") != 0 || colon == std::string::npos)
+    return text.substr(0, text.find('\n'));
+  text = text.substr(colon + 2);
+  return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+std::string NoConfigMessage(const std::string &file) {
+  std::error_code ignored;
+  const std::string directory = std::filesystem::current_path(ignored).string();
+  return "no " + file + " in " + directory +
+         " (copy the sample config/trace_client_config.txt, installed in "
+         "share/karvel, here)";
+}
+
+Ice::PropertiesPtr ReadConfig(const std::string &file, std::string &error) {
+  auto properties = Ice::createProperties();
+  try {
+    properties->load(file);
+  } catch (const Ice::FileException &ex) {
+    error = "cannot read " + file + ": " + std::strerror(ex.error);
+    return nullptr;
+  } catch (const Ice::Exception &ex) {
+    error = "cannot read " + file + ": " + Brief(ex);
+    return nullptr;
+  }
+  return properties;
+}
+
+Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
+            std::string &reason) {
+  const std::string proxyText = properties->getProperty(key);
+  try {
+    Ice::CommunicatorHolder holder = ProbeCommunicator(properties);
+    auto proxy = holder->stringToProxy(proxyText);
+    proxy->ice_ping();
+    return Reach::Answers;
+  } catch (const Ice::ConnectionRefusedException &) {
+    reason = "nothing is listening";
+    return Reach::NothingListening;
+  } catch (const Ice::ObjectNotExistException &) {
+    reason = "something answers there, but has no such object";
+    return Reach::Failed;
+  } catch (const Ice::Exception &ex) {
+    reason = Brief(ex);
+    return Reach::Failed;
+  }
+}
+
+bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
+               std::string &reason) {
+  const std::string endpoints = properties->getProperty(key);
+  try {
+    Ice::CommunicatorHolder holder = ProbeCommunicator(properties);
+    auto adapter = holder->createObjectAdapterWithEndpoints("", endpoints);
+    adapter->destroy();
+    return true;
+  } catch (const Ice::SocketException &ex) {
+    reason = std::strerror(ex.error);
+  } catch (const Ice::Exception &ex) {
+    reason = Brief(ex);
+  }
+  return false;
+}
+
+std::uint64_t MessageSizeMax(const Ice::PropertiesPtr &properties) {
+  const int kib =
+      properties->getPropertyAsIntWithDefault("Ice.MessageSizeMax", 1024);
+  return kib < 1 ? 0 : static_cast<std::uint64_t>(kib) * 1024;
+}
+
+} // namespace KarvelTool
