@@ -5,10 +5,13 @@
 //                 interfaces, no library code at all
 //   tcp           a raw loopback TCP server: the transport's floor
 //   broker PORT   a TargetEventBroker that counts what it receives
+//   memory BYTES  a live process holding BYTES of memory, for gdbserver to
+//                 attach to; prints "ready ADDRESS"
 // Each prints "ready [PORT]" once it serves, answers "count" on standard
 // input with the broker's tally, and exits when standard input closes, so a
 // benchmark that dies takes its peers with it.
 #include "FakeTarget.h"
+#include "Loopback.h"
 
 #include <Karvel/Karvel.h>
 
@@ -16,7 +19,6 @@
 #include <TargetAdapterICE.h>
 #include <TargetEventBroker.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -35,6 +37,8 @@
 using namespace Orvo::Mek::Wexen;
 using KarvelBench::FakeLabel;
 using KarvelBench::FakeTarget;
+using KarvelBench::ReadAll;
+using KarvelBench::WriteAll;
 
 namespace {
 
@@ -262,30 +266,6 @@ int RunBroker(int port) {
 // Raw TCP requests: an 8-byte header {op, size}. Op 0 asks for `size` bytes
 // back (a read); op 1 is followed by `size` bytes and answered with 4 (a
 // write); op 2 is followed by `size` bytes and not answered (an event).
-bool ReadAll(int fd, void *data, std::size_t size) {
-  auto *bytes = static_cast<unsigned char *>(data);
-  while (size > 0) {
-    const ssize_t got = ::read(fd, bytes, size);
-    if (got <= 0)
-      return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void *data, std::size_t size) {
-  const auto *bytes = static_cast<const unsigned char *>(data);
-  while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, size);
-    if (put <= 0)
-      return false;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 void ServeTcpConnection(int fd) {
   std::vector<unsigned char> buffer(KarvelBench::FakeMemoryBytes);
   std::uint32_t header[2];
@@ -312,15 +292,9 @@ void ServeTcpConnection(int fd) {
 }
 
 int RunTcp() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-      ::listen(listener, 4) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr *>(&address),
-                    &length) != 0) {
+  int port = 0;
+  const int listener = KarvelBench::ListenLoopback(port);
+  if (listener < 0) {
     std::perror("tcp peer");
     return 1;
   }
@@ -334,10 +308,19 @@ int RunTcp() {
       std::thread(ServeTcpConnection, fd).detach();
     }
   }).detach();
-  std::cout << "ready " << ntohs(address.sin_port) << std::endl;
+  std::cout << "ready " << port << std::endl;
   ServeStdin();
   ::shutdown(listener, SHUT_RDWR);
   return 0;
+}
+
+// Memory with something in it, touched so that every page is resident
+// before gdbserver reads it.
+int RunMemory(int bytes) {
+  std::vector<unsigned char> held(static_cast<std::size_t>(bytes), 0x5a);
+  std::cout << "ready " << static_cast<const void *>(held.data()) << std::endl;
+  ServeStdin();
+  return held[0] == 0x5a ? 0 : 1;
 }
 
 } // namespace
@@ -354,11 +337,14 @@ int main(int argc, char **argv) {
       return RunBroker(number);
     if (role == "tcp")
       return RunTcp();
+    if (role == "memory")
+      return RunMemory(number);
   } catch (const std::exception &ex) {
     std::cerr << role << ": " << ex.what() << std::endl;
     return 1;
   }
-  std::cerr << "usage: karvel_bench_peer host|bare CPUS | broker PORT | tcp"
+  std::cerr << "usage: karvel_bench_peer host|bare CPUS | broker PORT | tcp | "
+               "memory BYTES"
             << std::endl;
   return 2;
 }
