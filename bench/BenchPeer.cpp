@@ -7,6 +7,10 @@
 //   broker PORT   a TargetEventBroker that counts what it receives
 //   memory BYTES  a live process holding BYTES of memory, for gdbserver to
 //                 attach to; prints "ready ADDRESS"
+//   reader READS [PROXY]  a trace tool making READS 4-byte reads of cpu0
+//                 through the library (or bare Ice to PROXY), then printing
+//                 the wall time per read; the small-read profile runs it
+//                 under perf and callgrind
 // Each prints "ready [PORT]" once it serves, answers "count" on standard
 // input with the broker's tally, and exits when standard input closes, so a
 // benchmark that dies takes its peers with it.
@@ -24,10 +28,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -59,6 +66,10 @@ std::shared_ptr<Ice::Communicator> PlainCommunicator() {
   init.properties = Ice::createProperties();
   // The library's peers speak encoding 1.0; so does the floor.
   init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  // The same file as the library's side, so that Ice settings under study
+  // apply to bare Ice too.
+  if (std::ifstream("trace_client_config.txt"))
+    init.properties->load("trace_client_config.txt");
   return Ice::initialize(init);
 }
 
@@ -323,6 +334,47 @@ int RunMemory(int bytes) {
   return held[0] == 0x5a ? 0 : 1;
 }
 
+// Times `reads` calls of `read`, and prints the wall time per call.
+template <class Read> int TimeReads(int reads, Read read) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < reads; ++i)
+    if (!read()) {
+      std::cerr << "reader: read " << i << " failed" << std::endl;
+      return 1;
+    }
+  const std::chrono::duration<double, std::micro> took =
+      std::chrono::steady_clock::now() - start;
+  std::cout << "reads " << reads << " us_per_read "
+            << took.count() / std::max(reads, 1) << std::endl;
+  return 0;
+}
+
+// 4-byte reads of cpu0 through the library's client or, given a proxy, the
+// same read as one bare Ice call. No stdin protocol, so that nothing but the
+// connection's set-up runs beside the reads under a profiler.
+int RunReader(int reads, const std::string &bareProxy) {
+  if (!bareProxy.empty()) {
+    Ice::CommunicatorHolder holder(PlainCommunicator());
+    auto cpu = Ice::uncheckedCast<TargetAdapterICEPrx>(
+        holder->stringToProxy(bareProxy));
+    return TimeReads(reads, [&] {
+      MemoryWordSeq data;
+      int readLength = 0;
+      return cpu->MemoryRead({0, 0}, 4, data, readLength) == 0;
+    });
+  }
+  TargetAdapter *client = nullptr;
+  if (NewTargetAdapter("cpu0", &client) != 0 || !client) {
+    std::cerr << "reader: no cpu0" << std::endl;
+    return 1;
+  }
+  int word = 0;
+  const int status =
+      TimeReads(reads, [&] { return client->MemoryRead(&word, 0, 4, 0) == 0; });
+  FreeTargetAdapter(client);
+  return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -339,12 +391,14 @@ int main(int argc, char **argv) {
       return RunTcp();
     if (role == "memory")
       return RunMemory(number);
+    if (role == "reader")
+      return RunReader(number, argc > 3 ? argv[3] : "");
   } catch (const std::exception &ex) {
     std::cerr << role << ": " << ex.what() << std::endl;
     return 1;
   }
   std::cerr << "usage: karvel_bench_peer host|bare CPUS | broker PORT | tcp | "
-               "memory BYTES"
+               "memory BYTES | reader READS [PROXY]"
             << std::endl;
   return 2;
 }

@@ -16,6 +16,8 @@ namespace KarvelBench {
 /// the time per iteration and the counters of every repetition.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+  // Plain text: the output lands in logs and the README.
+  CollectingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override;
 
   /// Median seconds per iteration over the repetitions; -1 without any.
