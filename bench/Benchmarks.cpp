@@ -45,7 +45,9 @@ void SetPair(benchmark::State &state, const std::string &suffix,
              double reference, double subject) {
   state.counters[CounterReference + suffix] = reference;
   state.counters[CounterSubject + suffix] = subject;
-  state.counters[CounterRatio + suffix] = subject / reference;
+  // No ratio to a reference of zero (a peak that did not grow).
+  if (reference > 0)
+    state.counters[CounterRatio + suffix] = subject / reference;
 }
 
 // Each iteration makes the reference call and the subject call once, in
