@@ -16,7 +16,6 @@
 namespace KarvelBench {
 
 using Orvo::Mek::Trace::TargetEventBrokerPrx;
-using Orvo::Mek::Wexen::MemoryWordSeq;
 using Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
 using Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
