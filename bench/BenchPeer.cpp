@@ -5,10 +5,17 @@
 //                 interfaces, no library code at all
 //   tcp           a raw loopback TCP server: the transport's floor
 //   broker PORT   a TargetEventBroker that counts what it receives
+//   memory BYTES  a live process holding BYTES of memory, for gdbserver to
+//                 attach to; prints "ready ADDRESS"
+//   reader READS [PROXY]  a trace tool making READS 4-byte reads of cpu0
+//                 through the library (or bare Ice to PROXY), then printing
+//                 the wall time per read; the small-read profile runs it
+//                 under perf and callgrind
 // Each prints "ready [PORT]" once it serves, answers "count" on standard
 // input with the broker's tally, and exits when standard input closes, so a
 // benchmark that dies takes its peers with it.
 #include "FakeTarget.h"
+#include "Loopback.h"
 
 #include <Karvel/Karvel.h>
 
@@ -16,16 +23,18 @@
 #include <TargetAdapterICE.h>
 #include <TargetEventBroker.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -35,6 +44,8 @@
 using namespace Orvo::Mek::Wexen;
 using KarvelBench::FakeLabel;
 using KarvelBench::FakeTarget;
+using KarvelBench::ReadAll;
+using KarvelBench::WriteAll;
 
 namespace {
 
@@ -55,6 +66,10 @@ std::shared_ptr<Ice::Communicator> PlainCommunicator() {
   init.properties = Ice::createProperties();
   // The library's peers speak encoding 1.0; so does the floor.
   init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  // The same file as the library's side, so that Ice settings under study
+  // apply to bare Ice too.
+  if (std::ifstream("trace_client_config.txt"))
+    init.properties->load("trace_client_config.txt");
   return Ice::initialize(init);
 }
 
@@ -262,30 +277,6 @@ int RunBroker(int port) {
 // Raw TCP requests: an 8-byte header {op, size}. Op 0 asks for `size` bytes
 // back (a read); op 1 is followed by `size` bytes and answered with 4 (a
 // write); op 2 is followed by `size` bytes and not answered (an event).
-bool ReadAll(int fd, void *data, std::size_t size) {
-  auto *bytes = static_cast<unsigned char *>(data);
-  while (size > 0) {
-    const ssize_t got = ::read(fd, bytes, size);
-    if (got <= 0)
-      return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void *data, std::size_t size) {
-  const auto *bytes = static_cast<const unsigned char *>(data);
-  while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, size);
-    if (put <= 0)
-      return false;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 void ServeTcpConnection(int fd) {
   std::vector<unsigned char> buffer(KarvelBench::FakeMemoryBytes);
   std::uint32_t header[2];
@@ -312,15 +303,9 @@ void ServeTcpConnection(int fd) {
 }
 
 int RunTcp() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-      ::listen(listener, 4) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr *>(&address),
-                    &length) != 0) {
+  int port = 0;
+  const int listener = KarvelBench::ListenLoopback(port);
+  if (listener < 0) {
     std::perror("tcp peer");
     return 1;
   }
@@ -334,10 +319,60 @@ int RunTcp() {
       std::thread(ServeTcpConnection, fd).detach();
     }
   }).detach();
-  std::cout << "ready " << ntohs(address.sin_port) << std::endl;
+  std::cout << "ready " << port << std::endl;
   ServeStdin();
   ::shutdown(listener, SHUT_RDWR);
   return 0;
+}
+
+// Memory with something in it, touched so that every page is resident
+// before gdbserver reads it.
+int RunMemory(int bytes) {
+  std::vector<unsigned char> held(static_cast<std::size_t>(bytes), 0x5a);
+  std::cout << "ready " << static_cast<const void *>(held.data()) << std::endl;
+  ServeStdin();
+  return held[0] == 0x5a ? 0 : 1;
+}
+
+// Times `reads` calls of `read`, and prints the wall time per call.
+template <class Read> int TimeReads(int reads, Read read) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < reads; ++i)
+    if (!read()) {
+      std::cerr << "reader: read " << i << " failed" << std::endl;
+      return 1;
+    }
+  const std::chrono::duration<double, std::micro> took =
+      std::chrono::steady_clock::now() - start;
+  std::cout << "reads " << reads << " us_per_read "
+            << took.count() / std::max(reads, 1) << std::endl;
+  return 0;
+}
+
+// 4-byte reads of cpu0 through the library's client or, given a proxy, the
+// same read as one bare Ice call. No stdin protocol, so that nothing but the
+// connection's set-up runs beside the reads under a profiler.
+int RunReader(int reads, const std::string &bareProxy) {
+  if (!bareProxy.empty()) {
+    Ice::CommunicatorHolder holder(PlainCommunicator());
+    auto cpu = Ice::uncheckedCast<TargetAdapterICEPrx>(
+        holder->stringToProxy(bareProxy));
+    return TimeReads(reads, [&] {
+      MemoryWordSeq data;
+      int readLength = 0;
+      return cpu->MemoryRead({0, 0}, 4, data, readLength) == 0;
+    });
+  }
+  TargetAdapter *client = nullptr;
+  if (NewTargetAdapter("cpu0", &client) != 0 || !client) {
+    std::cerr << "reader: no cpu0" << std::endl;
+    return 1;
+  }
+  int word = 0;
+  const int status =
+      TimeReads(reads, [&] { return client->MemoryRead(&word, 0, 4, 0) == 0; });
+  FreeTargetAdapter(client);
+  return status;
 }
 
 } // namespace
@@ -354,11 +389,16 @@ int main(int argc, char **argv) {
       return RunBroker(number);
     if (role == "tcp")
       return RunTcp();
+    if (role == "memory")
+      return RunMemory(number);
+    if (role == "reader")
+      return RunReader(number, argc > 3 ? argv[3] : "");
   } catch (const std::exception &ex) {
     std::cerr << role << ": " << ex.what() << std::endl;
     return 1;
   }
-  std::cerr << "usage: karvel_bench_peer host|bare CPUS | broker PORT | tcp"
+  std::cerr << "usage: karvel_bench_peer host|bare CPUS | broker PORT | tcp | "
+               "memory BYTES | reader READS [PROXY]"
             << std::endl;
   return 2;
 }

@@ -7,7 +7,6 @@
 
 #include <Karvel/TargetAdapter.h>
 #include <Karvel/TargetRules.h>
-#include <Karvel/TargetRules.h>
 
 #include <array>
 #include <cstdint>

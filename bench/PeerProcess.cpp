@@ -1,23 +1,23 @@
 #include "PeerProcess.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace KarvelBench {
 
 PeerProcess::PeerProcess(const std::vector<std::string> &argv,
-                         const std::string &workingDirectory) {
+                         const std::string &workingDirectory,
+                         PeerOptions options)
+    : stopSignal(options.stopSignal) {
   int input[2];
   int output[2];
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
@@ -28,6 +28,8 @@ PeerProcess::PeerProcess(const std::vector<std::string> &argv,
   if (pid == 0) {
     ::dup2(input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
+    if (options.mergeStderr)
+      ::dup2(output[1], STDERR_FILENO);
     if (::chdir(workingDirectory.c_str()) != 0)
       ::_exit(126);
     std::vector<char *> args;
@@ -47,23 +49,33 @@ PeerProcess::~PeerProcess() { Stop(); }
 
 bool PeerProcess::ReadLine(std::string &line, int seconds) {
   for (;;) {
-    const std::size_t end = pending.find('\n');
+    const std::size_t end = pending.find('\n', scanned);
     if (end != std::string::npos) {
       line = pending.substr(0, end);
       pending.erase(0, end + 1);
+      scanned = 0;
       return true;
     }
+    scanned = pending.size();
     if (fromPeer < 0)
       return false;
     pollfd ready{fromPeer, POLLIN, 0};
     if (::poll(&ready, 1, seconds * 1000) <= 0)
       return false;
-    char buffer[4096];
+    char buffer[65536];
     const ssize_t got = ::read(fromPeer, buffer, sizeof buffer);
     if (got <= 0)
       return false;
     pending.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+bool PeerProcess::WaitForLine(const std::string &prefix, std::string &line,
+                              int seconds) {
+  while (ReadLine(line, seconds))
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return true;
+  return false;
 }
 
 bool PeerProcess::WriteLine(const std::string &line) {
@@ -78,6 +90,8 @@ void PeerProcess::Stop() {
   if (toPeer >= 0)
     ::close(toPeer);
   toPeer = -1;
+  if (stopSignal != 0)
+    ::kill(pid, stopSignal);
   int status = 0;
   for (int waited = 0; waited < 100; ++waited) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -123,18 +137,18 @@ bool ResetPeakMemory(pid_t pid) {
   return static_cast<bool>(file.flush());
 }
 
-int PickFreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+std::string FindOnPath(const std::string &program) {
+  const char *path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string directory = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    const std::string candidate = directory + "/" + program;
+    if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
 }
 
 } // namespace KarvelBench

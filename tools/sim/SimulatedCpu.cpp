@@ -85,9 +85,13 @@ int SimulatedCpuInfo::GetLabel(char *buffer, std::uint32_t size) {
   return Karvel::CopyLabel(label, buffer, size);
 }
 
-SimulatedCpu::SimulatedCpu(const CpuDescription &description, Reporter reporter)
+SimulatedCpu::SimulatedCpu(const CpuDescription &description, Reporter reporter,
+                           std::uint64_t capacityBytes)
     : description(description), reporter(std::move(reporter)),
-      unitSize(Karvel::UnitSize(description.targetType)), info(description) {}
+      unitSize(Karvel::UnitSize(description.targetType)),
+      pageUnits(PageBytes / unitSize),
+      maxPages(static_cast<std::size_t>(capacityBytes / PageBytes)),
+      info(description) {}
 
 void SimulatedCpu::SetEventReceiver(TargetAdapterEvent *newReceiver) {
   receiver.store(newReceiver);
@@ -135,28 +139,65 @@ int SimulatedCpu::GetType() { return description.targetType; }
 
 int SimulatedCpu::GetSiliconRevision() { return description.siliconRevision; }
 
-std::uint64_t SimulatedCpu::MemoryKey(unsigned short page,
-                                      std::uint32_t address) {
-  return (static_cast<std::uint64_t>(page) << 32) | address;
+// Page units are a power of two, so a transfer that runs past address
+// 0xFFFFFFFF wraps to 0 of the same memory page number, page by page.
+std::uint64_t SimulatedCpu::PageKey(unsigned short page,
+                                    std::uint32_t address) const {
+  return (static_cast<std::uint64_t>(page) << 32) |
+         (address & ~(pageUnits - 1));
+}
+
+// Calls copy(key, unit offset in the page, units done so far, units in this
+// page) for each page the units from `address` on cover.
+template <class Copy>
+void SimulatedCpu::ForEachPageRun(unsigned short page, std::uint32_t address,
+                                  std::uint32_t units, Copy copy) const {
+  for (std::uint32_t done = 0; done < units;) {
+    const std::uint32_t unitAddress = address + done;
+    const std::uint32_t offset = unitAddress & (pageUnits - 1);
+    const std::uint32_t count = std::min(units - done, pageUnits - offset);
+    copy(PageKey(page, unitAddress), offset, done, count);
+    done += count;
+  }
+}
+
+std::size_t SimulatedCpu::NewPagesFor(unsigned short page,
+                                      std::uint32_t address,
+                                      std::uint32_t units) const {
+  std::size_t missing = 0;
+  ForEachPageRun(page, address, units,
+                 [&](std::uint64_t key, std::uint32_t, std::uint32_t,
+                     std::uint32_t) { missing += pages.count(key) == 0; });
+  return missing;
 }
 
 // Units sit little-endian in the words: unit i of the transfer occupies
-// bytes i * unitSize .. i * unitSize + unitSize - 1 of the buffer.
+// bytes i * unitSize .. i * unitSize + unitSize - 1 of the buffer. On a
+// little-endian host those are the unit's own bytes in order, so whole runs
+// copy as they are.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the page copies assume a little-endian host"
+#endif
+
 int SimulatedCpu::MemoryWrite(int *buffer, int address, int length,
                               unsigned short page) {
   if (!ValidTransfer(buffer, length))
     return -1;
-  const std::uint32_t bits = unitSize * 8;
-  const std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-  std::lock_guard<std::mutex> guard(mutex);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(buffer);
   const std::uint32_t units = TransferUnits(length);
-  for (std::uint32_t i = 0; i < units; ++i) {
-    const std::uint32_t byte = i * unitSize;
-    const std::uint32_t word = static_cast<std::uint32_t>(buffer[byte / 4]);
-    const std::uint32_t value = (word >> ((byte % 4) * 8)) & mask;
-    const std::uint32_t unitAddress = static_cast<std::uint32_t>(address) + i;
-    memory[MemoryKey(page, unitAddress)] = value;
-  }
+  const auto start = static_cast<std::uint32_t>(address);
+  std::lock_guard<std::mutex> guard(mutex);
+  if (pages.size() + NewPagesFor(page, start, units) > maxPages)
+    return -1;
+  ForEachPageRun(page, start, units,
+                 [&](std::uint64_t key, std::uint32_t offset,
+                     std::uint32_t done, std::uint32_t count) {
+                   std::unique_ptr<unsigned char[]> &stored = pages[key];
+                   if (!stored)
+                     stored.reset(new unsigned char[PageBytes]());
+                   std::memcpy(stored.get() + offset * unitSize,
+                               bytes + done * unitSize, count * unitSize);
+                 });
   return 0;
 }
 
@@ -165,18 +206,18 @@ int SimulatedCpu::MemoryRead(int *buffer, int address, int length,
   if (!ValidTransfer(buffer, length))
     return -1;
   std::memset(buffer, 0, TransferWords(length) * sizeof(int));
-  std::lock_guard<std::mutex> guard(mutex);
+  auto *bytes = reinterpret_cast<unsigned char *>(buffer);
   const std::uint32_t units = TransferUnits(length);
-  for (std::uint32_t i = 0; i < units; ++i) {
-    const std::uint32_t unitAddress = static_cast<std::uint32_t>(address) + i;
-    const auto found = memory.find(MemoryKey(page, unitAddress));
-    if (found == memory.end())
-      continue;
-    const std::uint32_t byte = i * unitSize;
-    std::uint32_t word = static_cast<std::uint32_t>(buffer[byte / 4]);
-    word |= found->second << ((byte % 4) * 8);
-    buffer[byte / 4] = static_cast<int>(word);
-  }
+  std::lock_guard<std::mutex> guard(mutex);
+  ForEachPageRun(page, static_cast<std::uint32_t>(address), units,
+                 [&](std::uint64_t key, std::uint32_t offset,
+                     std::uint32_t done, std::uint32_t count) {
+                   const auto found = pages.find(key);
+                   if (found != pages.end())
+                     std::memcpy(bytes + done * unitSize,
+                                 found->second.get() + offset * unitSize,
+                                 count * unitSize);
+                 });
   return 0;
 }
 

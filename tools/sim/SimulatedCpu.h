@@ -13,9 +13,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace KarvelSim {
@@ -40,8 +41,16 @@ class SimulatedCpu : public Orvo::Mek::Wexen::TargetAdapter {
 public:
   static constexpr int RegisterCount = 18;
   static constexpr int PcRegister = 0;
+  /// Memory is kept in pages of this many bytes, each made on its first
+  /// write; a page never written reads as zeros.
+  static constexpr std::uint32_t PageBytes = 64 * 1024;
+  /// Bytes of written pages one CPU holds at most, over all its memory page
+  /// numbers; a write that would need more fails and changes nothing.
+  static constexpr std::uint64_t MemoryCapacityBytes = 1ull << 30;
 
-  SimulatedCpu(const CpuDescription &description, Reporter reporter);
+  /// `capacityBytes` lowers the memory limit, for tests of its edge.
+  SimulatedCpu(const CpuDescription &description, Reporter reporter,
+               std::uint64_t capacityBytes = MemoryCapacityBytes);
 
   const CpuDescription &Description() const { return description; }
 
@@ -79,20 +88,28 @@ private:
   bool ValidTransfer(const int *buffer, int length) const;
   std::uint32_t TransferWords(int length) const;
   std::uint32_t TransferUnits(int length) const;
-  static std::uint64_t MemoryKey(unsigned short page, std::uint32_t address);
+  std::uint64_t PageKey(unsigned short page, std::uint32_t address) const;
+  template <class Copy>
+  void ForEachPageRun(unsigned short page, std::uint32_t address,
+                      std::uint32_t units, Copy copy) const;
+  std::size_t NewPagesFor(unsigned short page, std::uint32_t address,
+                          std::uint32_t units) const;
   [[noreturn]] void BlockForever();
 
   const CpuDescription description;
   const Reporter reporter;
   const std::uint32_t unitSize;
+  const std::uint32_t pageUnits;
+  const std::size_t maxPages;
   SimulatedCpuInfo info;
   std::atomic<Orvo::Mek::Wexen::TargetAdapterEvent *> receiver{nullptr};
 
   // Guards everything below. Never held while an event is raised: the
   // run events wait for the broker's reply.
   std::mutex mutex;
-  /// Unit values keyed by page and address; absent units read 0.
-  std::map<std::uint64_t, std::uint32_t> memory;
+  /// PageBytes bytes each, keyed by memory page number and the address of
+  /// the page's first unit; units sit in them as they sit in the words.
+  std::unordered_map<std::uint64_t, std::unique_ptr<unsigned char[]>> pages;
   std::array<int, RegisterCount> registers{};
   bool running = true;
   std::pair<int, int> memoryMap{0, 0};

@@ -143,6 +143,84 @@ TEST(KarvelSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
   EXPECT_EQ(0, words[2]);
 }
 
+struct BoundaryCase {
+  int type;
+  std::uint32_t address;
+  int length;
+};
+
+// Transfers that cross one or more page edges, or run past the last address
+// into address 0 of the same memory page number, keep every unit in place.
+TEST(KarvelSimMemory, TransfersAcrossPageEdgesKeepEveryUnit) {
+  const std::uint32_t bytes = SimulatedCpu::PageBytes;
+  const BoundaryCase cases[] = {
+      {1234, bytes - 3, 7},
+      {8716, 5 * (bytes / 2) - 1, 3},
+      {9300, bytes / 4 - 2, static_cast<int>(bytes / 4) + 4},
+      {1234, 0xFFFFFFFEu, 4},
+  };
+  const unsigned short page = 3;
+  for (const BoundaryCase &test : cases) {
+    SCOPED_TRACE(::testing::Message() << test.type << " at " << test.address);
+    SimulatedCpu cpu(DescriptionOfType(test.type), [](const std::string &) {});
+    const std::uint32_t unitSize = Karvel::UnitSize(test.type);
+    const std::uint32_t mask =
+        unitSize == 4 ? 0xFFFFFFFFu : (1u << (8 * unitSize)) - 1;
+    std::vector<int> units;
+    for (int i = 0; i < test.length; ++i)
+      units.push_back(static_cast<int>((0x9E3779B9u * (i + 1)) & mask));
+    const std::size_t words = Karvel::TransferSize(test.type, test.length) / 4;
+    std::vector<int> written = Pack(units, unitSize, words);
+    const int address = static_cast<int>(test.address);
+    ASSERT_EQ(0, cpu.MemoryWrite(written.data(), address, test.length, page));
+
+    std::vector<int> back(words, -1);
+    ASSERT_EQ(0, cpu.MemoryRead(back.data(), address, test.length, page));
+    EXPECT_EQ(written, back);
+    for (int i = 0; i < test.length; ++i) {
+      int unit = -1;
+      const auto at = static_cast<int>(test.address + i);
+      ASSERT_EQ(0, cpu.MemoryRead(&unit, at, 1, page));
+      EXPECT_EQ(units[i], unit) << "unit " << i;
+      ASSERT_EQ(0, cpu.MemoryRead(&unit, at, 1, page + 1));
+      EXPECT_EQ(0, unit) << "unit " << i << " on the next page number";
+    }
+    // One unwritten unit on each side reads zero around the written ones.
+    std::vector<int> around = {0};
+    around.insert(around.end(), units.begin(), units.end());
+    around.push_back(0);
+    const int aroundLength = test.length + 2;
+    std::vector<int> window(Karvel::TransferSize(test.type, aroundLength) / 4,
+                            -1);
+    ASSERT_EQ(0,
+              cpu.MemoryRead(window.data(), address - 1, aroundLength, page));
+    EXPECT_EQ(Pack(around, unitSize, window.size()), window);
+  }
+}
+
+TEST(KarvelSimMemory, AWriteBeyondTheCapacityFailsAndChangesNothing) {
+  const std::uint32_t pageUnits = SimulatedCpu::PageBytes; // one-byte units
+  SimulatedCpu cpu(
+      DescriptionOfType(1234), [](const std::string &) {},
+      2 * SimulatedCpu::PageBytes);
+  int word = 0x11111111;
+  ASSERT_EQ(0, cpu.MemoryWrite(&word, 0, 4, 0));
+  ASSERT_EQ(0, cpu.MemoryWrite(&word, pageUnits, 4, 0));
+  word = 0x22222222;
+  EXPECT_EQ(-1, cpu.MemoryWrite(&word, 0, 4, 1));
+  // Straddles a held page and a third one: not even the held part changes.
+  EXPECT_EQ(-1, cpu.MemoryWrite(&word, 2 * pageUnits - 2, 4, 0));
+  int back = -1;
+  ASSERT_EQ(0, cpu.MemoryRead(&back, 2 * pageUnits - 2, 4, 0));
+  EXPECT_EQ(0, back);
+  ASSERT_EQ(0, cpu.MemoryRead(&back, 0, 4, 1));
+  EXPECT_EQ(0, back);
+  // Pages already held still take writes.
+  EXPECT_EQ(0, cpu.MemoryWrite(&word, pageUnits - 2, 4, 0));
+  ASSERT_EQ(0, cpu.MemoryRead(&back, pageUnits - 2, 4, 0));
+  EXPECT_EQ(0x22222222, back);
+}
+
 TEST(KarvelSimMemory, LaterWritesReplaceSingleUnits) {
   SimulatedCpu cpu(DescriptionOfType(1234), [](const std::string &) {});
   int first = 0x04030201;

@@ -1,0 +1,52 @@
+// The benchmarks behind the figures. Each takes its figure's byte count
+// from the figure itself, so the table in Figures.cpp is the only place a
+// size or a name is written.
+#ifndef KARVEL_BENCH_BENCHMARKS_H
+#define KARVEL_BENCH_BENCHMARKS_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace KarvelBench {
+
+// Counters every paired benchmark sets, for its reference side (bare Ice,
+// gdbserver, karvel-sim's never-written CPU...) and its subject side, in the
+// figure's unit (microseconds per call unless the figure says otherwise),
+// and their ratio, subject / reference. A figure may add a second set with
+// a suffix of its own (CounterReference + "_cpu" ...).
+constexpr const char *CounterReference = "reference";
+constexpr const char *CounterSubject = "subject";
+constexpr const char *CounterRatio = "ratio";
+
+using Benchmark = void (*)(benchmark::State &, std::int64_t bytes);
+
+// Floors: raw loopback TCP.
+void FloorTcpRead(benchmark::State &state, std::int64_t bytes);
+void FloorTcpWrite(benchmark::State &state, std::int64_t bytes);
+void FloorHostEventCost(benchmark::State &state, std::int64_t);
+void FloorBrokerEventRate(benchmark::State &state, std::int64_t);
+
+// Bare Ice against the library.
+void RegisterRead(benchmark::State &state, std::int64_t);
+void GetType(benchmark::State &state, std::int64_t);
+void GetTargetAdapter(benchmark::State &state, std::int64_t);
+void MemoryRead(benchmark::State &state, std::int64_t bytes);
+void MemoryWrite(benchmark::State &state, std::int64_t bytes);
+void MemoryWriteBareCopies(benchmark::State &state, std::int64_t bytes);
+void HostEventCost(benchmark::State &state, std::int64_t);
+void BrokerEventRate(benchmark::State &state, std::int64_t);
+void HostPeakMemory(benchmark::State &state, std::int64_t bytes);
+void NewTargetAdapter(benchmark::State &state, std::int64_t);
+
+// gdb with gdbserver against the library.
+void MemoryReadVsGdb(benchmark::State &state, std::int64_t bytes);
+
+// karvel-sim: written memory against never-written memory, and against the
+// fake host behind the same library channel.
+void SimReadWrittenVsBlank(benchmark::State &state, std::int64_t bytes);
+void SimReadVsFakeHost(benchmark::State &state, std::int64_t bytes);
+
+} // namespace KarvelBench
+
+#endif // KARVEL_BENCH_BENCHMARKS_H
