@@ -29,8 +29,6 @@ namespace Tool = KarvelTool;
 
 namespace {
 
-// What one simulated CPU's memory holds at most.
-constexpr std::uint64_t CpuMemoryBytes = 1ull << 30;
 // Preloading goes in calls of this many words, as a client's writes would.
 constexpr std::size_t PreloadWords = 256 * 1024;
 constexpr const char *EndpointsKey = "TargetAdapterFactory.Endpoints";
@@ -217,7 +215,9 @@ int main(int argc, char **argv) {
   KarvelSim::Options options;
   std::string error;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (!KarvelSim::ParseCommandLine(arguments, CpuMemoryBytes, options, error)) {
+  if (!KarvelSim::ParseCommandLine(arguments,
+                                   KarvelSim::SimulatedCpu::MemoryCapacityBytes,
+                                   options, error)) {
     return Tool::UsageError("karvel-sim", error);
   }
   if (options.help) {
