@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -11,6 +12,15 @@
 
 namespace Karvel {
 namespace Platform {
+
+struct CriticalSection::Native {
+  std::recursive_mutex mutex;
+};
+
+CriticalSection::CriticalSection() : native(new Native) {}
+CriticalSection::~CriticalSection() = default;
+void CriticalSection::Enter() { native->mutex.lock(); }
+void CriticalSection::Leave() { native->mutex.unlock(); }
 
 std::uint64_t CurrentThreadId() {
   thread_local const std::uint64_t id =
@@ -64,7 +74,7 @@ std::optional<std::uint64_t> FreeDiskBytes(const char *directory) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-void CreateDirectory(const char *path) { ::mkdir(path, 0777); }
+void MakeDirectory(const char *path) { ::mkdir(path, 0777); }
 
 std::string JoinPath(const std::string &directory, const std::string &name) {
   return directory + "/" + name;
@@ -85,7 +95,10 @@ void PutEnvironment(const char *assignment) {
   if (!equals)
     return;
   const std::string name(assignment, equals);
-  ::setenv(name.c_str(), equals + 1, 1);
+  if (equals[1] == '\0')
+    ::unsetenv(name.c_str());
+  else
+    ::setenv(name.c_str(), equals + 1, 1);
 }
 
 const char *GetEnvironment(const char *name) { return std::getenv(name); }
