@@ -1,7 +1,7 @@
 // The few operating-system services the library needs, behind one thin layer
 // so that the rest of the code does not depend on POSIX or Windows directly.
 // Each platform has its own source file (PlatformPosix.cpp, PlatformWin32.cpp);
-// the build picks one.
+// the build picks one. Platform.cpp holds what is the same everywhere.
 #ifndef KARVEL_COMMON_PLATFORM_H
 #define KARVEL_COMMON_PLATFORM_H
 
@@ -63,6 +63,10 @@ std::optional<std::uint64_t> FreeDiskBytes(const char *directory);
 /// Test seam: replaces the free-space query while set (null restores it).
 using FreeDiskBytesQuery = std::optional<std::uint64_t> (*)(const char *);
 void SetFreeDiskBytesQuery(FreeDiskBytesQuery query);
+
+/// The platform's own free-space query, which FreeDiskBytes asks unless a
+/// test has replaced it.
+std::optional<std::uint64_t> VolumeFreeBytes(const char *directory);
 
 /// Creates one directory level. Failure (including "exists") is not reported.
 void MakeDirectory(const char *path);

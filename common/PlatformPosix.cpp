@@ -46,17 +46,7 @@ LocalTime GetLocalTime() {
   return result;
 }
 
-namespace {
-FreeDiskBytesQuery freeDiskBytesQuery = nullptr;
-} // namespace
-
-void SetFreeDiskBytesQuery(FreeDiskBytesQuery query) {
-  freeDiskBytesQuery = query;
-}
-
-std::optional<std::uint64_t> FreeDiskBytes(const char *directory) {
-  if (freeDiskBytesQuery)
-    return freeDiskBytesQuery(directory);
+std::optional<std::uint64_t> VolumeFreeBytes(const char *directory) {
   // The directory may not exist yet (it is created after this check): ask for
   // the nearest existing ancestor, which is the volume it will live on.
   std::string path = directory && *directory ? directory : ".";
@@ -100,8 +90,6 @@ void PutEnvironment(const char *assignment) {
   else
     ::setenv(name.c_str(), equals + 1, 1);
 }
-
-const char *GetEnvironment(const char *name) { return std::getenv(name); }
 
 } // namespace Platform
 } // namespace Karvel

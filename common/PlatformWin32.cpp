@@ -1,6 +1,5 @@
 #include "common/Platform.h"
 
-#include <cstdlib>
 #include <share.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -41,8 +40,6 @@ LocalTime GetLocalTime() {
 
 namespace {
 
-FreeDiskBytesQuery freeDiskBytesQuery = nullptr;
-
 // Null asks for the current disk.
 std::optional<std::uint64_t> AskVolume(const char *directory) {
   ULARGE_INTEGER available{};
@@ -57,13 +54,7 @@ bool IsMissing(DWORD error) {
 
 } // namespace
 
-void SetFreeDiskBytesQuery(FreeDiskBytesQuery query) {
-  freeDiskBytesQuery = query;
-}
-
-std::optional<std::uint64_t> FreeDiskBytes(const char *directory) {
-  if (freeDiskBytesQuery)
-    return freeDiskBytesQuery(directory);
+std::optional<std::uint64_t> VolumeFreeBytes(const char *directory) {
   if (!directory || !*directory)
     return AskVolume(nullptr);
   // The directory is created after this check, and the query refuses one
@@ -101,8 +92,6 @@ std::FILE *OpenShared(const char *path, const char *mode) {
 }
 
 void PutEnvironment(const char *assignment) { ::_putenv(assignment); }
-
-const char *GetEnvironment(const char *name) { return std::getenv(name); }
 
 } // namespace Platform
 } // namespace Karvel
