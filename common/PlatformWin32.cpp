@@ -1,6 +1,7 @@
 #include "common/Platform.h"
 
 #include <share.h>
+#include <utility>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
