@@ -1,6 +1,79 @@
-# ZeroC Ice 3.7 from the Debian packages ships no CMake package; find the C++11
-# runtime and the Slice translator by hand.
+# Finds ZeroC Ice 3.7's C++11 runtime and its Slice translator, which ship no
+# CMake package: defines Ice::Ice, ICE_SLICE2CPP and ICE_SLICE_DIR.
 find_package(Threads REQUIRED)
+
+if(WIN32)
+  # Ice 3.7 for Windows: the NuGet package (zeroc.ice.v143 and its kin, e.g.
+  # packages/zeroc.ice.v143.3.7.10) or an installed tree. Point ICE_HOME (a
+  # CMake or environment variable) or Ice_DIR at its top directory.
+  set(_ice_roots ${ICE_HOME} $ENV{ICE_HOME} ${Ice_DIR} $ENV{Ice_DIR})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(_ice_platform x64)
+  else()
+    set(_ice_platform Win32)
+  endif()
+  find_program(ICE_SLICE2CPP slice2cpp
+    HINTS ${_ice_roots} PATH_SUFFIXES tools bin bin/${_ice_platform} REQUIRED)
+  find_path(ICE_INCLUDE_DIR Ice/Ice.h
+    HINTS ${_ice_roots} PATH_SUFFIXES build/native/include include REQUIRED)
+  # The NuGet package keeps the headers generated from Ice's own Slice files
+  # apart, one set per mapping, platform and configuration.
+  find_path(ICE_GENERATED_INCLUDE_DIR Ice/Identity.h
+    HINTS ${_ice_roots}
+    PATH_SUFFIXES build/native/include/generated/cpp11/${_ice_platform}/Release
+                  build/native/include include
+    REQUIRED)
+  find_path(ICE_SLICE_DIR Ice/Identity.ice
+    HINTS ${_ice_roots} PATH_SUFFIXES slice share/ice/slice REQUIRED)
+  foreach(_config Release Debug)
+    if(_config STREQUAL Debug)
+      set(_suffix d)
+    else()
+      set(_suffix "")
+    endif()
+    string(TOUPPER ${_config} _upper)
+    find_library(ICE_CPP11_IMPLIB_${_upper} NAMES ice37++11${_suffix}
+      HINTS ${_ice_roots}
+      PATH_SUFFIXES build/native/lib/${_ice_platform}/${_config}
+                    lib/${_ice_platform}/${_config} lib/${_ice_platform} lib)
+    find_file(ICE_CPP11_DLL_${_upper} NAMES ice37++11${_suffix}.dll
+      HINTS ${_ice_roots}
+      PATH_SUFFIXES build/native/bin/${_ice_platform}/${_config}
+                    bin/${_ice_platform}/${_config} bin/${_ice_platform} bin)
+  endforeach()
+  if(NOT ICE_CPP11_IMPLIB_RELEASE)
+    message(FATAL_ERROR "Ice 3.7 C++11 library (ice37++11.lib) not found: "
+      "set ICE_HOME to the Ice NuGet package or installation")
+  endif()
+
+  get_filename_component(_ice_library_dir ${ICE_CPP11_IMPLIB_RELEASE} DIRECTORY)
+  if(NOT TARGET Ice::Ice)
+    add_library(Ice::Ice SHARED IMPORTED)
+    set_target_properties(Ice::Ice PROPERTIES
+      IMPORTED_CONFIGURATIONS "RELEASE;DEBUG"
+      IMPORTED_IMPLIB_RELEASE ${ICE_CPP11_IMPLIB_RELEASE}
+      IMPORTED_LOCATION_RELEASE "${ICE_CPP11_DLL_RELEASE}"
+      MAP_IMPORTED_CONFIG_RELWITHDEBINFO RELEASE
+      MAP_IMPORTED_CONFIG_MINSIZEREL RELEASE
+      INTERFACE_INCLUDE_DIRECTORIES
+        "${ICE_INCLUDE_DIR};${ICE_GENERATED_INCLUDE_DIR}"
+      INTERFACE_COMPILE_DEFINITIONS ICE_CPP11_MAPPING
+      # Ice's headers may name their import library to the linker themselves.
+      INTERFACE_LINK_DIRECTORIES "${_ice_library_dir}"
+      INTERFACE_LINK_LIBRARIES Threads::Threads)
+    if(ICE_CPP11_IMPLIB_DEBUG)
+      set_target_properties(Ice::Ice PROPERTIES
+        IMPORTED_IMPLIB_DEBUG ${ICE_CPP11_IMPLIB_DEBUG}
+        IMPORTED_LOCATION_DEBUG "${ICE_CPP11_DLL_DEBUG}")
+    else()
+      set_target_properties(Ice::Ice PROPERTIES
+        MAP_IMPORTED_CONFIG_DEBUG RELEASE)
+    endif()
+  endif()
+  return()
+endif()
+
+# ZeroC Ice 3.7 from the Debian packages: found by hand.
 find_program(ICE_SLICE2CPP slice2cpp REQUIRED)
 find_library(ICE_CPP11_LIBRARY NAMES Ice++11 REQUIRED)
 find_path(ICE_INCLUDE_DIR Ice/Ice.h REQUIRED)

@@ -1,15 +1,43 @@
 // The few operating-system services the library needs, behind one thin layer
 // so that the rest of the code does not depend on POSIX or Windows directly.
+// Each platform has its own source file (PlatformPosix.cpp, PlatformWin32.cpp);
+// the build picks one. Platform.cpp holds what is the same everywhere.
 #ifndef KARVEL_COMMON_PLATFORM_H
 #define KARVEL_COMMON_PLATFORM_H
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
+// printf-style argument checking where the compiler offers it.
+#if defined(__GNUC__)
+#define KARVEL_PRINTF_FORMAT(formatIndex, firstArgument)                       \
+  __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define KARVEL_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
 namespace Karvel {
 namespace Platform {
+
+/// One operating-system critical section: recursive, process-local. A
+/// CRITICAL_SECTION on Windows, a recursive mutex elsewhere.
+class CriticalSection {
+public:
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection &) = delete;
+  CriticalSection &operator=(const CriticalSection &) = delete;
+
+  void Enter();
+  void Leave();
+
+private:
+  struct Native;
+  std::unique_ptr<Native> native;
+};
 
 /// A non-zero id for the calling thread.
 std::uint64_t CurrentThreadId();
@@ -28,16 +56,20 @@ struct LocalTime {
 LocalTime GetLocalTime();
 
 /// Bytes free to the calling user on the volume holding `directory`, or on the
-/// current directory's volume when `directory` is null. Empty when the query
-/// fails.
+/// current directory's volume when `directory` is null. The directory need not
+/// exist yet. Empty when the query fails.
 std::optional<std::uint64_t> FreeDiskBytes(const char *directory);
 
 /// Test seam: replaces the free-space query while set (null restores it).
 using FreeDiskBytesQuery = std::optional<std::uint64_t> (*)(const char *);
 void SetFreeDiskBytesQuery(FreeDiskBytesQuery query);
 
+/// The platform's own free-space query, which FreeDiskBytes asks unless a
+/// test has replaced it.
+std::optional<std::uint64_t> VolumeFreeBytes(const char *directory);
+
 /// Creates one directory level. Failure (including "exists") is not reported.
-void CreateDirectory(const char *path);
+void MakeDirectory(const char *path);
 
 /// Joins a directory and a file name with the platform's separator.
 std::string JoinPath(const std::string &directory, const std::string &name);
@@ -49,7 +81,8 @@ void DebugOutput(const char *text);
 std::FILE *OpenShared(const char *path, const char *mode);
 
 /// Puts a "NAME=value" assignment into the process environment, replacing any
-/// earlier value.
+/// earlier value. An empty value removes the variable, as Windows' putenv
+/// does.
 void PutEnvironment(const char *assignment);
 
 /// The value of an environment variable, or null when it is absent.

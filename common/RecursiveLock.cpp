@@ -5,7 +5,7 @@
 namespace Karvel {
 
 bool RecursiveLock::Lock() {
-  section.lock();
+  section.Enter();
   owner.store(Platform::CurrentThreadId(), std::memory_order_relaxed);
   ++depth;
   return true;
@@ -17,7 +17,7 @@ bool RecursiveLock::Unlock() {
     return false;
   if (--depth == 0)
     owner.store(0, std::memory_order_relaxed);
-  section.unlock();
+  section.Leave();
   return true;
 }
 

@@ -4,9 +4,10 @@
 #ifndef KARVEL_COMMON_RECURSIVELOCK_H
 #define KARVEL_COMMON_RECURSIVELOCK_H
 
+#include "common/Platform.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace Karvel {
 
@@ -25,8 +26,9 @@ public:
   void unlock() { Unlock(); }
 
 private:
-  std::recursive_mutex section;
+  Platform::CriticalSection section;
   int depth = 0;
+  // Read by threads that do not hold the section, to refuse their unlock.
   std::atomic<std::uint64_t> owner{0};
 };
 

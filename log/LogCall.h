@@ -3,6 +3,7 @@
 #ifndef KARVEL_LOG_LOGCALL_H
 #define KARVEL_LOG_LOGCALL_H
 
+#include "common/Platform.h"
 #include "log/TraceLog.h"
 
 namespace Karvel {
@@ -13,7 +14,7 @@ inline bool Passes(int gate) { return TraceLevel() > gate; }
 
 /// Writes a time-stamped line with `mark` when the level is above `gate`.
 void Line(int gate, int mark, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+    KARVEL_PRINTF_FORMAT(3, 4);
 
 } // namespace Log
 } // namespace Karvel

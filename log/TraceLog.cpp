@@ -180,7 +180,7 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
   if (!freeBytes || *freeBytes < minimumFreeBytes)
     return false;
   if (directory)
-    Platform::CreateDirectory(directory);
+    Platform::MakeDirectory(directory);
 
   const int value = ReadLevel(levelVariable);
   auto *log = new TraceLog(path, true);

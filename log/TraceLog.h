@@ -3,6 +3,7 @@
 #ifndef KARVEL_LOG_TRACELOG_H
 #define KARVEL_LOG_TRACELOG_H
 
+#include "common/Platform.h"
 #include "common/RecursiveLock.h"
 #include "log/TraceFile.h"
 
@@ -77,7 +78,7 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
 
 /// Writes one line to `log`: marks, stamp, message, one line end.
 void TracePrint(TraceLog *log, int marks, int stampKind, const char *format,
-                ...) __attribute__((format(printf, 4, 5)));
+                ...) KARVEL_PRINTF_FORMAT(4, 5);
 
 /// The trace level that gates every log call.
 int TraceLevel();

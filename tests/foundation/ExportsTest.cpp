@@ -115,7 +115,7 @@ TEST_P(FoundationClientMode, AddAfterNewStartsNothing) {
   ::setenv("ORVO_TRACE_LOGGING", "6", 1);
   Wexen::TargetAdapter *client = reinterpret_cast<Wexen::TargetAdapter *>(1);
   HostAdapter adapter;
-  OutputCapture out(STDOUT_FILENO), debugger(STDERR_FILENO);
+  OutputCapture out(stdout), debugger(stderr);
   const int created = NewTargetAdapter("cpu0", &client);
   const int added = SrvAddTargetAdapter(1, &adapter);
   out.Take();
@@ -207,7 +207,7 @@ TEST_F(FoundationExports, DaysLogFileAndConsoleEcho) {
   const std::string before = TodaysLogName("4711");
   HostAdapter adapter;
   Wexen::TargetAdapterEvent *handler = nullptr;
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(stdout);
   const int result = SrvGetRemoteEventHandler(&adapter, &handler);
   const std::string echoed = out.Take();
   EXPECT_EQ(result, 0);

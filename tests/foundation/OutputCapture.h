@@ -1,10 +1,10 @@
-// Redirects a file descriptor (standard output or error) into a pipe for the
-// lifetime of the object, so a test can see exactly what the library echoed.
+// Redirects a file descriptor (standard output or error) into a temporary
+// file for the lifetime of the object, so a test can see exactly what the
+// library echoed.
 #ifndef KARVEL_TESTS_FOUNDATION_OUTPUTCAPTURE_H
 #define KARVEL_TESTS_FOUNDATION_OUTPUTCAPTURE_H
 
 #include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -13,33 +13,33 @@ namespace KarvelTest {
 
 class OutputCapture {
 public:
-  explicit OutputCapture(int fd) : fd(fd) {
+  // A file rather than a pipe: it never fills up, so a write cannot block.
+  explicit OutputCapture(std::FILE *stream)
+      : stream(stream), fd(::fileno(stream)), sink(std::tmpfile()) {
+    if (!sink)
+      throw std::runtime_error("tmpfile failed");
     std::fflush(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0)
-      throw std::runtime_error("pipe failed");
-    readEnd = fds[0];
-    // Nothing the tests write comes near the pipe's capacity, but a full pipe
-    // must fail a write rather than hang the test.
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     saved = ::dup(fd);
-    ::dup2(fds[1], fd);
-    ::close(fds[1]);
+    ::dup2(::fileno(sink), fd);
   }
   ~OutputCapture() {
     Restore();
-    ::close(readEnd);
+    std::fclose(sink);
   }
   OutputCapture(const OutputCapture &) = delete;
   OutputCapture &operator=(const OutputCapture &) = delete;
 
-  /// Restores the descriptor and returns everything written meanwhile.
+  /// Restores the descriptor and returns everything written meanwhile. A
+  /// text-mode stream's line ends read back as line feeds.
   std::string Take() {
     Restore();
     std::string text;
+    std::rewind(sink);
     char buffer[4096];
-    for (ssize_t got; (got = ::read(readEnd, buffer, sizeof buffer)) > 0;)
-      text.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, sink));)
+      text.append(buffer, got);
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
+      text.erase(at, 1);
     return text;
   }
 
@@ -47,15 +47,16 @@ private:
   void Restore() {
     if (saved < 0)
       return;
-    std::fflush(nullptr);
+    std::fflush(stream);
     ::dup2(saved, fd);
     ::close(saved);
     saved = -1;
   }
 
+  std::FILE *stream;
   int fd;
+  std::FILE *sink;
   int saved = -1;
-  int readEnd = -1;
 };
 
 } // namespace KarvelTest

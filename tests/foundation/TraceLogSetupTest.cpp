@@ -1,17 +1,17 @@
 // The trace-log set-up the exports run first: the day's file name, reuse of
 // the day's log, the free-space check and the forced log directory.
+#include "Environment.h"
 #include "OutputCapture.h"
 #include "TestSupport.h"
 
-#include "log/TraceLogSetup.h"
 #include "common/Platform.h"
 #include "log/LogCall.h"
 #include "log/TraceLog.h"
+#include "log/TraceLogSetup.h"
 #include "log/uTime.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -21,6 +21,7 @@ namespace {
 
 using KarvelTest::FileExists;
 using KarvelTest::ScratchDir;
+using KarvelTest::SetVariable;
 namespace Log = Karvel::Log;
 
 struct NameCase {
@@ -69,47 +70,50 @@ class FoundationTraceLogSetup : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Enter();
-    ::setenv("ORVO_TRACE_DEBUGCLIENT_PID", "4711", 1);
+    SetVariable("ORVO_TRACE_DEBUGCLIENT_PID", "4711");
   }
   ScratchDir dir;
 };
 
 TEST_F(FoundationTraceLogSetup, FormsTodaysNameAndForcesTheDirectory) {
-  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
-  ::setenv("ORVO_TRACE_LOGGING_DIR", "/somewhere/else", 1);
+  SetVariable("ORVO_TRACE_LOGGING", "1");
+  SetVariable("ORVO_TRACE_LOGGING_DIR", "/somewhere/else");
   const std::string before = TodaysName("4711");
   std::string name;
   Karvel::RunTraceLogSetup(name);
   if (name != before && name != TodaysName("4711"))
     FAIL() << name;
-  EXPECT_STREQ(std::getenv("ORVO_TRACE_LOGGING_DIR"), "Logs");
+  EXPECT_STREQ(Karvel::Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR"),
+               "Logs");
   ASSERT_NE(Log::CurrentLog(), nullptr);
-  EXPECT_EQ(Log::CurrentLog()->Path(), "Logs/" + name);
+  EXPECT_EQ(Log::CurrentLog()->Path(),
+            Karvel::Platform::JoinPath("Logs", name));
   EXPECT_EQ(Log::TraceLevel(), 1);
 }
 
 TEST_F(FoundationTraceLogSetup, AbsentPidNamesTheFileNull) {
-  ::unsetenv("ORVO_TRACE_DEBUGCLIENT_PID");
+  SetVariable("ORVO_TRACE_DEBUGCLIENT_PID", "");
   std::string name;
   Karvel::RunTraceLogSetup(name);
   EXPECT_NE(name.find("_(null).txt"), std::string::npos) << name;
 }
 
 TEST_F(FoundationTraceLogSetup, SecondCallReusesTheDaysLog) {
-  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+  SetVariable("ORVO_TRACE_LOGGING", "1");
   std::string first, second;
   Karvel::RunTraceLogSetup(first);
   Log::TraceLog *log = Log::CurrentLog();
   ASSERT_NE(log, nullptr);
-  ::setenv("ORVO_TRACE_LOGGING", "6", 1);
-  ::setenv("ORVO_TRACE_LOGGING_DIR", "Other", 1);
+  SetVariable("ORVO_TRACE_LOGGING", "6");
+  SetVariable("ORVO_TRACE_LOGGING_DIR", "Other");
   Karvel::RunTraceLogSetup(second);
   if (first != second)
     GTEST_SKIP() << "the date changed between the two calls";
   EXPECT_EQ(Log::CurrentLog(), log);
   EXPECT_EQ(Log::TraceLevel(), 1) << "the level is not read again";
   EXPECT_FALSE(log->IsConsole());
-  EXPECT_STREQ(std::getenv("ORVO_TRACE_LOGGING_DIR"), "Logs");
+  EXPECT_STREQ(Karvel::Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR"),
+               "Logs");
 }
 
 // The free-space query as the next set-up will see it.
@@ -136,7 +140,7 @@ class FoundationFreeSpace : public FoundationTraceLogSetup,
                             public ::testing::WithParamInterface<SpaceCase> {};
 
 TEST_P(FoundationFreeSpace, TooLittleOrUnknownCreatesNoLog) {
-  ::setenv("ORVO_TRACE_LOGGING", "6", 1);
+  SetVariable("ORVO_TRACE_LOGGING", "6");
   freeBytes = GetParam().bytes;
   Karvel::Platform::SetFreeDiskBytesQuery(FakeFreeBytes);
   std::string name;
@@ -154,13 +158,13 @@ INSTANTIATE_TEST_SUITE_P(Bytes, FoundationFreeSpace,
                                            SpaceCase{5120000, true}));
 
 TEST_F(FoundationTraceLogSetup, FailedCheckOnANewNameKeepsTheLevel) {
-  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
-  ::setenv("ORVO_TRACE_LOGGING_DIR", "Logs", 1);
+  SetVariable("ORVO_TRACE_LOGGING", "1");
+  SetVariable("ORVO_TRACE_LOGGING_DIR", "Logs");
   ASSERT_TRUE(Log::OpenTraceLog("day1.txt", "ORVO_TRACE_LOGGING",
                                 "ORVO_TRACE_LOGGING_DIR", true));
   freeBytes = std::nullopt;
   Karvel::Platform::SetFreeDiskBytesQuery(FakeFreeBytes);
-  ::setenv("ORVO_TRACE_LOGGING", "6", 1);
+  SetVariable("ORVO_TRACE_LOGGING", "6");
   EXPECT_FALSE(Log::OpenTraceLog("day2.txt", "ORVO_TRACE_LOGGING",
                                  "ORVO_TRACE_LOGGING_DIR", true));
   EXPECT_EQ(Log::TraceLevel(), 1);
@@ -174,9 +178,9 @@ TEST_F(FoundationTraceLogSetup, FailedCheckOnANewNameKeepsTheLevel) {
 // The day's log in Logs of the current directory, with the line layout, and
 // the same line on standard output at level 2.
 TEST_F(FoundationTraceLogSetup, DaysLogWithConsoleEcho) {
-  ::setenv("ORVO_TRACE_LOGGING", "2", 1);
+  SetVariable("ORVO_TRACE_LOGGING", "2");
   std::string name;
-  KarvelTest::OutputCapture out(STDOUT_FILENO);
+  KarvelTest::OutputCapture out(stdout);
   Karvel::RunTraceLogSetup(name);
   Log::Line(0, Log::MarkMessage, "Karvel: one line %s", "here");
   Log::Line(1, Log::MarkMessage, "Karvel: not at level 1");

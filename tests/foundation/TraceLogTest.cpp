@@ -1,45 +1,45 @@
 // The trace log: opening from the environment, the level table, the gate,
 // and the layout of the lines written to the file and echoed elsewhere.
+#include "DebuggerCapture.h"
+#include "Environment.h"
 #include "OutputCapture.h"
 #include "TestSupport.h"
 
+#include "common/Platform.h"
 #include "log/LogCall.h"
 #include "log/TraceLog.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
+using KarvelTest::DebuggerCapture;
 using KarvelTest::FileExists;
 using KarvelTest::OutputCapture;
 using KarvelTest::ReadFile;
 using KarvelTest::ScratchDir;
+using KarvelTest::SetVariable;
 namespace Log = Karvel::Log;
 
 constexpr const char *levelVariable = "ORVO_TRACE_LOGGING";
 constexpr const char *directoryVariable = "ORVO_TRACE_LOGGING_DIR";
 const char *const timeStamp = R"(\d\d:\d\d:\d\d:\d\d\d \| )";
 
-void SetLevel(const char *value) {
-  if (value)
-    ::setenv(levelVariable, value, 1);
-  else
-    ::unsetenv(levelVariable);
-}
+void SetLevel(const char *value) { SetVariable(levelVariable, value); }
 
 // Opens "t.txt" in the directory Logs of a fresh current directory.
 class FoundationTraceLog : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Enter();
-    ::setenv(directoryVariable, "Logs", 1);
+    SetVariable(directoryVariable, "Logs");
   }
   bool Open(const char *value, const char *name = "t.txt") {
     SetLevel(value);
@@ -80,7 +80,8 @@ TEST_P(FoundationTraceLevel, Table) {
   EXPECT_EQ(log->IsDebugger(), c.toDebugger);
   EXPECT_EQ(Log::TraceLevel(), c.level);
 
-  OutputCapture out(STDOUT_FILENO), debugger(STDERR_FILENO);
+  OutputCapture out(stdout);
+  DebuggerCapture debugger;
   Log::TracePrint(log, Log::MarkMessage, Log::StampTime, "probe");
   const std::string echoed = out.Take(), passed = debugger.Take();
 
@@ -134,7 +135,8 @@ TEST_P(FoundationTraceGate, LevelAboveGateWrites) {
       expected += "gate " + std::to_string(gate) + "\n";
   }
   {
-    OutputCapture out(STDOUT_FILENO), debugger(STDERR_FILENO);
+    OutputCapture out(stdout);
+    DebuggerCapture debugger;
     for (int gate = 0; gate < 3; ++gate)
       Log::Line(gate, Log::MarkMessage, "gate %d", gate);
   }
@@ -156,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, FoundationTraceGate,
 
 TEST_F(FoundationTraceLog, LineLayoutThroughTheGate) {
   ASSERT_TRUE(Open("6"));
-  OutputCapture out(STDOUT_FILENO), debugger(STDERR_FILENO);
+  OutputCapture out(stdout);
+  DebuggerCapture debugger;
   Log::Line(2, Log::MarkMessage, "Karvel: hello %d", 5);
   Log::Line(0, Log::MarkError, "Karvel: failed\r\n");
   Log::Line(3, Log::MarkMessage, "never: level 3 is not above 3");
@@ -204,13 +207,12 @@ TEST_F(FoundationTraceLog, MarksZeroWritesNothing) {
 
 TEST_F(FoundationTraceLog, UnopenableFileIsRetriedWithTheNextLine) {
   // Two levels: the log creates only one, so the file cannot be opened.
-  ::setenv(directoryVariable, "missing/Logs", 1);
+  SetVariable(directoryVariable, "missing/Logs");
   ASSERT_TRUE(Open("2"));
-  OutputCapture out(STDOUT_FILENO);
+  OutputCapture out(stdout);
   Log::TracePrint(Log::CurrentLog(), Log::MarkMessage, 0, "first");
   const bool createdByLog = FileExists(dir.File("missing"));
-  const bool created =
-      ::mkdir("missing", 0777) == 0 && ::mkdir("missing/Logs", 0777) == 0;
+  const bool created = std::filesystem::create_directories("missing/Logs");
   Log::TracePrint(Log::CurrentLog(), Log::MarkMessage, 0, "second");
   const std::string echoed = out.Take();
 
@@ -219,6 +221,23 @@ TEST_F(FoundationTraceLog, UnopenableFileIsRetriedWithTheNextLine) {
   EXPECT_EQ(echoed, "M      first\nM      second\n")
       << "echoes happen whether or not the file opened";
   EXPECT_EQ(ReadFile(dir.File("missing/Logs/t.txt")), "M      second\n");
+}
+
+// Another process (a viewer, a second writer) may open the day's log while
+// the library holds it open for writing.
+TEST_F(FoundationTraceLog, SecondHandleOpensTheLogWhileItIsWritten) {
+  ASSERT_TRUE(Open("1"));
+  Log::TracePrint(Log::CurrentLog(), Log::MarkMessage, 0, "first");
+  std::fstream other(dir.File("Logs/t.txt"),
+                     std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(other.is_open()) << "opened for reading and writing";
+  Log::TracePrint(Log::CurrentLog(), Log::MarkMessage, 0, "second");
+  // Read raw: the line end is the platform's text-mode one, which the
+  // platform tests check.
+  std::string lines;
+  for (std::string line; std::getline(other, line);)
+    lines += line.substr(0, line.find('\r')) + "|";
+  EXPECT_EQ(lines, "M      first|M      second|") << "each line flushed";
 }
 
 TEST_F(FoundationTraceLog, LongMessageStaysInsideTheLine) {
@@ -259,7 +278,7 @@ TEST_F(FoundationTraceLog, RegistryKeepsOneLogPerName) {
   ASSERT_TRUE(Open("3", "day1.txt"));
   EXPECT_EQ(Log::CurrentLog(), day1);
   EXPECT_EQ(Log::TraceLevel(), 3) << "a known name reads nothing";
-  EXPECT_EQ(day1->Path(), "Logs/day1.txt");
+  EXPECT_EQ(day1->Path(), Karvel::Platform::JoinPath("Logs", "day1.txt"));
 }
 
 TEST_F(FoundationTraceLog, WithoutRegistryTheCurrentLogStays) {

@@ -1,0 +1,98 @@
+#include "common/Platform.h"
+
+#include <share.h>
+#include <utility>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace Karvel {
+namespace Platform {
+
+struct CriticalSection::Native {
+  CRITICAL_SECTION section;
+};
+
+CriticalSection::CriticalSection() : native(new Native) {
+  ::InitializeCriticalSection(&native->section);
+}
+CriticalSection::~CriticalSection() {
+  ::DeleteCriticalSection(&native->section);
+}
+void CriticalSection::Enter() { ::EnterCriticalSection(&native->section); }
+void CriticalSection::Leave() { ::LeaveCriticalSection(&native->section); }
+
+std::uint64_t CurrentThreadId() { return ::GetCurrentThreadId(); }
+
+LocalTime GetLocalTime() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  LocalTime result;
+  result.year = now.wYear;
+  result.month = now.wMonth;
+  result.weekday = now.wDayOfWeek;
+  result.day = now.wDay;
+  result.hour = now.wHour;
+  result.minute = now.wMinute;
+  result.second = now.wSecond;
+  result.millisecond = now.wMilliseconds;
+  return result;
+}
+
+namespace {
+
+// Null asks for the current disk.
+std::optional<std::uint64_t> AskVolume(const char *directory) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExA(directory, &available, nullptr, nullptr))
+    return std::nullopt;
+  return available.QuadPart;
+}
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> VolumeFreeBytes(const char *directory) {
+  if (!directory || !*directory)
+    return AskVolume(nullptr);
+  // The directory is created after this check, and the query refuses one
+  // that does not exist yet: then ask for the nearest existing ancestor,
+  // which is the volume it will live on.
+  std::string path = directory;
+  for (;;) {
+    if (const std::optional<std::uint64_t> bytes = AskVolume(path.c_str()))
+      return bytes;
+    if (!IsMissing(::GetLastError()))
+      return std::nullopt;
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos)
+      return AskVolume(nullptr);
+    // Keep the separator of a root ("\" or "C:\"): it names the root itself.
+    const bool root = separator == 0 || (separator == 2 && path[1] == ':');
+    std::string parent = path.substr(0, root ? separator + 1 : separator);
+    if (parent == path)
+      return std::nullopt;
+    path = std::move(parent);
+  }
+}
+
+void MakeDirectory(const char *path) { ::CreateDirectoryA(path, nullptr); }
+
+std::string JoinPath(const std::string &directory, const std::string &name) {
+  return directory + "\\" + name;
+}
+
+void DebugOutput(const char *text) { ::OutputDebugStringA(text); }
+
+std::FILE *OpenShared(const char *path, const char *mode) {
+  // Deny-none: another process may read (and write) the log meanwhile.
+  return ::_fsopen(path, mode, _SH_DENYNO);
+}
+
+void PutEnvironment(const char *assignment) { ::_putenv(assignment); }
+
+} // namespace Platform
+} // namespace Karvel

@@ -1,0 +1,12 @@
+// What only the POSIX layer promises.
+#include "common/Platform.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FoundationPlatformPosix, JoinsWithASlash) {
+  EXPECT_EQ(Karvel::Platform::JoinPath("Logs", "t.txt"), "Logs/t.txt");
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+// The platform layer as every platform provides it.
+#include "Environment.h"
+#include "TestSupport.h"
+
+#include "common/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <future>
+#include <optional>
+
+namespace {
+
+namespace Platform = Karvel::Platform;
+
+TEST(FoundationPlatform, EnvironmentIsSetReplacedAndRemoved) {
+  Platform::PutEnvironment("KARVEL_PLATFORM_PROBE=one");
+  ASSERT_NE(Platform::GetEnvironment("KARVEL_PLATFORM_PROBE"), nullptr);
+  EXPECT_STREQ(Platform::GetEnvironment("KARVEL_PLATFORM_PROBE"), "one");
+  Platform::PutEnvironment("KARVEL_PLATFORM_PROBE=two=2");
+  EXPECT_STREQ(Platform::GetEnvironment("KARVEL_PLATFORM_PROBE"), "two=2");
+  Platform::PutEnvironment("KARVEL_PLATFORM_PROBE=");
+  EXPECT_EQ(Platform::GetEnvironment("KARVEL_PLATFORM_PROBE"), nullptr);
+}
+
+TEST(FoundationPlatform, ThreadIdsAreNonZeroAndDistinct) {
+  const std::uint64_t here = Platform::CurrentThreadId();
+  const std::uint64_t there = std::async(std::launch::async, [] {
+                                return Platform::CurrentThreadId();
+                              }).get();
+  EXPECT_NE(here, 0u);
+  EXPECT_NE(there, 0u);
+  EXPECT_NE(here, there);
+  EXPECT_EQ(Platform::CurrentThreadId(), here);
+}
+
+// The log directory is created only after the free-space check, so the
+// check must answer for a directory that does not exist yet.
+TEST(FoundationPlatform, FreeSpaceOfADirectoryNotYetCreated) {
+  KarvelTest::ScratchDir dir;
+  dir.Enter();
+  const std::optional<std::uint64_t> here = Platform::FreeDiskBytes(nullptr);
+  ASSERT_TRUE(here.has_value());
+  EXPECT_GT(*here, 0u);
+  EXPECT_TRUE(Platform::FreeDiskBytes("Logs").has_value());
+  EXPECT_TRUE(Platform::FreeDiskBytes("Logs/deeper/still").has_value());
+  EXPECT_TRUE(Platform::FreeDiskBytes(dir.File("Logs").c_str()).has_value());
+}
+
+} // namespace
