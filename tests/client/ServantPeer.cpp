@@ -74,10 +74,10 @@ int ScriptedTarget::GetType(int &targetType, const Ice::Current &) {
   record.calls.push_back("GetType");
   if (script.typeWaitsForRead) {
     // Only a client that sent its read without waiting for this reply lets
-    // it come; the limit is a safety net against a hang.
-    const std::size_t seen = record.calls.size();
+    // it come (the second thread may even dispatch it first); the limit is a
+    // safety net against a hang.
     typeSawRead = readArrived.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::find(record.calls.begin() + seen - 1, record.calls.end(),
+      return std::find(record.calls.begin(), record.calls.end(),
                        "MemoryRead") != record.calls.end();
     });
   }
