@@ -467,6 +467,14 @@ TEST_F(EventsTest, NullFileNameTravelsAsEmptyText) {
 
 // --- A broker that stops answering -----------------------------------------
 
+// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so
+// resident memory there says nothing about what the library holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ResidentSizeTracksHeap = false;
+#else
+constexpr bool ResidentSizeTracksHeap = true;
+#endif
+
 // Resident memory of this process, in KiB.
 long ResidentKiB() {
   for (const std::string &line : KarvelTest::ReadLines("/proc/self/status"))
@@ -524,8 +532,10 @@ TEST_P(PendingBoundTest, StoppedBrokerCostsBoundedMemoryAndLosesNoOrder) {
   const long before = ResidentKiB();
   for (int i = 0; i < param.raised; ++i)
     handler->OnFileDownload(std::to_string(i).c_str());
-  EXPECT_LT(ResidentKiB() - before, 40 * 1024)
-      << "KiB the debugger grew by while the broker was stopped";
+  if (ResidentSizeTracksHeap) {
+    EXPECT_LT(ResidentKiB() - before, 40 * 1024)
+        << "KiB the debugger grew by while the broker was stopped";
+  }
 
   // Nothing answered while the broker was stopped, so the events that went
   // out are the first ones, up to the bound, in the order they were raised.
