@@ -197,11 +197,12 @@ TEST(ClientExposure, ReaderThatTakesNoReplyLosesItsConnection) {
   }
   ASSERT_TRUE(SocketsSettleAt(pid, listening));
 
-  // 64 reads of 128 Ki units of 2 bytes: 16 MiB of replies, none taken.
+  // 128 reads of 128 Ki units of 2 bytes: 32 MiB of replies, more than the
+  // kernel buffers between the two take, and none of them read.
   RawPeer reader(sim.Port(), 4096);
   ASSERT_TRUE(reader.Connected());
   EXPECT_EQ(ValidateConnection, reader.Read(14)[8]);
-  for (int request = 1; request <= 64; ++request)
+  for (int request = 1; request <= 128; ++request)
     ASSERT_TRUE(reader.Send(MemoryReadRequest(identity, request, 128 * 1024)));
 
   EXPECT_TRUE(SocketsSettleAt(pid, listening))
