@@ -467,9 +467,10 @@ TEST_F(EventsTest, NullFileNameTravelsAsEmptyText) {
 
 // --- A broker that stops answering -----------------------------------------
 
-// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so
-// resident memory there says nothing about what the library holds.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default) and
+// ThreadSanitizer grows shadow memory with every block touched, so resident
+// memory there says nothing about what the library holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool ResidentSizeTracksHeap = false;
 #else
 constexpr bool ResidentSizeTracksHeap = true;
