@@ -17,8 +17,8 @@ PendingEvents::PendingEvents(int limit) : limit(limit > 0 ? limit : INT_MAX) {}
 
 std::shared_ptr<PendingEvents>
 PendingEvents::For(const std::shared_ptr<TargetEventBrokerPrx> &broker) {
-  // Receivers are made on host threads, one export at a time; requests in
-  // flight keep their bound alive on their own.
+  // One bound per broker proxy while any receiver or request holds it; a
+  // request in flight keeps its bound alive on its own.
   static std::mutex mutex;
   static std::map<const TargetEventBrokerPrx *, std::weak_ptr<PendingEvents>>
       bounds;
