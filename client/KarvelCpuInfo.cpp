@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 
 namespace Orvo {
 namespace Mek {
@@ -40,10 +39,7 @@ int KarvelCpuInfo::GetProcessorID() {
 int KarvelCpuInfo::GetProcessorType() { return processorType; }
 
 int KarvelCpuInfo::GetLabel(char *buffer, std::uint32_t size) {
-  if (!buffer || size < label.size() + 1)
-    return -1;
-  std::memcpy(buffer, label.c_str(), label.size() + 1);
-  return 0;
+  return Karvel::CopyLabel(label, buffer, size);
 }
 
 } // namespace Wexen

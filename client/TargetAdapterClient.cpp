@@ -4,10 +4,12 @@
 #include <Karvel/TargetRules.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
-#include <future>
+#include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Orvo {
 namespace Mek {
@@ -25,6 +27,94 @@ using Guard = std::lock_guard<Karvel::RecursiveLock>;
 short WirePage(unsigned short page) {
   return static_cast<short>(static_cast<std::uint16_t>(page));
 }
+
+void LogType(int targetType) {
+  Line(2, MarkMessage, "Karvel: got type  %d", targetType);
+}
+
+// The two replies of a pipelined read, which Ice may deliver in either order
+// and on any of its threads. The received words are bounded by the type, so
+// they go straight from Ice's buffer into the caller's when the type came
+// first, and through a copy held here when it did not.
+class PipelinedRead {
+public:
+  struct Outcome {
+    bool typeArrived = false;
+    int targetType = 0;
+    bool admitted = false;
+    int status = -1;
+    std::exception_ptr failure; // of either call, the first one
+  };
+
+  PipelinedRead(int *buffer, int length,
+                TargetAdapterClient::ReportedType reported)
+      : buffer(buffer), length(length), reported(reported) {}
+
+  void TypeArrived(int targetType) {
+    std::lock_guard<std::mutex> guard(mutex);
+    outcome.typeArrived = true;
+    outcome.targetType = targetType;
+    outcome.admitted = reported.Admits(targetType, length);
+    if (wordsHeld)
+      Copy(held.data(), held.data() + held.size());
+    Arrived();
+  }
+
+  void WordsArrived(int status, const int *first, const int *last) {
+    std::lock_guard<std::mutex> guard(mutex);
+    outcome.status = status;
+    if (outcome.typeArrived) {
+      Copy(first, last);
+    } else if (!outcome.failure) {
+      try {
+        held.assign(first, last);
+        wordsHeld = true;
+      } catch (...) {
+        outcome.failure = std::current_exception();
+      }
+    }
+    Arrived();
+  }
+
+  void Failed(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!outcome.failure)
+      outcome.failure = failure;
+    Arrived();
+  }
+
+  Outcome Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    bothIn.wait(lock, [this] { return awaited == 0; });
+    return outcome;
+  }
+
+private:
+  // Nothing is copied once either call has failed or the type is refused.
+  void Copy(const int *first, const int *last) {
+    if (outcome.failure || !outcome.admitted)
+      return;
+    const std::size_t room =
+        Karvel::TransferSize(outcome.targetType, length) / 4;
+    const auto received = static_cast<std::size_t>(last - first);
+    std::copy_n(first, std::min(received, room), buffer);
+  }
+
+  void Arrived() {
+    if (--awaited == 0)
+      bothIn.notify_all();
+  }
+
+  int *const buffer;
+  const int length;
+  const TargetAdapterClient::ReportedType reported;
+  std::mutex mutex;
+  std::condition_variable bothIn;
+  int awaited = 2;
+  Outcome outcome;
+  std::vector<int> held;
+  bool wordsHeld = false;
+};
 
 } // namespace
 
@@ -72,13 +162,20 @@ int TargetAdapterClient::GetType() {
     return 1;
   Guard guard(lock);
   int targetType = 0;
+  if (!AskType(targetType))
+    return 0;
+  reported.Note(targetType);
+  return targetType;
+}
+
+bool TargetAdapterClient::AskType(int &targetType) {
   try {
     proxy->GetType(targetType);
   } catch (const Ice::Exception &) {
-    return 0;
+    return false;
   }
-  Line(2, MarkMessage, "Karvel: got type  %d", targetType);
-  return targetType;
+  LogType(targetType);
+  return true;
 }
 
 int TargetAdapterClient::GetSiliconRevision() {
@@ -99,22 +196,33 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
   if (!proxy || !buffer)
     return -1;
   Guard guard(lock);
-  const std::uint32_t size = Karvel::TransferSize(GetType(), length);
+  // A failed query counts as type 0: one byte per unit.
+  int targetType = 0;
+  const bool answered = AskType(targetType);
+  const std::uint32_t size = Karvel::TransferSize(targetType, length);
   const MemoryLocation location{WirePage(page), address};
-  int status;
-  try {
-    int writtenLength = 0;
-    // Ice sends the caller's words in place.
-    status = proxy->MemoryWrite(location, {buffer, buffer + size / 4}, length,
-                                writtenLength);
-  } catch (const Ice::Exception &) {
-    status = -1;
+  int status = -1;
+  bool sent = false;
+  // Never more words than the caller's buffer holds by the type it was told.
+  if (reported.Admits(targetType, length)) {
+    if (answered)
+      reported.Note(targetType);
+    try {
+      int writtenLength = 0;
+      // Ice sends the caller's words in place.
+      status = proxy->MemoryWrite(location, {buffer, buffer + size / 4}, length,
+                                  writtenLength);
+      sent = true;
+    } catch (const Ice::Exception &) {
+      // Reported by the exception line below.
+    }
+  }
+  if (!sent)
     Line(0, MarkError,
          "Karvel: [MemoryWrite]addr:0x%x  page:%d  length=%d  value=0x%x   "
          "Ice Exception",
          static_cast<unsigned>(address), location.page, length,
          static_cast<unsigned>(buffer[0]));
-  }
   Line(2, MarkMessage,
        "Karvel: [MemoryWrite] addr:0x%x  page:%d  length=%d  value=0x%x",
        static_cast<unsigned>(address), location.page, length,
@@ -130,20 +238,20 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
   if (!proxy)
     return -1;
   Guard guard(lock);
-  const std::uint32_t size = Karvel::TransferSize(GetType(), length);
   const MemoryLocation location{WirePage(page), address};
-  int status;
+  int status = -1;
+  bool done = false;
   try {
-    // Never more than the caller's buffer holds by our own size.
-    status = RemoteRead(location, length, buffer, size / 4);
+    done = RemoteRead(location, length, buffer, status);
   } catch (const Ice::Exception &) {
-    status = -1;
+    // Reported by the exception line below.
+  }
+  if (!done)
     Line(0, MarkError,
          "Karvel: [MemoryRead] addr:0x%x  page:%d  length=%d  value=0x%x  Ice "
          "Exception.",
          static_cast<unsigned>(address), location.page, length,
          static_cast<unsigned>(buffer[0]));
-  }
   Line(2, MarkMessage,
        "Karvel: [MemoryRead] addr:0x%x  page:%d  length=%d  value=0x%x",
        static_cast<unsigned>(address), location.page, length,
@@ -151,24 +259,39 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
   return status;
 }
 
-int TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
-                                    int *buffer, std::size_t room) {
-  // The asynchronous form hands over the reply's words in place, so they are
-  // copied once, straight into the caller's buffer, instead of through a
-  // sequence of their own. The call is still waited for here.
-  auto done = std::make_shared<std::promise<int>>();
-  std::future<int> result = done->get_future();
-  proxy->MemoryReadAsync(
-      location, length,
-      [done, buffer, room](int status,
-                           std::pair<const int *, const int *> words, int) {
-        const auto received =
-            static_cast<std::size_t>(words.second - words.first);
-        std::copy_n(words.first, std::min(received, room), buffer);
-        done->set_value(status);
-      },
-      [done](std::exception_ptr ex) { done->set_exception(ex); });
-  return result.get();
+bool TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
+                                     int *buffer, int &status) {
+  // The transfer does not depend on the type, so both requests go out before
+  // either reply is waited for: one round trip instead of two. The words
+  // arrive in place through the asynchronous form and are copied once.
+  auto read = std::make_shared<PipelinedRead>(buffer, length, reported);
+  auto failed = [read](std::exception_ptr ex) { read->Failed(ex); };
+  try {
+    proxy->GetTypeAsync(
+        [read](int, int targetType) { read->TypeArrived(targetType); }, failed);
+  } catch (...) {
+    failed(std::current_exception());
+  }
+  try {
+    proxy->MemoryReadAsync(
+        location, length,
+        [read](int result, std::pair<const int *, const int *> words, int) {
+          read->WordsArrived(result, words.first, words.second);
+        },
+        failed);
+  } catch (...) {
+    failed(std::current_exception());
+  }
+  const PipelinedRead::Outcome outcome = read->Wait();
+  if (outcome.typeArrived)
+    LogType(outcome.targetType);
+  if (outcome.failure)
+    std::rethrow_exception(outcome.failure);
+  if (!outcome.admitted)
+    return false;
+  reported.Note(outcome.targetType);
+  status = outcome.status;
+  return true;
 }
 
 int TargetAdapterClient::RegisterWrite(int registerId, int value) {

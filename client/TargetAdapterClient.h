@@ -1,5 +1,6 @@
 // The trace tool's TargetAdapter: every target operation is a synchronous
-// call on the TargetAdapterICE proxy of one published host adapter.
+// call on the TargetAdapterICE proxy of one published host adapter. A read
+// pipelines its type query with the transfer and waits for both.
 #ifndef KARVEL_CLIENT_TARGETADAPTERCLIENT_H
 #define KARVEL_CLIENT_TARGETADAPTERCLIENT_H
 
@@ -7,9 +8,9 @@
 #include "common/RecursiveLock.h"
 
 #include <Karvel/TargetAdapter.h>
+#include <Karvel/TargetRules.h>
 #include <TargetAdapterICE.h>
 
-#include <cstddef>
 #include <memory>
 
 namespace Orvo {
@@ -41,15 +42,40 @@ public:
   int TargetPause() override;
   int TargetResume() override;
 
+  /// The target type last reported to the caller, through GetType or by a
+  /// memory operation that went through. The caller sized its buffer by it,
+  /// so a later answer may not make a transfer larger than it does.
+  struct ReportedType {
+    bool known = false;
+    int type = 0;
+
+    /// Whether a transfer of `length` units sized by `answer` fits.
+    bool Admits(int answer, int length) const {
+      return !known || Karvel::TransferSize(answer, length) <=
+                           Karvel::TransferSize(type, length);
+    }
+    void Note(int answer) {
+      known = true;
+      type = answer;
+    }
+  };
+
 private:
-  /// Remote MemoryRead that copies at most `room` received words into
-  /// `buffer`; Ice exceptions propagate.
-  int RemoteRead(const MemoryLocation &location, int length, int *buffer,
-                 std::size_t room);
+  /// Remote GetType: true with the answer in `targetType`, false when Ice
+  /// raised. Remembers nothing.
+  bool AskType(int &targetType);
+  /// Sends GetType and MemoryRead back to back and waits for both replies.
+  /// True with the remote status when the type's transfer size is admitted,
+  /// after copying at most that many received words into `buffer`; false,
+  /// copying nothing, when it is not. Ice exceptions of either call propagate,
+  /// and nothing is copied then either.
+  bool RemoteRead(const MemoryLocation &location, int length, int *buffer,
+                  int &status);
 
   std::shared_ptr<TargetAdapterICEPrx> proxy;
   KarvelCpuInfo *cpuInfo = nullptr;
   Karvel::RecursiveLock lock;
+  ReportedType reported; // under `lock`
 };
 
 } // namespace Wexen

@@ -3,6 +3,8 @@
 #ifndef KARVEL_EVENTS_COMPLETIONCALLBACKS_H
 #define KARVEL_EVENTS_COMPLETIONCALLBACKS_H
 
+#include "events/PendingEvents.h"
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,10 +33,31 @@ class AMI_TargetEventBroker_OnFileDownloadCompleteI final
 
 /// Sends one request through `invoke(response, exception)` with a new handler
 /// of type `Handler`, which the Ice runtime keeps until the outcome arrives.
-template <class Handler, class Invoke> void SendWithCompletion(Invoke invoke) {
+/// The request holds a place of `pending` until then; without a free place
+/// nothing is sent and the result is false.
+template <class Handler, class Invoke>
+bool SendWithCompletion(
+    const std::shared_ptr<Karvel::Events::PendingEvents> &pending,
+    Invoke invoke) {
+  if (!pending->TryAcquire())
+    return false;
   auto handler = std::make_shared<Handler>();
-  invoke([handler] { handler->ice_response(); },
-         [handler](std::exception_ptr ex) { handler->ice_exception(ex); });
+  try {
+    invoke(
+        [handler, pending] {
+          handler->ice_response();
+          pending->Release();
+        },
+        [handler, pending](std::exception_ptr ex) {
+          handler->ice_exception(ex);
+          pending->Release();
+        });
+  } catch (...) {
+    // Thrown before Ice took the request: no outcome will come.
+    pending->Release();
+    throw;
+  }
+  return true;
 }
 
 } // namespace Wexen

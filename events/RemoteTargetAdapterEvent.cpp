@@ -27,12 +27,14 @@ using AsyncOperation = std::function<void()> (TargetEventBrokerPrx::*)(
     const Ice::Context &);
 
 template <class Handler>
-void SendAsync(TargetEventBrokerPrx &broker, AsyncOperation operation,
-               const std::string &targetName) {
-  SendWithCompletion<Handler>([&](Response response, Failure failure) {
-    (broker.*operation)(targetName, std::move(response), std::move(failure),
-                        nullptr, Ice::noExplicitContext);
-  });
+bool SendAsync(TargetEventBrokerPrx &broker, AsyncOperation operation,
+               const std::string &targetName,
+               const std::shared_ptr<Karvel::Events::PendingEvents> &pending) {
+  return SendWithCompletion<Handler>(
+      pending, [&](Response response, Failure failure) {
+        (broker.*operation)(targetName, std::move(response), std::move(failure),
+                            nullptr, Ice::noExplicitContext);
+      });
 }
 
 } // namespace
@@ -40,6 +42,8 @@ void SendAsync(TargetEventBrokerPrx &broker, AsyncOperation operation,
 RemoteTargetAdapterEvent::RemoteTargetAdapterEvent(
     TargetAdapter *adapter, std::shared_ptr<TargetEventBrokerPrx> broker)
     : adapter(adapter), broker(std::move(broker)) {
+  if (this->broker)
+    pending = Karvel::Events::PendingEvents::For(this->broker);
   if (!adapter)
     return;
   CpuInfo *cpuInfo = nullptr;
@@ -53,36 +57,41 @@ RemoteTargetAdapterEvent::RemoteTargetAdapterEvent(
   targetName = buffer;
 }
 
-void RemoteTargetAdapterEvent::Dispatch(int code) {
+bool RemoteTargetAdapterEvent::Dispatch(int code) {
   TargetEventBrokerPrx &target = *broker;
   switch (code) {
   case 1:
     return SendAsync<AMI_TargetEventBroker_OnPreConnectI>(
-        target, &TargetEventBrokerPrx::OnPreConnectAsync, targetName);
+        target, &TargetEventBrokerPrx::OnPreConnectAsync, targetName, pending);
   case 2:
     return SendAsync<AMI_TargetEventBroker_OnConnectI>(
-        target, &TargetEventBrokerPrx::OnConnectAsync, targetName);
+        target, &TargetEventBrokerPrx::OnConnectAsync, targetName, pending);
   case 3:
     return SendAsync<AMI_TargetEventBroker_OnPreDisconnectI>(
-        target, &TargetEventBrokerPrx::OnPreDisconnectAsync, targetName);
+        target, &TargetEventBrokerPrx::OnPreDisconnectAsync, targetName,
+        pending);
   case 4:
     return SendAsync<AMI_TargetEventBroker_OnDisconnectI>(
-        target, &TargetEventBrokerPrx::OnDisconnectAsync, targetName);
+        target, &TargetEventBrokerPrx::OnDisconnectAsync, targetName, pending);
   case 5:
-    return target.OnTargetPreRun(targetName);
+    // Synchronous: the host waits for the reply, so nothing piles up.
+    target.OnTargetPreRun(targetName);
+    return true;
   case 6:
-    return target.OnTargetRun(targetName);
+    target.OnTargetRun(targetName);
+    return true;
   case 7:
     return SendAsync<AMI_TargetEventBroker_OnTargetHaltI>(
-        target, &TargetEventBrokerPrx::OnTargetHaltAsync, targetName);
+        target, &TargetEventBrokerPrx::OnTargetHaltAsync, targetName, pending);
   case 8:
     return SendAsync<AMI_TargetEventBroker_OnBreakpointHitI>(
-        target, &TargetEventBrokerPrx::OnBreakpointHitAsync, targetName);
+        target, &TargetEventBrokerPrx::OnBreakpointHitAsync, targetName,
+        pending);
   case 9:
     return SendAsync<AMI_TargetEventBroker_OnChangedPCI>(
-        target, &TargetEventBrokerPrx::OnChangedPCAsync, targetName);
+        target, &TargetEventBrokerPrx::OnChangedPCAsync, targetName, pending);
   default:
-    return; // No broker operation for this code.
+    return true; // No broker operation for this code.
   }
 }
 
@@ -92,7 +101,9 @@ void RemoteTargetAdapterEvent::OnTargetStateChange(int code) {
   try {
     Line(0, MarkMessage, "Karvel Server: On target %s state change event %d ",
          targetName.c_str(), code);
-    Dispatch(code);
+    // A dropped event is counted instead of dispatched.
+    if (!Dispatch(code))
+      return;
     Line(0, MarkMessage,
          "Karvel Server: Dispatched target %s state change event %d ",
          targetName.c_str(), code);
@@ -111,11 +122,12 @@ void RemoteTargetAdapterEvent::OnFileDownload(const char *fileName) {
   const std::string file = fileName ? fileName : "";
   try {
     Line(0, MarkMessage, "Karvel Server: On file %s download.", file.c_str());
-    SendWithCompletion<AMI_TargetEventBroker_OnFileDownloadCompleteI>(
-        [&](Response response, Failure failure) {
-          broker->OnFileDownloadCompleteAsync(
-              targetName, file, std::move(response), std::move(failure));
-        });
+    if (!SendWithCompletion<AMI_TargetEventBroker_OnFileDownloadCompleteI>(
+            pending, [&](Response response, Failure failure) {
+              broker->OnFileDownloadCompleteAsync(
+                  targetName, file, std::move(response), std::move(failure));
+            }))
+      return;
     Line(0, MarkMessage, "Karvel Server: Dispatched on file %s download.",
          file.c_str());
   } catch (...) {

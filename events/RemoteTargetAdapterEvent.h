@@ -3,6 +3,8 @@
 #ifndef KARVEL_EVENTS_REMOTETARGETADAPTEREVENT_H
 #define KARVEL_EVENTS_REMOTETARGETADAPTEREVENT_H
 
+#include "events/PendingEvents.h"
+
 #include <Karvel/TargetAdapter.h>
 #include <TargetEventBroker.h>
 
@@ -32,12 +34,15 @@ public:
 
 private:
   /// Sends the broker operation of `code`; codes without one send nothing.
-  void Dispatch(int code);
+  /// False when the event was dropped at the bound on pending events.
+  bool Dispatch(int code);
 
   bool removed = false;
   // Kept as the receiver was made for it; read only by the constructor.
   [[maybe_unused]] TargetAdapter *adapter;
   std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker;
+  // Shared with every receiver of `broker`; null without a broker.
+  std::shared_ptr<Karvel::Events::PendingEvents> pending;
   std::string targetName;
 };
 

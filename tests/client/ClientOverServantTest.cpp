@@ -13,8 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -223,6 +227,169 @@ INSTANTIATE_TEST_SUITE_P(
         // Fewer than asked for: only what arrived.
         ReadCopy{8716, 3, {9}, 1}, ReadCopy{9316, 1, {7, 8, 9}, 1},
         ReadCopy{1250, 10, {1, 2, 3, 4, 5}, 3}, ReadCopy{8716, 0, {}, 0}));
+
+TEST_F(ClientOverServant, ReadSendsTheTransferBeforeTheTypeReplies) {
+  TargetScript script;
+  script.targetType = 8716;
+  script.readReply = {1, 2, 3, 4, 5};
+  // The read's reply now comes first: the words wait for the type's bound.
+  script.typeWaitsForRead = true;
+  Start(script);
+  constexpr int sentinel = static_cast<int>(0xCDCDCDCD);
+  int buffer[4] = {sentinel, sentinel, sentinel, sentinel};
+
+  EXPECT_EQ(0, adapter->MemoryRead(buffer, 0x300, 3, 1));
+
+  EXPECT_TRUE(peer->Target().TypeSawRead())
+      << "the transfer was sent before the type's reply came";
+  EXPECT_THAT(buffer, ElementsAre(1, 2, sentinel, sentinel));
+}
+
+struct ReadFailure {
+  const char *name;
+  std::set<std::string> failing;
+};
+
+void PrintTo(const ReadFailure &row, std::ostream *out) { *out << row.name; }
+
+class ClientOverServantReadFailure
+    : public ClientOverServant,
+      public ::testing::WithParamInterface<ReadFailure> {};
+
+TEST_P(ClientOverServantReadFailure, EitherCallFailingGivesMinusOne) {
+  TargetScript script;
+  script.readReply = {0x11, 0x22, 0x33};
+  script.failing = GetParam().failing;
+  Start(script, 6);
+  constexpr int sentinel = static_cast<int>(0xCDCDCDCD);
+  int buffer[4] = {sentinel, sentinel, sentinel, sentinel};
+
+  EXPECT_EQ(-1, adapter->MemoryRead(buffer, 0x40, 3, 2));
+
+  EXPECT_THAT(CallsSinceConstruction(), ElementsAre("GetType", "MemoryRead"))
+      << "both requests went out";
+  EXPECT_THAT(buffer, ElementsAre(0, sentinel, sentinel, sentinel))
+      << "nothing is copied, whichever call failed";
+  EXPECT_EQ(1, dir->Count("Karvel: [MemoryRead] addr:0x40  page:2  length=3  "
+                          "value=0x0  Ice Exception.",
+                          MarkE));
+  EXPECT_EQ(1, dir->Count("Karvel: [MemoryRead] addr:0x40  page:2  length=3  "
+                          "value=0x0",
+                          MarkM));
+  const int typeLines = GetParam().failing.count("GetType") ? 0 : 1;
+  EXPECT_EQ(typeLines, dir->Count("Karvel: got type  8716", MarkM));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ClientOverServantReadFailure,
+    ::testing::Values(ReadFailure{"GetType", {"GetType"}},
+                      ReadFailure{"MemoryRead", {"MemoryRead"}},
+                      ReadFailure{"both", {"GetType", "MemoryRead"}}),
+    [](const ::testing::TestParamInfo<ReadFailure> &info) {
+      return std::string(info.param.name);
+    });
+
+// A target whose type changes after the caller sized its buffer by GetType.
+struct TypeChange {
+  const char *name;
+  bool write;
+  int told;   // what the caller's GetType got
+  int later;  // what the memory operation's own query gets
+  int length; // units
+  bool admitted;
+};
+
+void PrintTo(const TypeChange &row, std::ostream *out) { *out << row.name; }
+
+class ClientOverServantTypeChange
+    : public ClientOverServant,
+      public ::testing::WithParamInterface<TypeChange> {};
+
+TEST_P(ClientOverServantTypeChange, NeverMovesMoreThanTheCallerWasTold) {
+  const TypeChange &change = GetParam();
+  TargetScript script;
+  script.earlierTypes = {change.told};
+  script.targetType = change.later;
+  script.readReply = {0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58};
+  Start(script);
+  ASSERT_EQ(change.told, adapter->GetType());
+
+  // The caller's words, sized by what it was told, between guard words.
+  constexpr int guard = static_cast<int>(0x6B6B6B6B);
+  const std::size_t words =
+      Karvel::TransferSize(change.told, change.length) / 4;
+  std::vector<int> area(words + 2, guard);
+  int *buffer = area.data() + 1;
+  for (std::size_t i = 0; i < words; ++i)
+    buffer[i] = static_cast<int>(0x100 + i);
+
+  const int status = change.write
+                         ? adapter->MemoryWrite(buffer, 0x80, change.length, 0)
+                         : adapter->MemoryRead(buffer, 0x80, change.length, 0);
+
+  EXPECT_EQ(guard, area.front());
+  EXPECT_EQ(guard, area.back()) << "nothing written past the caller's words";
+  const std::string operation = change.write ? "MemoryWrite" : "MemoryRead";
+  const std::vector<std::string> calls = CallsSinceConstruction();
+  const bool sent =
+      std::find(calls.begin(), calls.end(), operation) != calls.end();
+  if (!change.admitted) {
+    EXPECT_EQ(-1, status);
+    EXPECT_EQ(1, dir->CountPrefix("Karvel: [" + operation + "]"))
+        << "the exception line, and no other at this level";
+    if (change.write)
+      EXPECT_FALSE(sent) << "nothing is sent";
+    else
+      EXPECT_EQ(0, buffer[0]) << "nothing is copied";
+    return;
+  }
+  EXPECT_EQ(0, status);
+  const std::size_t moved =
+      Karvel::TransferSize(change.later, change.length) / 4;
+  if (change.write)
+    EXPECT_THAT(peer->Target().Record().written,
+                ElementsAreArray(buffer, buffer + moved));
+  else
+    EXPECT_THAT(std::vector<int>(buffer, buffer + moved),
+                ElementsAreArray(script.readReply.begin(),
+                                 script.readReply.begin() + moved));
+  EXPECT_EQ(0, dir->CountPrefix("Karvel: [" + operation + "]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientOverServantTypeChange,
+    ::testing::Values(
+        // 1 byte per unit, then 4: 4 units grow from one word to four.
+        TypeChange{"ReadGrows", false, 1250, 9316, 4, false},
+        TypeChange{"WriteGrows", true, 1250, 9316, 4, false},
+        // 2 bytes, then 4.
+        TypeChange{"ReadGrowsFrom2", false, 8716, 9716, 3, false},
+        // Smaller, or the same size by another code: moved as usual.
+        TypeChange{"ReadShrinks", false, 9316, 1250, 4, true},
+        TypeChange{"WriteShrinks", true, 9316, 8716, 4, true},
+        TypeChange{"ReadSameSize", false, 9316, 9716, 4, true},
+        // Length 1 is one word whatever the unit.
+        TypeChange{"WriteOneUnit", true, 1250, 9316, 1, true}),
+    [](const ::testing::TestParamInfo<TypeChange> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(ClientOverServant, TheLastReportedTypeBoundsTheNextTransfer) {
+  TargetScript script;
+  // A read sets the type it went through with, then GetType moves it on.
+  script.earlierTypes = {9316, 1250, 9316};
+  script.targetType = 9316;
+  script.readReply = {1, 2, 3, 4};
+  Start(script);
+  int buffer[4] = {};
+
+  EXPECT_EQ(0, adapter->MemoryRead(buffer, 0, 4, 0)) << "first answer sets it";
+  EXPECT_EQ(1250, adapter->GetType());
+  EXPECT_EQ(-1, adapter->MemoryRead(buffer, 0, 4, 0)) << "9316 after 1250";
+  EXPECT_EQ(9316, adapter->GetType()) << "the caller is told, and resizes";
+  EXPECT_EQ(0, adapter->MemoryRead(buffer, 0, 4, 0));
+  EXPECT_THAT(buffer, ElementsAre(1, 2, 3, 4));
+}
 
 TEST_F(ClientOverServant, ResultsAndValuesPassThroughUnchanged) {
   TargetScript script;

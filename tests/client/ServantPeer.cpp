@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace KarvelClientTest {
@@ -16,13 +18,23 @@ TargetRecord ScriptedTarget::Record() const {
   return record;
 }
 
+bool ScriptedTarget::TypeSawRead() const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return typeSawRead;
+}
+
 void ScriptedTarget::Arrive(const std::string &operation) const {
   {
     std::lock_guard<std::mutex> guard(mutex);
     record.calls.push_back(operation);
   }
+  readArrived.notify_all();
+  RaiseIfFailing(operation);
+}
+
+void ScriptedTarget::RaiseIfFailing(const std::string &operation) const {
   // Reaches the client as Ice::UnknownException.
-  if (failing)
+  if (failing || script.failing.count(operation))
     throw std::runtime_error("scripted failure");
 }
 
@@ -58,8 +70,22 @@ int ScriptedTarget::GetLabel(std::string &label, const Ice::Current &) {
 }
 
 int ScriptedTarget::GetType(int &targetType, const Ice::Current &) {
-  Arrive("GetType");
-  targetType = script.targetType;
+  std::unique_lock<std::mutex> lock(mutex);
+  record.calls.push_back("GetType");
+  if (script.typeWaitsForRead) {
+    // Only a client that sent its read without waiting for this reply lets
+    // it come (the second thread may even dispatch it first); the limit is a
+    // safety net against a hang.
+    typeSawRead = readArrived.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(record.calls.begin(), record.calls.end(),
+                       "MemoryRead") != record.calls.end();
+    });
+  }
+  targetType = typeAnswers < script.earlierTypes.size()
+                   ? script.earlierTypes[typeAnswers++]
+                   : script.targetType;
+  lock.unlock();
+  RaiseIfFailing("GetType");
   return script.status;
 }
 
@@ -174,6 +200,8 @@ ServantPeer::ServantPeer(TargetScript script, bool targetAsFactory)
   init.properties->setProperty("Ice.Warn.Connections", "0");
   init.properties->setProperty("Peer.Endpoints",
                                KarvelTest::LoopbackEndpoint(port));
+  if (script.typeWaitsForRead)
+    init.properties->setProperty("Peer.ThreadPool.Size", "2");
   communicator = Ice::initialize(init);
   auto adapter = communicator->createObjectAdapter("Peer");
 

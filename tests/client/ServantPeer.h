@@ -8,8 +8,10 @@
 #include <TargetAdapterICE.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ struct TargetScript {
   int status = 0;                            // every status result
   int registerValue = 0;                     // RegisterRead's value
   int registerId = 0;                        // GetRegisterId's id
+  // GetType answers these in turn before it answers targetType.
+  std::vector<int> earlierTypes;
+  // Operations that raise whether or not Fail() was called.
+  std::set<std::string> failing;
+  // GetType answers only once a MemoryRead has arrived (or after a safety
+  // limit), and the peer dispatches on two threads so that it can arrive.
+  bool typeWaitsForRead = false;
 };
 
 /// What the target received.
@@ -49,6 +58,8 @@ public:
   void Fail() { failing = true; }
   TargetRecord Record() const;
   std::vector<std::string> Calls() const { return Record().calls; }
+  /// With typeWaitsForRead: whether a GetType saw its MemoryRead arrive.
+  bool TypeSawRead() const;
 
   bool ice_isA(std::string id, const Ice::Current &current) const override;
   int LoadOutFile(std::string fileName, const Ice::Current &) override;
@@ -76,11 +87,15 @@ public:
 private:
   /// Records the call, then raises when failing.
   void Arrive(const std::string &operation) const;
+  void RaiseIfFailing(const std::string &operation) const;
 
   const TargetScript script;
   std::atomic<bool> failing{false};
   mutable std::mutex mutex;
+  mutable std::condition_variable readArrived;
   mutable TargetRecord record;
+  std::size_t typeAnswers = 0;
+  bool typeSawRead = false;
 };
 
 /// The factory: the scripted target for its label, null for any other.

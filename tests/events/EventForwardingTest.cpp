@@ -177,6 +177,7 @@ bool IsEventLine(const std::string &text) {
       "Karvel Server: Exception caught",
       "Karvel Server: On file ",
       "Karvel Server: Unable to lookup TargetEventBroker",
+      "Karvel Server: Dropped ",
   };
   for (const char *prefix : prefixes)
     if (text.rfind(prefix, 0) == 0)
@@ -263,6 +264,8 @@ public:
       result.push_back(Next());
     return result;
   }
+  void Signal(int signal) { child->Signal(signal); }
+  pid_t Pid() const { return child->Pid(); }
   /// Lets one held call reply.
   void Release() {
     const ssize_t written = ::write(releaseFd, "\n", 1);
@@ -461,6 +464,143 @@ TEST_F(EventsTest, NullFileNameTravelsAsEmptyText) {
                                 DownloadAnnounced(""), DownloadDispatched("")}),
       Log());
 }
+
+// --- A broker that stops answering -----------------------------------------
+
+// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default) and
+// ThreadSanitizer grows shadow memory with every block touched, so resident
+// memory there says nothing about what the library holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ResidentSizeTracksHeap = false;
+#else
+constexpr bool ResidentSizeTracksHeap = true;
+#endif
+
+// Resident memory of this process, in KiB.
+long ResidentKiB() {
+  for (const std::string &line : KarvelTest::ReadLines("/proc/self/status"))
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  return -1;
+}
+
+// Waits until process `pid` is stopped (a safety net against a hang, not a
+// timing assertion).
+bool WaitStopped(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const auto limit =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    const std::string text = KarvelTest::ReadFile(stat);
+    const std::size_t end = text.rfind(')');
+    if (end != std::string::npos && end + 2 < text.size() &&
+        text[end + 2] == 'T')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct BoundCase {
+  const char *name;
+  std::string config; // added to the broker's configuration
+  int bound;
+  int raised;
+};
+
+void PrintTo(const BoundCase &param, std::ostream *out) { *out << param.name; }
+
+class PendingBoundTest : public EventsTest,
+                         public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(PendingBoundTest, StoppedBrokerCostsBoundedMemoryAndLosesNoOrder) {
+  const BoundCase &param = GetParam();
+  const int port = PickFreePort();
+  auto broker = StartBroker(port);
+  WriteFile(dir.File(ConfigFile), BrokerConfig(port) + param.config);
+  FakeCpuInfo cpu("CPU_1");
+  FakeAdapter adapter(&cpu);
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+  // Connected, and every event answered: none is pending when it stops.
+  handler->OnTargetStateChange(5);
+  ASSERT_EQ(
+      (std::vector<std::string>{IsABroker, Call("OnTargetPreRun", "CPU_1")}),
+      broker->Next(2));
+
+  broker->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(broker->Pid()));
+  const long before = ResidentKiB();
+  for (int i = 0; i < param.raised; ++i)
+    handler->OnFileDownload(std::to_string(i).c_str());
+  if (ResidentSizeTracksHeap) {
+    EXPECT_LT(ResidentKiB() - before, 40 * 1024)
+        << "KiB the debugger grew by while the broker was stopped";
+  }
+
+  // Nothing answered while the broker was stopped, so the events that went
+  // out are the first ones, up to the bound, in the order they were raised.
+  // A synchronous event is never dropped: it waits until the broker answers.
+  std::vector<std::string> expected;
+  for (int i = 0; i < param.bound; ++i)
+    expected.push_back(Download("CPU_1", std::to_string(i)));
+  expected.push_back(Call("OnTargetRun", "CPU_1"));
+  {
+    HostCall run(*broker, [handler] { handler->OnTargetStateChange(6); });
+    broker->Signal(SIGCONT);
+    // Read as the broker prints, so that its output never fills up.
+    EXPECT_EQ(expected, broker->Next(expected.size()));
+    EXPECT_TRUE(run.WaitReturned());
+  }
+
+  // Drained, the broker gets every event again, in order (as many as fit
+  // the bound, since nothing waits for their replies).
+  expected.clear();
+  for (int i = 0; i < std::min(param.bound, 100); ++i) {
+    const std::string file = "after-" + std::to_string(i);
+    handler->OnFileDownload(file.c_str());
+    expected.push_back(Download("CPU_1", file));
+  }
+  handler->OnTargetStateChange(5);
+  expected.push_back(Call("OnTargetPreRun", "CPU_1"));
+  EXPECT_EQ(expected, broker->Next(expected.size()));
+
+  // Each raised event is announced; only those sent are logged as
+  // dispatched; the drops are counted in E lines.
+  int announced = 0;
+  int dispatched = 0;
+  int dropLines = 0;
+  long long dropped = 0;
+  const std::string dropPrefix = Error("Karvel Server: Dropped ");
+  for (const std::string &line : Log()) {
+    if (line.rfind(Message("Karvel Server: On file "), 0) == 0 &&
+        line.find("after-") == std::string::npos)
+      ++announced;
+    if (line.rfind(Message("Karvel Server: Dispatched on file "), 0) == 0 &&
+        line.find("after-") == std::string::npos)
+      ++dispatched;
+    if (line.rfind(dropPrefix, 0) == 0) {
+      ++dropLines;
+      dropped += std::stoll(line.substr(dropPrefix.size()));
+    }
+  }
+  EXPECT_EQ(param.raised, announced);
+  EXPECT_EQ(param.bound, dispatched);
+  EXPECT_GE(dropLines, 1);
+  EXPECT_GE(dropped, 1);
+  EXPECT_LE(dropped, param.raised - param.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, PendingBoundTest,
+    ::testing::Values(
+        // The documented default of TargetEventBroker.MaxPendingEvents.
+        BoundCase{"Default", "", 10000, 200000},
+        BoundCase{"Configured", "TargetEventBroker.MaxPendingEvents=7\n", 7,
+                  50}),
+    [](const ::testing::TestParamInfo<BoundCase> &info) {
+      return std::string(info.param.name);
+    });
 
 // --- Target names ----------------------------------------------------------
 
