@@ -24,8 +24,6 @@ using KarvelCli::CommandResult;
 using Orvo::Mek::Wexen::TargetAdapter;
 namespace Tool = KarvelTool;
 
-constexpr const char *ProxyKey = "TargetAdapterFactory.Proxy";
-
 CommandResult Result(int code, const std::string &message) {
   return CommandResult{code, message};
 }
@@ -38,28 +36,12 @@ public:
       : properties(std::move(properties)) {}
 
   CommandResult NoConnection() const {
-    std::string reason;
-    const Tool::Reach reach = Tool::Probe(properties, ProxyKey, reason);
-    if (reach == Tool::Reach::NothingListening)
-      return Result(Tool::ExitUnreachable,
-                    "cannot reach the debugger: nothing is listening at " +
-                        Where() +
-                        " (start karvel-sim or the debugger, or correct " +
-                        ProxyKey + " in " + Tool::ConfigFileName + ")");
-    if (reach == Tool::Reach::Failed)
-      return Result(Tool::ExitUnreachable,
-                    "cannot reach the debugger at " + Where() + ": " + reason);
-    return Result(Tool::ExitUnreachable,
-                  "cannot reach the debugger's factory through the library, "
-                  "although " +
-                      Where() + " answers (see the log in Logs/)");
+    return Result(Tool::ExitUnreachable, Tool::NoFactoryMessage(properties));
   }
 
   CommandResult UnknownLabel(const std::string &label) const {
     return Result(Tool::ExitUnknownLabel,
-                  "no CPU labelled '" + label + "' at " + Where() +
-                      " (labels are case-sensitive; give a published one "
-                      "with --cpu)");
+                  Tool::UnknownLabelMessage(properties, label));
   }
 
   CommandResult Explain(const std::string &what, int status,
@@ -79,7 +61,8 @@ public:
               "lower it in " +
               Tool::ConfigFileName + " so that karvel sends smaller parts");
     std::string reason;
-    if (Tool::Probe(properties, ProxyKey, reason) != Tool::Reach::Answers)
+    if (Tool::Probe(properties, Tool::FactoryProxyKey, reason) !=
+        Tool::Reach::Answers)
       return Result(Tool::ExitUnreachable, failed +
                                                ": the debugger no longer "
                                                "answers at " +
@@ -92,11 +75,7 @@ public:
   }
 
 private:
-  std::string Where() const {
-    const std::string proxy = properties->getProperty(ProxyKey);
-    const std::size_t colon = proxy.find(':');
-    return colon == std::string::npos ? proxy : proxy.substr(colon + 1);
-  }
+  std::string Where() const { return Tool::FactoryEndpoint(properties); }
 
   Ice::PropertiesPtr properties;
 };
@@ -195,18 +174,10 @@ int Shell(std::istream &in, Connection &connection,
 }
 
 int Run(const Arguments &arguments) {
-  if (!std::ifstream(Tool::ConfigFileName).good())
-    return Tool::Fail("karvel", Tool::ExitConfiguration,
-                      Tool::NoConfigMessage());
   std::string error;
-  Ice::PropertiesPtr properties = Tool::ReadConfig(Tool::ConfigFileName, error);
+  Ice::PropertiesPtr properties = Tool::ReadClientConfig(error);
   if (!properties)
     return Tool::Fail("karvel", Tool::ExitConfiguration, error);
-  if (properties->getProperty(ProxyKey).empty())
-    return Tool::Fail("karvel", Tool::ExitConfiguration,
-                      std::string("no ") + ProxyKey + " in " +
-                          Tool::ConfigFileName +
-                          " (it names the debugger's factory)");
 
   const Diagnosis diagnosis(properties);
   KarvelCli::CommandSettings settings;

@@ -75,6 +75,18 @@ int Fail(const std::string &tool, int code, const std::string &message) {
   return code;
 }
 
+std::vector<std::string> Split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, begin);
+    parts.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos)
+      return parts;
+    begin = end + 1;
+  }
+}
+
 std::string JsonString(const std::string &text) {
   std::string json = "\"";
   for (const char c : text) {

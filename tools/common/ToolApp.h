@@ -49,6 +49,10 @@ int UsageError(const std::string &tool, const std::string &message);
 /// Prints "TOOL: message" on standard error and returns `code`.
 int Fail(const std::string &tool, int code, const std::string &message);
 
+/// Every part of `text` between `separator`s, empty ones included, so that
+/// a stray separator shows.
+std::vector<std::string> Split(const std::string &text, char separator);
+
 /// `text` as a JSON string, quotes included.
 std::string JsonString(const std::string &text);
 

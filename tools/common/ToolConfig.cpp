@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace KarvelTool {
 namespace {
@@ -53,6 +54,20 @@ Ice::PropertiesPtr ReadConfig(const std::string &file, std::string &error) {
   return properties;
 }
 
+Ice::PropertiesPtr ReadClientConfig(std::string &error) {
+  if (!std::ifstream(ConfigFileName).good()) {
+    error = NoConfigMessage();
+    return nullptr;
+  }
+  Ice::PropertiesPtr properties = ReadConfig(ConfigFileName, error);
+  if (properties && properties->getProperty(FactoryProxyKey).empty()) {
+    error = std::string("no ") + FactoryProxyKey + " in " + ConfigFileName +
+            " (it names the debugger's factory)";
+    return nullptr;
+  }
+  return properties;
+}
+
 Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
             std::string &reason) {
   const std::string proxyText = properties->getProperty(key);
@@ -87,6 +102,33 @@ bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
     reason = Brief(ex);
   }
   return false;
+}
+
+std::string FactoryEndpoint(const Ice::PropertiesPtr &properties) {
+  const std::string proxy = properties->getProperty(FactoryProxyKey);
+  const std::size_t colon = proxy.find(':');
+  return colon == std::string::npos ? proxy : proxy.substr(colon + 1);
+}
+
+std::string NoFactoryMessage(const Ice::PropertiesPtr &properties) {
+  std::string reason;
+  const Reach reach = Probe(properties, FactoryProxyKey, reason);
+  const std::string where = FactoryEndpoint(properties);
+  if (reach == Reach::NothingListening)
+    return "cannot reach the debugger: nothing is listening at " + where +
+           " (start karvel-sim or the debugger, or correct " + FactoryProxyKey +
+           " in " + ConfigFileName + ")";
+  if (reach == Reach::Failed)
+    return "cannot reach the debugger at " + where + ": " + reason;
+  return "cannot reach the debugger's factory through the library, "
+         "although " +
+         where + " answers (see the log in Logs/)";
+}
+
+std::string UnknownLabelMessage(const Ice::PropertiesPtr &properties,
+                                const std::string &label) {
+  return "no CPU labelled '" + label + "' at " + FactoryEndpoint(properties) +
+         " (labels are case-sensitive; give a published one with --cpu)";
 }
 
 std::uint64_t MessageSizeMax(const Ice::PropertiesPtr &properties) {

@@ -1,6 +1,7 @@
 #include "GdbSession.h"
 
 #include "Packet.h"
+#include "ToolApp.h"
 
 #include <Karvel/TargetRules.h>
 
@@ -26,7 +27,7 @@ bool IsContinue(const std::string &payload) {
     return true;
   if (!StartsWith(payload, "vCont;"))
     return false;
-  for (const std::string &action : Split(payload.substr(6), ';'))
+  for (const std::string &action : KarvelTool::Split(payload.substr(6), ';'))
     if (action.empty() || (action[0] != 'c' && action[0] != 'C'))
       return false;
   return true;

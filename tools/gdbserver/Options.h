@@ -2,17 +2,10 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_OPTIONS_H
 #define KARVEL_TOOLS_GDBSERVER_OPTIONS_H
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace KarvelGdb {
-
-enum ExitCode {
-  ExitSuccess = 0,
-  ExitUsage = 1,
-  ExitCannotConnect = 2,
-};
 
 struct Options {
   std::string cpu = "CPU_1";
@@ -24,12 +17,13 @@ struct Options {
 
 /// Parses the arguments after the program name. Returns -1 when the bridge
 /// is to run; otherwise the exit status, with --help or --version text on
-/// `out` or the complaint on `err`.
-int ParseOptions(const std::vector<std::string> &arguments, Options &options,
-                 std::ostream &out, std::ostream &err);
+/// standard output or the reason on standard error.
+int ParseOptions(const std::vector<std::string> &arguments, Options &options);
 
-/// "HOST:PORT", "[IPV6]:PORT" or ":PORT" (HOST stays 127.0.0.1).
-bool ParseListen(const std::string &text, std::string &host, int &port);
+/// "HOST:PORT", "[IPV6]:PORT" or ":PORT" (HOST stays as it is). False with
+/// the reason in `error` otherwise.
+bool ParseListen(const std::string &text, std::string &host, int &port,
+                 std::string &error);
 
 } // namespace KarvelGdb
 

@@ -251,16 +251,4 @@ std::string ErrorReply(int error) {
   return text;
 }
 
-std::vector<std::string> Split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t begin = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, begin);
-    parts.push_back(text.substr(begin, end - begin));
-    if (end == std::string::npos)
-      return parts;
-    begin = end + 1;
-  }
-}
-
 } // namespace KarvelGdb

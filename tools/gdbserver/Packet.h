@@ -109,9 +109,6 @@ std::string FeatureReply(const std::string &document, const Range &window);
 /// "E" and two hex digits of an errno value.
 std::string ErrorReply(int error);
 
-/// Splits "a;b;c" at every `separator`.
-std::vector<std::string> Split(const std::string &text, char separator);
-
 } // namespace KarvelGdb
 
 #endif // KARVEL_TOOLS_GDBSERVER_PACKET_H

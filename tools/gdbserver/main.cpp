@@ -9,10 +9,15 @@
 #include "ServerLoop.h"
 #include "StopEvents.h"
 
+#include "ExitCodes.h"
+#include "ToolApp.h"
+#include "ToolConfig.h"
+
 #include <Karvel/Karvel.h>
 
 #include <Ice/Ice.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
@@ -23,10 +28,10 @@
 
 namespace {
 
-using KarvelGdb::ExitCode;
 using Orvo::Mek::Wexen::TargetAdapter;
+namespace Tool = KarvelTool;
 
-constexpr const char *ConfigFile = "trace_client_config.txt";
+constexpr const char *ToolName = "karvel-gdbserver";
 constexpr const char *BrokerAdapter = "KarvelGdbserver";
 
 void Say(const std::string &line) {
@@ -36,8 +41,7 @@ void Say(const std::string &line) {
 }
 
 int Fail(int code, const std::string &message) {
-  std::cerr << "karvel-gdbserver: " << message << std::endl;
-  return code;
+  return Tool::Fail(ToolName, code, message);
 }
 
 // The CPU, connected once and kept for every connection after.
@@ -47,14 +51,29 @@ public:
   ~Cpu() { FreeTargetAdapter(adapter); }
 
   TargetAdapter *Get() {
-    if (!adapter && NewTargetAdapter(label.c_str(), &adapter) != 0)
+    if (adapter)
+      return adapter;
+    reached = NewTargetAdapter(label.c_str(), &adapter) == 0;
+    if (!reached)
       adapter = nullptr;
     return adapter;
+  }
+
+  /// After a failed Get: why, with the status of the shared table.
+  int Failure(const Ice::PropertiesPtr &properties,
+              std::string &message) const {
+    if (!reached) {
+      message = Tool::NoFactoryMessage(properties);
+      return Tool::ExitUnreachable;
+    }
+    message = Tool::UnknownLabelMessage(properties, label);
+    return Tool::ExitUnknownLabel;
   }
 
 private:
   const std::string label;
   TargetAdapter *adapter = nullptr;
+  bool reached = false;
 };
 
 // The broker's endpoints: KarvelGdbserver.Endpoints when set, else those of
@@ -74,27 +93,31 @@ std::string BrokerEndpoints(const Ice::CommunicatorPtr &communicator,
   return endpoints;
 }
 
-// Serves the broker; a null holder with `error` set when it cannot.
+// Serves the broker; a null holder, with the status and the reason, when it
+// cannot.
 std::unique_ptr<Ice::CommunicatorHolder>
-ServeBroker(const std::string &label, KarvelGdb::StopEvents &events,
+ServeBroker(const std::string &label, KarvelGdb::StopEvents &events, int &code,
             std::string &error) {
   auto properties = Ice::createProperties();
   // The debuggers speak encoding 1.0. One dispatch thread keeps the events
   // in the order they were sent, which the stale-halt rule relies on.
   properties->setProperty("Ice.Default.EncodingVersion", "1.0");
   properties->setProperty(std::string(BrokerAdapter) + ".ThreadPool.Size", "1");
+  code = Tool::ExitConfiguration;
+  std::string endpoints;
   try {
-    properties->load(ConfigFile);
+    properties->load(Tool::ConfigFileName);
     Ice::InitializationData init;
     init.properties = properties;
     auto holder = std::make_unique<Ice::CommunicatorHolder>(init);
     std::string identity;
-    const std::string endpoints =
-        BrokerEndpoints(holder->communicator(), identity);
+    endpoints = BrokerEndpoints(holder->communicator(), identity);
     if (endpoints.empty()) {
-      error = std::string("no TargetEventBroker.Proxy in ") + ConfigFile;
+      error =
+          std::string("no TargetEventBroker.Proxy in ") + Tool::ConfigFileName;
       return nullptr;
     }
+    code = Tool::ExitUnreachable;
     auto adapter = holder->communicator()->createObjectAdapterWithEndpoints(
         BrokerAdapter, endpoints);
     adapter->add(std::make_shared<KarvelGdb::StopEventBroker>(label, events),
@@ -102,6 +125,12 @@ ServeBroker(const std::string &label, KarvelGdb::StopEvents &events,
     adapter->activate();
     Say("karvel-gdbserver: serving " + identity + " on " + endpoints);
     return holder;
+  } catch (const Ice::SocketException &ex) {
+    error = "cannot listen on " + endpoints + ": " + std::strerror(ex.error) +
+            " (is karvel-events or another bridge there? set "
+            "KarvelGdbserver.Endpoints, and the debugger's "
+            "TargetEventBroker.Proxy, to free ones)";
+    return nullptr;
   } catch (const Ice::Exception &ex) {
     error = std::string("cannot serve the event broker: ") + ex.what();
     return nullptr;
@@ -113,24 +142,29 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
   std::string error;
   if (!options.tdesc.empty() &&
       !KarvelGdb::LoadDescription(options.tdesc, description, error))
-    return Fail(KarvelGdb::ExitUsage, error);
+    return Fail(Tool::ExitFileError, error);
+  // The library reads the same file; the bridge looks first, to say why.
+  const Ice::PropertiesPtr properties = Tool::ReadClientConfig(error);
+  if (!properties)
+    return Fail(Tool::ExitConfiguration, error);
 
   std::string bound;
   const int listenFd =
       KarvelGdb::OpenListener(options.host, options.port, bound, error);
   if (listenFd < 0)
-    return Fail(KarvelGdb::ExitCannotConnect,
-                "cannot listen on " + options.host + ":" +
-                    std::to_string(options.port) + ": " + error);
+    return Fail(Tool::ExitUnreachable, "cannot listen on " + options.host +
+                                           ":" + std::to_string(options.port) +
+                                           ": " + error);
 
   std::unique_ptr<KarvelGdb::StopEvents> events;
   std::unique_ptr<Ice::CommunicatorHolder> broker;
   if (options.events) {
     events = std::make_unique<KarvelGdb::StopEvents>();
-    broker = ServeBroker(options.cpu, *events, error);
+    int code = Tool::ExitSuccess;
+    broker = ServeBroker(options.cpu, *events, code, error);
     if (!broker) {
       ::close(listenFd);
-      return Fail(KarvelGdb::ExitCannotConnect, error);
+      return Fail(code, error);
     }
   }
 
@@ -140,8 +174,8 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
   if (!cpu.Get()) {
     if (!options.events) {
       ::close(listenFd);
-      return Fail(KarvelGdb::ExitCannotConnect,
-                  "cannot reach CPU " + options.cpu + " through " + ConfigFile);
+      const int code = cpu.Failure(properties, error);
+      return Fail(code, error);
     }
     Say("karvel-gdbserver: CPU " + options.cpu +
         " not reachable yet; trying again when gdb connects");
@@ -154,7 +188,7 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
   loop.Run();
   ::close(listenFd);
   Say("karvel-gdbserver: stopped");
-  return KarvelGdb::ExitSuccess;
+  return Tool::ExitSuccess;
 }
 
 } // namespace
@@ -164,14 +198,13 @@ int main(int argc, char **argv) {
   // blocked signals and only the handler's thread sees them.
   Ice::CtrlCHandler ctrlC;
   KarvelGdb::Options options;
-  const int parsed =
-      KarvelGdb::ParseOptions(std::vector<std::string>(argv + 1, argv + argc),
-                              options, std::cout, std::cerr);
+  const int parsed = KarvelGdb::ParseOptions(
+      std::vector<std::string>(argv + 1, argv + argc), options);
   if (parsed >= 0)
     return parsed;
   int stopPipe[2];
   if (::pipe2(stopPipe, O_CLOEXEC) != 0)
-    return Fail(KarvelGdb::ExitCannotConnect, "cannot create a pipe");
+    return Fail(Tool::ExitUnreachable, "cannot create a pipe");
   const int stopWriter = stopPipe[1];
   ctrlC.setCallback([stopWriter](int) {
     const char byte = 1;

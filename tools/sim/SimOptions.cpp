@@ -22,19 +22,6 @@ bool ParseValue(const std::string &text, int &value) {
   return KarvelTool::ParseWord(text, value) == KarvelTool::NumberStatus::Ok;
 }
 
-// Every part, empty ones included, so that stray commas are caught.
-std::vector<std::string> SplitOn(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t begin = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, begin);
-    parts.push_back(text.substr(begin, end - begin));
-    if (end == std::string::npos)
-      return parts;
-    begin = end + 1;
-  }
-}
-
 using Setter = bool (*)(const std::string &value, CpuDescription &description);
 
 struct Key {
@@ -160,7 +147,7 @@ bool ParseCpuDescription(const std::string &text, int position,
   bool sawLabel = false;
   // The target type follows the processor type unless given on its own.
   bool sawType = false;
-  for (const std::string &pair : SplitOn(text, ',')) {
+  for (const std::string &pair : KarvelTool::Split(text, ',')) {
     const std::size_t equals = pair.find('=');
     if (equals == std::string::npos) {
       error = "expected key=value, got \"" + pair + "\" in \"" + text + "\"";

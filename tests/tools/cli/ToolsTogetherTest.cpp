@@ -1,4 +1,4 @@
-// What the three tools share: --version, one table of exit codes, and
+// What the four tools share: --version, one table of exit codes, and
 // failures that name their cause. Also what karvel-sim preloads, seen
 // through karvel, and karvel's progress bar on a real terminal.
 #include "TestSupport.h"
@@ -16,7 +16,8 @@ using KarvelTest::ProgramResult;
 using KarvelTest::ScratchDir;
 
 constexpr const char *ConfigName = "trace_client_config.txt";
-const char *const Tools[] = {"karvel", "karvel-events", "karvel-sim"};
+const char *const Tools[] = {"karvel", "karvel-events", "karvel-sim",
+                             "karvel-gdbserver"};
 
 ProgramResult RunTool(const ScratchDir &dir, const std::string &tool,
                       const std::vector<std::string> &arguments) {

@@ -361,50 +361,153 @@ TEST(GdbServerCommandLine, HelpVersionAndBadCommandLines) {
       KarvelTest::RunProgram({Bridge(), "--help"}, dir.Path());
   EXPECT_EQ(result.status, 0);
   for (const char *text :
-       {"--cpu", "--listen", "--tdesc", "--events", "--version", "Exit status"})
+       {"--cpu", "--listen", "--tdesc", "--events", "--version",
+        "Exit status (the same for every Karvel tool)"})
     EXPECT_TRUE(Contains(result.out, text)) << text;
   result = KarvelTest::RunProgram({Bridge(), "--version"}, dir.Path());
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(Contains(result.out, "karvel-gdbserver 1.")) << result.out;
-  const std::vector<std::vector<std::string>> usage = {
-      {"--frobnicate"},
-      {"--listen", "127.0.0.1"},
-      {"--listen", "127.0.0.1:99999"},
-      {"--tdesc", dir.File("missing.xml")},
-      {"--cpu"},
+  // Each with the reason a bad command line gets; none reaches the config.
+  const std::pair<std::vector<std::string>, std::string> usage[] = {
+      {{"--frobnicate"}, "The following argument was not expected"},
+      {{"--listen", "127.0.0.1"}, "--listen: wants HOST:PORT, not 127.0.0.1"},
+      {{"--listen", "127.0.0.1:99999"},
+       "--listen: port 99999 is out of range (0 to 65535)"},
+      {{"--listen", "127.0.0.1:-1"},
+       "--listen: port -1 is out of range (0 to 65535)"},
+      {{"--listen", "127.0.0.1:"}, "--listen: port '' is not a number"},
+      {{"--listen", "[::1]:21x"}, "--listen: port '21x' is not a number"},
+      {{"--cpu"}, "--cpu"},
   };
-  for (const auto &arguments : usage) {
+  for (const auto &c : usage) {
     std::vector<std::string> argv = {Bridge()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), c.first.begin(), c.first.end());
     result = KarvelTest::RunProgram(argv, dir.Path());
-    EXPECT_EQ(result.status, 1) << arguments.back() << ": " << result.err;
-    EXPECT_TRUE(Contains(result.err, "karvel-gdbserver: ")) << result.err;
+    EXPECT_EQ(result.status, 2) << c.first.back() << ": " << result.err;
+    EXPECT_EQ(result.err.find("karvel-gdbserver: "), 0u) << result.err;
+    EXPECT_TRUE(Contains(result.err, c.second)) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Try 'karvel-gdbserver --help'."))
+        << result.err;
   }
 }
 
-TEST(GdbServerCommandLine, NoCpuOrNoPortExitsTwo) {
-  ScratchDir dir;
-  // No configuration, so no debugger to reach.
-  ProgramResult result =
-      KarvelTest::RunProgram({Bridge(), "--listen", "127.0.0.1:0"}, dir.Path());
-  EXPECT_EQ(result.status, 2) << result.err;
-  EXPECT_TRUE(Contains(result.err, "cannot reach CPU CPU_1")) << result.err;
-  // A port someone else holds.
-  const int busy = KarvelTest::PickFreePort();
+// Holds a loopback port the way another server would.
+class BusyPort {
+public:
+  BusyPort() : port(KarvelTest::PickFreePort()) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address),
+                   sizeof address) == 0 &&
+            ::listen(fd, 1) == 0;
+  }
+  ~BusyPort() { ::close(fd); }
+
+  const int port;
+  bool bound = false;
+
+private:
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(busy));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address),
-            0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  result = KarvelTest::RunProgram(
-      {Bridge(), "--listen", "127.0.0.1:" + std::to_string(busy)}, dir.Path());
-  ::close(fd);
-  EXPECT_EQ(result.status, 2) << result.err;
-  EXPECT_TRUE(Contains(result.err, "cannot listen on 127.0.0.1:"))
-      << result.err;
+};
+
+// Every failure to start, with the status of the shared table and the
+// reason's start.
+TEST(GdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
+  ScratchDir none;
+  ScratchDir keyless;
+  KarvelTest::WriteFile(keyless.File(ConfigName), "Ice.Trace.Network=0\n");
+  ScratchDir silent;
+  const int factoryPort = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(silent.File(ConfigName),
+                        KarvelTest::LoopbackConfig(factoryPort));
+  BusyPort busy;
+  ASSERT_TRUE(busy.bound);
+  ScratchDir brokerBusy;
+  KarvelTest::WriteFile(
+      brokerBusy.File(ConfigName),
+      KarvelTest::LoopbackConfig(KarvelTest::PickFreePort(), busy.port));
+  const std::string busyListen = "127.0.0.1:" + std::to_string(busy.port);
+  KarvelTest::WriteFile(silent.File("empty.xml"), "<target/>\n");
+
+  struct Case {
+    const ScratchDir &dir;
+    std::vector<std::string> arguments;
+    int status;
+    std::string reason;
+    /// Also in the reason, further on.
+    std::string detail;
+  };
+  const Case cases[] = {
+      {none,
+       {},
+       3,
+       "karvel-gdbserver: no trace_client_config.txt in " + none.Path() +
+           " (copy the sample config/trace_client_config.txt, installed in "
+           "share/karvel, here)\n"},
+      {keyless,
+       {},
+       3,
+       "karvel-gdbserver: no TargetAdapterFactory.Proxy in "
+       "trace_client_config.txt"},
+      {silent,
+       {"--listen", "127.0.0.1:0"},
+       4,
+       "karvel-gdbserver: cannot reach the debugger: nothing is listening at " +
+           KarvelTest::LoopbackEndpoint(factoryPort) +
+           " (start karvel-sim or the debugger, or correct "
+           "TargetAdapterFactory.Proxy in trace_client_config.txt)\n"},
+      {silent,
+       {"--listen", busyListen},
+       4,
+       "karvel-gdbserver: cannot listen on " + busyListen + ": "},
+      {brokerBusy,
+       {"--events", "--listen", "127.0.0.1:0"},
+       4,
+       "karvel-gdbserver: cannot listen on " +
+           KarvelTest::LoopbackEndpoint(busy.port),
+       ": Address already in use (is karvel-events or another bridge "
+       "there?"},
+      {silent,
+       {"--tdesc", silent.File("missing.xml")},
+       1,
+       "karvel-gdbserver: cannot read " + silent.File("missing.xml") + "\n"},
+      {silent,
+       {"--tdesc", silent.File("empty.xml")},
+       1,
+       "karvel-gdbserver: " + silent.File("empty.xml") +
+           " describes no register\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> argv = {Bridge()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult result = KarvelTest::RunProgram(argv, c.dir.Path());
+    EXPECT_EQ(result.status, c.status) << c.reason << "\n" << result.err;
+    EXPECT_EQ(result.err.find(c.reason), 0u) << c.reason << "\n" << result.err;
+    EXPECT_TRUE(Contains(result.err, c.detail)) << c.detail << "\n"
+                                                << result.err;
+    EXPECT_FALSE(Contains(result.out, "listening on")) << result.out;
+  }
+}
+
+TEST(GdbServerCommandLine, AnUnpublishedLabelExitsFive) {
+  ScratchDir dir;
+  const int factoryPort = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File(ConfigName),
+                        KarvelTest::LoopbackConfig(factoryPort));
+  ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--no-events"},
+                   dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  const ProgramResult result = KarvelTest::RunProgram(
+      {Bridge(), "--cpu", "cpu_1", "--listen", "127.0.0.1:0"}, dir.Path());
+  EXPECT_EQ(result.status, 5) << result.err;
+  EXPECT_EQ(result.err,
+            "karvel-gdbserver: no CPU labelled 'cpu_1' at " +
+                KarvelTest::LoopbackEndpoint(factoryPort) +
+                " (labels are case-sensitive; give a published one with "
+                "--cpu)\n");
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 } // namespace
