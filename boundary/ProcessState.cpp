@@ -1,38 +1,40 @@
 #include "boundary/ProcessState.h"
 
+#include <atomic>
+
 namespace Karvel {
 namespace {
 
-void DestroyQuietly(const std::shared_ptr<Ice::Communicator> &communicator) {
-  if (!communicator)
-    return;
-  try {
-    communicator->destroy();
-  } catch (...) {
-    // Unloading must not throw.
+// Trivially destructible, so it still reads true after every static object
+// of the library is gone.
+std::atomic<bool> tornDown{false};
+
+// Owns the state until exit. An export in progress on another thread keeps
+// its own reference, so the state outlives that export's last use.
+class StateKeeper {
+public:
+  std::shared_ptr<ProcessState> Get() const { return std::atomic_load(&state); }
+  ~StateKeeper() {
+    tornDown.store(true);
+    // Normally the last reference: the holders destroy the communicators
+    // here, stopping Ice's threads before the generated code's static tables
+    // that their dispatch reads go away.
+    std::atomic_store(&state, std::shared_ptr<ProcessState>());
   }
-}
+
+private:
+  std::shared_ptr<ProcessState> state = std::make_shared<ProcessState>();
+};
 
 } // namespace
 
-ProcessState::~ProcessState() {
-  // Proxies first: they hold their communicators alive.
-  clientFactory.reset();
-  brokerProxy.reset();
-  eventHandlers.clear();
-  factoryAdapter.reset();
-  factoryServant = nullptr;
-  for (const auto &communicator : lookupCommunicators)
-    DestroyQuietly(communicator);
-  DestroyQuietly(serviceCommunicator);
-}
-
-ProcessState &State() {
+std::shared_ptr<ProcessState> LiveState() {
+  if (tornDown.load())
+    return nullptr;
   // Made at first use, so destroyed before every static object of the
-  // library: its destructor stops the Ice threads, which must not outlive the
-  // generated code's static tables that their dispatch reads.
-  static ProcessState state;
-  return state;
+  // library that existed by then.
+  static StateKeeper keeper;
+  return keeper.Get();
 }
 
 } // namespace Karvel

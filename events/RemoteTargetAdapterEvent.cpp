@@ -3,7 +3,7 @@
 #include "events/CompletionCallbacks.h"
 #include "log/LogCall.h"
 
-#include <cstdint>
+#include <Karvel/TargetRules.h>
 
 namespace Orvo {
 namespace Mek {
@@ -15,8 +15,6 @@ using Karvel::Log::MarkMessage;
 using Orvo::Mek::Trace::TargetEventBrokerPrx;
 
 namespace {
-
-constexpr std::uint32_t labelBufferSize = 260;
 
 using Response = std::function<void()>;
 using Failure = std::function<void(std::exception_ptr)>;
@@ -46,39 +44,35 @@ RemoteTargetAdapterEvent::RemoteTargetAdapterEvent(
   adapter->GetCpuInfo(&cpuInfo);
   if (!cpuInfo)
     return;
-  char buffer[labelBufferSize] = {};
-  cpuInfo->GetLabel(buffer, labelBufferSize);
-  // Whatever the host wrote, the text ends inside the buffer.
-  buffer[labelBufferSize - 1] = '\0';
-  targetName = buffer;
+  Karvel::ReadLabel(*cpuInfo, targetName);
 }
 
 void RemoteTargetAdapterEvent::Dispatch(int code) {
   TargetEventBrokerPrx &target = *broker;
   switch (code) {
-  case 1:
+  case Karvel::PreConnect:
     return SendAsync<AMI_TargetEventBroker_OnPreConnectI>(
         target, &TargetEventBrokerPrx::OnPreConnectAsync, targetName);
-  case 2:
+  case Karvel::Connect:
     return SendAsync<AMI_TargetEventBroker_OnConnectI>(
         target, &TargetEventBrokerPrx::OnConnectAsync, targetName);
-  case 3:
+  case Karvel::PreDisconnect:
     return SendAsync<AMI_TargetEventBroker_OnPreDisconnectI>(
         target, &TargetEventBrokerPrx::OnPreDisconnectAsync, targetName);
-  case 4:
+  case Karvel::Disconnect:
     return SendAsync<AMI_TargetEventBroker_OnDisconnectI>(
         target, &TargetEventBrokerPrx::OnDisconnectAsync, targetName);
-  case 5:
+  case Karvel::PreRun:
     return target.OnTargetPreRun(targetName);
-  case 6:
+  case Karvel::Run:
     return target.OnTargetRun(targetName);
-  case 7:
+  case Karvel::Halt:
     return SendAsync<AMI_TargetEventBroker_OnTargetHaltI>(
         target, &TargetEventBrokerPrx::OnTargetHaltAsync, targetName);
-  case 8:
+  case Karvel::BreakpointHit:
     return SendAsync<AMI_TargetEventBroker_OnBreakpointHitI>(
         target, &TargetEventBrokerPrx::OnBreakpointHitAsync, targetName);
-  case 9:
+  case Karvel::ChangedPC:
     return SendAsync<AMI_TargetEventBroker_OnChangedPCI>(
         target, &TargetEventBrokerPrx::OnChangedPCAsync, targetName);
   default:

@@ -1,0 +1,26 @@
+// What the client role keeps per process: the debugger's factory, found once,
+// and the communicator its calls and those of every client adapter use.
+#ifndef KARVEL_CLIENT_CLIENTSTATE_H
+#define KARVEL_CLIENT_CLIENTSTATE_H
+
+#include <Ice/Ice.h>
+#include <TargetAdapterICE.h>
+
+#include <memory>
+#include <string>
+
+namespace Karvel {
+namespace Client {
+
+struct ClientState {
+  std::string logFileName;
+  // Declared before the proxy, so that the proxy is released first and the
+  // holder then destroys the communicator, stopping its threads.
+  Ice::CommunicatorHolder communicator;
+  std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx> factory;
+};
+
+} // namespace Client
+} // namespace Karvel
+
+#endif // KARVEL_CLIENT_CLIENTSTATE_H
