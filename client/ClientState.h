@@ -13,6 +13,13 @@ namespace Karvel {
 namespace Client {
 
 struct ClientState {
+  ClientState() = default;
+  ClientState(const ClientState &) = delete;
+  ClientState &operator=(const ClientState &) = delete;
+  /// Closes the call gate and destroys the communicator, which fails every
+  /// call in progress, then waits for those calls to leave Ice.
+  ~ClientState();
+
   std::string logFileName;
   // Declared before the proxy, so that the proxy is released first and the
   // holder then destroys the communicator, stopping its threads.

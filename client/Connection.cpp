@@ -1,5 +1,6 @@
 #include "client/Connection.h"
 
+#include "client/CallGate.h"
 #include "client/TargetAdapterClient.h"
 #include "log/LogCall.h"
 #include "log/TraceLogSetup.h"
@@ -25,6 +26,13 @@ std::string TypeName(const Ice::Exception &ex) {
 }
 
 } // namespace
+
+ClientState::~ClientState() {
+  CloseCallGate();
+  if (communicator)
+    communicator->destroy();
+  WaitForCallsToLeave();
+}
 
 int Connect(ClientState &state) {
   RunTraceLogSetup(state.logFileName);

@@ -3,6 +3,7 @@
 #ifndef KARVEL_CLIENT_TARGETADAPTERCLIENT_H
 #define KARVEL_CLIENT_TARGETADAPTERCLIENT_H
 
+#include "client/CallGate.h"
 #include "client/KarvelCpuInfo.h"
 #include "common/RecursiveLock.h"
 
@@ -47,7 +48,7 @@ private:
   int RemoteRead(const MemoryLocation &location, int length, int *buffer,
                  std::size_t room);
 
-  std::shared_ptr<TargetAdapterICEPrx> proxy;
+  Karvel::Client::GatedProxy<TargetAdapterICEPrx> proxy;
   KarvelCpuInfo *cpuInfo = nullptr;
   Karvel::RecursiveLock lock;
 };

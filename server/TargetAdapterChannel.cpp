@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 namespace Orvo {
 namespace Mek {
@@ -30,11 +29,29 @@ unsigned short HostPage(short page) {
 
 // The channels whose calls the running thread is inside, innermost last, so
 // that a withdrawal made from inside a host call does not wait for itself.
-thread_local std::vector<const TargetAdapterChannel *> callsOfThisThread;
+// Trivially destructible: a thread-local destructor would pin the library in
+// memory at dlclose. Calls nested deeper than it holds are not recorded.
+struct ThreadCalls {
+  static constexpr int capacity = 16;
+  const TargetAdapterChannel *channels[capacity];
+  int depth = 0;
+};
+thread_local ThreadCalls callsOfThisThread;
+
+void EnterCall(const TargetAdapterChannel *channel) {
+  ThreadCalls &calls = callsOfThisThread;
+  if (calls.depth < ThreadCalls::capacity)
+    calls.channels[calls.depth] = channel;
+  ++calls.depth;
+}
+
+void LeaveCall() { --callsOfThisThread.depth; }
 
 int CallsOfThisThread(const TargetAdapterChannel *channel) {
+  const ThreadCalls &calls = callsOfThisThread;
+  const int recorded = std::min(calls.depth, ThreadCalls::capacity);
   return static_cast<int>(
-      std::count(callsOfThisThread.begin(), callsOfThisThread.end(), channel));
+      std::count(calls.channels, calls.channels + recorded, channel));
 }
 
 // Counts the host calls holding a channel's lock, on every way out.
@@ -66,12 +83,12 @@ public:
       return;
     }
     host = admitted;
-    callsOfThisThread.push_back(&channel);
+    EnterCall(&channel);
   }
   ~Admission() {
     if (!host)
       return;
-    callsOfThisThread.pop_back();
+    LeaveCall();
     Leave();
   }
   Admission(const Admission &) = delete;
