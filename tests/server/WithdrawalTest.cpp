@@ -129,29 +129,6 @@ TEST(ServerWithdrawal, ReplacedChannelIsRetiredWithItsHostAdapter) {
   EXPECT_EQ(14, newProxy->TargetResume());
 }
 
-TEST(ServerWithdrawal, ReplacedChannelGoesWithTheLastEntryOfItsHost) {
-  ServerFixture server;
-  FakeHost host(Labelled("CPU_A", 1001));
-  FakeHost replacement(Labelled("CPU_B", 1002));
-  ASSERT_EQ(0, server.Add(2, &host));
-  ASSERT_EQ(0, server.Add(1, &host));
-  auto replaced = server.Find("CPU_A"); // cpu id 1
-  ASSERT_TRUE(replaced);
-  ASSERT_EQ(0, server.Add(1, &replacement));
-  auto remaining = server.Find("CPU_A"); // cpu id 2
-  ASSERT_TRUE(remaining);
-  EXPECT_NE(replaced->ice_getIdentity(), remaining->ice_getIdentity());
-  EXPECT_EQ(14, replaced->TargetResume());
-
-  EXPECT_EQ(0, SrvRemoveTargetAdapter(&host));
-  host.ClearCalls();
-  ExpectGone(remaining);
-  ExpectGone(replaced);
-  EXPECT_TRUE(host.Calls().empty());
-  EXPECT_EQ(-1, SrvRemoveTargetAdapter(&host));
-  EXPECT_TRUE(server.Find("CPU_B"));
-}
-
 // One host under three cpu ids, one of them replaced by another host, and a
 // replaced channel of a third host: the withdrawal of the first takes all
 // three of its channels, replaced or not, and nothing of the other hosts.
