@@ -134,17 +134,32 @@ class SelfWithdrawingHost : public RecordingHost {
 public:
   SelfWithdrawingHost(Description description, ChildLink &link)
       : RecordingHost(std::move(description)), link(link) {}
+  ~SelfWithdrawingHost() override {
+    // The call that withdrew the adapter still runs in it until it returns.
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [this] { return pausesInside == 0; });
+  }
   int TargetPause() override {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      ++pausesInside;
+    }
     link.Send("withdrawing");
     const int result = SrvRemoveTargetAdapter(this);
     MarkWithdrawn();
     link.Send("withdrew " + std::to_string(result) + " inflight " +
               std::to_string(InFlightAtWithdrawal()));
+    std::lock_guard<std::mutex> guard(mutex);
+    --pausesInside;
+    changed.notify_all();
     return 21;
   }
 
 private:
   ChildLink &link;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int pausesInside = 0;
 };
 
 // CPU_1 withdraws itself from inside a call; CPU_2 of the same debugger
