@@ -54,9 +54,10 @@ KARVEL_API int SrvRemoveTargetAdapter(TargetAdapter *adapter) {
   const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
   if (!state)
     return -1;
-  const int result = Karvel::Server::WithdrawAdapter(state->server, adapter);
+  // Events first: a synchronous event that the adapter's call in progress
+  // still waits for ends, so that the withdrawal's wait for that call can.
   Karvel::Events::WithdrawEventHandler(state->events, adapter);
-  return result;
+  return Karvel::Server::WithdrawAdapter(state->server, adapter);
 }
 
 KARVEL_API int SrvGetRemoteEventHandler(TargetAdapter *adapter,

@@ -5,6 +5,8 @@
 
 #include <Karvel/TargetRules.h>
 
+#include <future>
+
 namespace Orvo {
 namespace Mek {
 namespace Wexen {
@@ -63,9 +65,15 @@ void RemoteTargetAdapterEvent::Dispatch(int code) {
     return SendAsync<AMI_TargetEventBroker_OnDisconnectI>(
         target, &TargetEventBrokerPrx::OnDisconnectAsync, targetName);
   case Karvel::PreRun:
-    return target.OnTargetPreRun(targetName);
+    return SendAndWait([&](Response response, Failure failure) {
+      return target.OnTargetPreRunAsync(targetName, std::move(response),
+                                        std::move(failure));
+    });
   case Karvel::Run:
-    return target.OnTargetRun(targetName);
+    return SendAndWait([&](Response response, Failure failure) {
+      return target.OnTargetRunAsync(targetName, std::move(response),
+                                     std::move(failure));
+    });
   case Karvel::Halt:
     return SendAsync<AMI_TargetEventBroker_OnTargetHaltI>(
         target, &TargetEventBrokerPrx::OnTargetHaltAsync, targetName);
@@ -78,6 +86,41 @@ void RemoteTargetAdapterEvent::Dispatch(int code) {
   default:
     return; // No broker operation for this code.
   }
+}
+
+void RemoteTargetAdapterEvent::SendAndWait(
+    std::function<std::function<void()>(Response, Failure)> send) {
+  auto outcome = std::make_shared<std::promise<void>>();
+  std::future<void> done = outcome->get_future();
+  std::function<void()> cancel =
+      send([outcome] { outcome->set_value(); },
+           [outcome](std::exception_ptr ex) { outcome->set_exception(ex); });
+  int ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(waitingMutex);
+    ticket = nextWaiting++;
+    waiting[ticket] = cancel;
+  }
+  // Removed meanwhile: MarkRemoved may have looked before this call was
+  // entered.
+  if (removed.load())
+    cancel();
+  struct Forget {
+    RemoteTargetAdapterEvent &event;
+    int ticket;
+    ~Forget() {
+      std::lock_guard<std::mutex> guard(event.waitingMutex);
+      event.waiting.erase(ticket);
+    }
+  } forget{*this, ticket};
+  done.get();
+}
+
+void RemoteTargetAdapterEvent::MarkRemoved() {
+  removed.store(true);
+  std::lock_guard<std::mutex> guard(waitingMutex);
+  for (const auto &entry : waiting)
+    entry.second();
 }
 
 void RemoteTargetAdapterEvent::OnTargetStateChange(int code) {

@@ -6,11 +6,13 @@
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>
+#include <Karvel/TargetRules.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -310,6 +312,75 @@ TEST_F(FaultHostLifetime, SelfWithdrawalWaitsForTheCallsOfOtherThreads) {
   EXPECT_EQ(0, debugger->WaitForEnd(std::chrono::seconds(60)));
   for (TargetAdapter *client : {underFive, underOne, cpu2})
     FreeTargetAdapter(client);
+}
+
+// A CPU whose TargetResume raises a synchronous event, which waits for the
+// broker's answer.
+class RaisingHost : public RecordingHost {
+public:
+  RaisingHost(Description description, ChildLink &link)
+      : RecordingHost(std::move(description)), link(link) {}
+  int TargetResume() override {
+    link.Send("raising");
+    receiver.load()->OnTargetStateChange(Karvel::Run);
+    return 0;
+  }
+  std::atomic<TargetAdapterEvent *> receiver{nullptr};
+
+private:
+  ChildLink &link;
+};
+
+// The broker is stopped, and a host call waits inside a synchronous event:
+// the withdrawal of that CPU ends the event and returns, rather than wait
+// for a call that cannot end.
+TEST_F(FaultHostLifetime,
+       WithdrawalEndsASynchronousEventTheBrokerNeverAnswers) {
+  const int brokerPort = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelFault::FaultConfig(port, brokerPort));
+  ForkedChild broker([brokerPort](ChildLink &link) {
+    return KarvelFault::RunBroker(link, brokerPort, false);
+  });
+  ASSERT_TRUE(broker.WaitForLine("ready"));
+  auto debugger = std::make_unique<ForkedChild>([](ChildLink &link) {
+    RaisingHost host(Labelled("CPU_R"), link);
+    TargetAdapterEvent *receiver = nullptr;
+    if (SrvAddTargetAdapter(1, &host) != 0)
+      return 1;
+    SrvGetRemoteEventHandler(&host, &receiver);
+    if (!receiver)
+      return 2;
+    host.receiver = receiver;
+    link.Send("published");
+    std::string command;
+    link.Receive(command);
+    link.Send("withdrew " + std::to_string(SrvRemoveTargetAdapter(&host)));
+    link.Receive(command);
+    delete receiver;
+    return 0;
+  });
+  ASSERT_TRUE(debugger->WaitForLine("published"));
+  TargetAdapter *client = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_R", &client));
+  ASSERT_NE(nullptr, client);
+
+  broker.Signal(SIGSTOP);
+  CallInBackground resume([client] { return client->TargetResume(); });
+  ASSERT_TRUE(debugger->WaitForLine("raising"));
+  debugger->Send("withdraw");
+  std::string line;
+  // A safety net of seconds against a withdrawal that waits for ever.
+  const bool withdrew =
+      debugger->WaitForLine("withdrew", &line, std::chrono::seconds(20));
+  broker.Signal(SIGCONT);
+  ASSERT_TRUE(withdrew) << "the withdrawal waited for the stopped broker";
+  EXPECT_EQ("withdrew 0", line);
+  ASSERT_TRUE(resume.WaitDone());
+  EXPECT_EQ(0, resume.Result());
+  debugger->Send("exit");
+  EXPECT_EQ(0, debugger->WaitForEnd(std::chrono::seconds(60)));
+  FreeTargetAdapter(client);
 }
 
 // One adapter published under two cpu ids, withdrawn once and deleted: no
