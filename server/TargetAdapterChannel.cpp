@@ -181,8 +181,12 @@ std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
 
 int TargetAdapterChannel::AskLabel(std::string &label) {
   const int result = Karvel::ReadLabel(*cpuInfo, label);
-  std::lock_guard<std::mutex> guard(labelMutex);
-  lastLabel = label;
+  // Only label readers, who hold the channel's lock, write it: comparing
+  // needs no lock of its own.
+  if (!lastLabel || *lastLabel != label) {
+    std::lock_guard<std::mutex> guard(labelMutex);
+    lastLabel = label;
+  }
   return result;
 }
 

@@ -11,17 +11,22 @@ namespace Wexen {
 
 TargetAdapterFactory::~TargetAdapterFactory() {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  snapshot.reset();
   registry.clear();
   replaced.clear();
 }
 
-std::vector<TargetAdapterFactory::Published> TargetAdapterFactory::Snapshot() {
+std::shared_ptr<const TargetAdapterFactory::Entries>
+TargetAdapterFactory::Snapshot() {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  std::vector<Published> entries;
-  entries.reserve(registry.size());
+  if (snapshot)
+    return snapshot;
+  auto entries = std::make_shared<Entries>();
+  entries->reserve(registry.size());
   for (const auto &entry : registry)
-    entries.push_back(entry.second);
-  return entries;
+    entries->push_back(entry.second);
+  snapshot = std::move(entries);
+  return snapshot;
 }
 
 std::shared_ptr<TargetAdapterICEPrx>
@@ -30,7 +35,8 @@ TargetAdapterFactory::GetTargetAdapter(std::string label,
   // The copies keep the channels alive even if they are withdrawn meanwhile;
   // a retired one answers nothing and is passed over.
   std::string text;
-  for (const Published &published : Snapshot()) {
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  for (const Published &published : *entries) {
     if (!published.proxy || !published.channel)
       continue;
     if (!published.channel->LabelForSearch(text))
@@ -47,6 +53,7 @@ void TargetAdapterFactory::Register(int cpuId, Published published) {
   Published &entry = registry[cpuId];
   if (entry.proxy == published.proxy)
     return;
+  snapshot.reset();
   if (entry.channel)
     replaced.push_back(std::move(entry));
   entry = std::move(published);
@@ -56,6 +63,7 @@ TargetAdapterFactory::Withdrawn
 TargetAdapterFactory::TakeWrapping(TargetAdapter *adapter) {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
   Withdrawn withdrawn;
+  snapshot.reset();
   for (auto it = registry.begin(); it != registry.end();) {
     if (it->second.channel && it->second.channel->HostAdapter() == adapter) {
       withdrawn.channels.push_back(std::move(it->second));

@@ -49,12 +49,16 @@ public:
   Withdrawn TakeWrapping(TargetAdapter *adapter);
 
 private:
-  std::vector<Published> Snapshot();
+  using Entries = std::vector<Published>;
+  /// The registry's entries in cpu id order, shared by the searches until
+  /// the registry next changes.
+  std::shared_ptr<const Entries> Snapshot();
 
   std::map<int, Published> registry;
   // Replaced channels stay reachable by proxy; kept so that they can be
   // retired when their host adapter is withdrawn.
   std::vector<Published> replaced;
+  std::shared_ptr<const Entries> snapshot;
   Karvel::RecursiveLock lock;
 };
 
