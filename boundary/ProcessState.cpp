@@ -16,10 +16,12 @@ public:
   std::shared_ptr<ProcessState> Get() const { return std::atomic_load(&state); }
   ~StateKeeper() {
     tornDown.store(true);
-    // Normally the last reference: the holders destroy the communicators
-    // here, stopping Ice's threads before the generated code's static tables
-    // that their dispatch reads go away.
-    std::atomic_store(&state, std::shared_ptr<ProcessState>());
+    const std::shared_ptr<ProcessState> last =
+        std::atomic_exchange(&state, std::shared_ptr<ProcessState>());
+    // Ice's threads stop here, before the generated code's static tables
+    // that their dispatch reads go away, even when an export on another
+    // thread still holds the state; that export frees it when it returns.
+    last->StopCommunicators();
   }
 
 private:
@@ -27,6 +29,14 @@ private:
 };
 
 } // namespace
+
+void ProcessState::StopCommunicators() {
+  if (events.communicator)
+    events.communicator->destroy();
+  client.Stop();
+  if (server.service)
+    server.service->Communicator()->destroy();
+}
 
 std::shared_ptr<ProcessState> LiveState() {
   if (tornDown.load())

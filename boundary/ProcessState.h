@@ -23,6 +23,11 @@ struct ProcessState {
   Server::ServerState server;
   Client::ClientState client;
   Events::EventsState events;
+
+  /// Stops every communicator, in the order of the members' destruction,
+  /// without freeing anything: at exit an export may still run on another
+  /// thread, and no Ice thread may outlive the generated code's statics.
+  void StopCommunicators();
 };
 
 /// The process state, or null once its teardown has begun: an export called

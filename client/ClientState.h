@@ -16,9 +16,12 @@ struct ClientState {
   ClientState() = default;
   ClientState(const ClientState &) = delete;
   ClientState &operator=(const ClientState &) = delete;
+  ~ClientState() { Stop(); }
+
   /// Closes the call gate and destroys the communicator, which fails every
-  /// call in progress, then waits for those calls to leave Ice.
-  ~ClientState();
+  /// call in progress, then waits for those calls to leave Ice. The objects
+  /// stay: a thread still using them gets Ice's failure, not freed memory.
+  void Stop();
 
   std::string logFileName;
   // Declared before the proxy, so that the proxy is released first and the

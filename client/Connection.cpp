@@ -27,7 +27,7 @@ std::string TypeName(const Ice::Exception &ex) {
 
 } // namespace
 
-ClientState::~ClientState() {
+void ClientState::Stop() {
   CloseCallGate();
   if (communicator)
     communicator->destroy();
