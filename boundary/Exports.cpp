@@ -1,11 +1,13 @@
-// The five entry points. Each runs its Part's top-level flow; the work lives
-// in server/, client/ and events/.
+// The five exports of the library's boundary. Each runs its top-level flow
+// on the process state and hands each role its own part; the work lives in
+// server/, client/ and events/. Once the state is torn down at exit, each
+// answers as it does when it has nothing to act on.
 #include <Karvel/Karvel.h>
 
 #include "boundary/ProcessState.h"
-#include "log/TraceLogSetup.h"
 #include "client/Connection.h"
 #include "events/EventHandlerRegistry.h"
+#include "log/TraceLogSetup.h"
 #include "server/Service.h"
 
 using Orvo::Mek::Wexen::TargetAdapter;
@@ -15,14 +17,17 @@ extern "C" {
 
 KARVEL_API int NewTargetAdapter(const char *cpuLabel,
                                 TargetAdapter **adapterOut) {
-  Karvel::ProcessState &state = Karvel::State();
-  state.clientMode = true;
   if (adapterOut)
     *adapterOut = nullptr;
-  const int connected = Karvel::Client::Connect();
+  const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
+  // As when no CPU is available: no adapter.
+  if (!state)
+    return 0;
+  state->clientMode = true;
+  const int connected = Karvel::Client::Connect(state->client);
   if (connected < 0)
     return connected;
-  return Karvel::Client::CreateAdapter(cpuLabel, adapterOut);
+  return Karvel::Client::CreateAdapter(state->client, cpuLabel, adapterOut);
 }
 
 KARVEL_API void FreeTargetAdapter(TargetAdapter *adapter) {
@@ -36,26 +41,34 @@ KARVEL_API void FreeTargetAdapter(TargetAdapter *adapter) {
 }
 
 KARVEL_API int SrvAddTargetAdapter(int cpuId, TargetAdapter *adapter) {
-  Karvel::ProcessState &state = Karvel::State();
-  Karvel::RunTraceLogSetup(state.serverLogFileName);
-  if (state.clientMode)
+  const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
+  if (!state)
+    return -1;
+  Karvel::RunTraceLogSetup(state->server.logFileName);
+  if (state->clientMode)
     return 0;
-  if (!state.serviceStarted)
-    Karvel::Server::StartService();
-  return Karvel::Server::PublishAdapter(cpuId, adapter);
+  return Karvel::Server::PublishAdapter(state->server, cpuId, adapter);
 }
 
 KARVEL_API int SrvRemoveTargetAdapter(TargetAdapter *adapter) {
-  const int result = Karvel::Server::WithdrawAdapter(adapter);
-  Karvel::Events::WithdrawEventHandler(adapter);
-  return result;
+  const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
+  if (!state)
+    return -1;
+  // Events first: a synchronous event that the adapter's call in progress
+  // still waits for ends, so that the withdrawal's wait for that call can.
+  Karvel::Events::WithdrawEventHandler(state->events, adapter);
+  return Karvel::Server::WithdrawAdapter(state->server, adapter);
 }
 
 KARVEL_API int SrvGetRemoteEventHandler(TargetAdapter *adapter,
                                         TargetAdapterEvent **handlerOut) {
-  Karvel::RunTraceLogSetup(Karvel::State().serverLogFileName);
-  Karvel::Events::LookupEventBroker();
-  Karvel::Events::HandOutEventHandler(adapter, handlerOut);
+  const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
+  // As when no broker is reachable: the caller's pointer stays as it was.
+  if (!state)
+    return 0;
+  Karvel::RunTraceLogSetup(state->server.logFileName);
+  Karvel::Events::LookupEventBroker(state->events);
+  Karvel::Events::HandOutEventHandler(state->events, adapter, handlerOut);
   return 0;
 }
 }

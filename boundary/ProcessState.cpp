@@ -1,38 +1,50 @@
 #include "boundary/ProcessState.h"
 
+#include <atomic>
+
 namespace Karvel {
 namespace {
 
-void DestroyQuietly(const std::shared_ptr<Ice::Communicator> &communicator) {
-  if (!communicator)
-    return;
-  try {
-    communicator->destroy();
-  } catch (...) {
-    // Unloading must not throw.
+// Trivially destructible, so it still reads true after every static object
+// of the library is gone.
+std::atomic<bool> tornDown{false};
+
+// Owns the state until exit. An export in progress on another thread keeps
+// its own reference, so the state outlives that export's last use.
+class StateKeeper {
+public:
+  std::shared_ptr<ProcessState> Get() const { return std::atomic_load(&state); }
+  ~StateKeeper() {
+    tornDown.store(true);
+    const std::shared_ptr<ProcessState> last =
+        std::atomic_exchange(&state, std::shared_ptr<ProcessState>());
+    // Ice's threads stop here, before the generated code's static tables
+    // that their dispatch reads go away, even when an export on another
+    // thread still holds the state; that export frees it when it returns.
+    last->StopCommunicators();
   }
-}
+
+private:
+  std::shared_ptr<ProcessState> state = std::make_shared<ProcessState>();
+};
 
 } // namespace
 
-ProcessState::~ProcessState() {
-  // Proxies first: they hold their communicators alive.
-  clientFactory.reset();
-  brokerProxy.reset();
-  eventHandlers.clear();
-  factoryAdapter.reset();
-  factoryServant = nullptr;
-  for (const auto &communicator : lookupCommunicators)
-    DestroyQuietly(communicator);
-  DestroyQuietly(serviceCommunicator);
+void ProcessState::StopCommunicators() {
+  if (events.communicator)
+    events.communicator->destroy();
+  client.Stop();
+  if (server.service)
+    server.service->Communicator()->destroy();
 }
 
-ProcessState &State() {
+std::shared_ptr<ProcessState> LiveState() {
+  if (tornDown.load())
+    return nullptr;
   // Made at first use, so destroyed before every static object of the
-  // library: its destructor stops the Ice threads, which must not outlive the
-  // generated code's static tables that their dispatch reads.
-  static ProcessState state;
-  return state;
+  // library that existed by then.
+  static StateKeeper keeper;
+  return keeper.Get();
 }
 
 } // namespace Karvel

@@ -1,66 +1,39 @@
-// Everything the library keeps per process, in one place. Set up empty when
-// the library is loaded. The exports read and write it without a lock, so a
-// host must not run two exports at the same time.
+// The one object that holds what the library keeps per process: each role's
+// own state, handed to that role by the exports. Made at the first export
+// and torn down at exit, before the library's other static objects.
 #ifndef KARVEL_BOUNDARY_PROCESSSTATE_H
 #define KARVEL_BOUNDARY_PROCESSSTATE_H
 
-#include <Karvel/TargetAdapter.h>
+#include "client/ClientState.h"
+#include "events/EventHandlerRegistry.h"
+#include "server/Service.h"
 
-#include <Ice/Ice.h>
-#include <TargetAdapterICE.h>
-#include <TargetEventBroker.h>
-
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
-
-namespace Orvo {
-namespace Mek {
-namespace Wexen {
-class TargetAdapterFactory;
-class RemoteTargetAdapterEvent;
-} // namespace Wexen
-} // namespace Mek
-} // namespace Orvo
 
 namespace Karvel {
 
+// The exports read and write it without a lock, so a host must not run two
+// exports at the same time.
 struct ProcessState {
-  ProcessState() = default;
-  ProcessState(const ProcessState &) = delete;
-  ProcessState &operator=(const ProcessState &) = delete;
-  ~ProcessState();
-
-  // Set by NewTargetAdapter and never cleared: SrvAddTargetAdapter then
-  // publishes nothing.
+  /// Set by NewTargetAdapter and never cleared: SrvAddTargetAdapter then
+  /// publishes nothing.
   bool clientMode = false;
+  // Destroyed in the reverse order: events first, so that a host call held
+  // in a synchronous event ends before the service waits for its calls.
+  Server::ServerState server;
+  Client::ClientState client;
+  Events::EventsState events;
 
-  // Server role.
-  bool serviceStarted = false;
-  std::shared_ptr<Ice::Communicator> serviceCommunicator;
-  std::shared_ptr<Ice::ObjectAdapter> factoryAdapter;
-  // Owned by the factory object adapter.
-  Orvo::Mek::Wexen::TargetAdapterFactory *factoryServant = nullptr;
-
-  // Event forwarding. The registry does not own its receivers.
-  std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> brokerProxy;
-  std::map<Orvo::Mek::Wexen::TargetAdapter *,
-           Orvo::Mek::Wexen::RemoteTargetAdapterEvent *>
-      eventHandlers;
-
-  // Client role.
-  std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx> clientFactory;
-
-  std::string serverLogFileName;
-  std::string clientLogFileName;
-
-  // Communicators behind the kept proxies, so that unloading can stop their
-  // threads before the rest of the process's static state goes away.
-  std::vector<std::shared_ptr<Ice::Communicator>> lookupCommunicators;
+  /// Stops every communicator, in the order of the members' destruction,
+  /// without freeing anything: at exit an export may still run on another
+  /// thread, and no Ice thread may outlive the generated code's statics.
+  void StopCommunicators();
 };
 
-ProcessState &State();
+/// The process state, or null once its teardown has begun: an export called
+/// from an atexit handler, a global object's destructor or another thread
+/// during exit then returns its failure value.
+std::shared_ptr<ProcessState> LiveState();
 
 } // namespace Karvel
 

@@ -1,9 +1,9 @@
 #include "client/Connection.h"
 
-#include "boundary/ProcessState.h"
-#include "log/TraceLogSetup.h"
+#include "client/CallGate.h"
 #include "client/TargetAdapterClient.h"
 #include "log/LogCall.h"
+#include "log/TraceLogSetup.h"
 #include "slice/Bootstrap.h"
 
 #include <memory>
@@ -27,58 +27,57 @@ std::string TypeName(const Ice::Exception &ex) {
 
 } // namespace
 
-int Connect() {
-  ProcessState &state = State();
-  RunTraceLogSetup(state.clientLogFileName);
-  if (state.clientFactory)
-    return 0;
+void ClientState::Stop() {
+  CloseCallGate();
+  if (communicator)
+    communicator->destroy();
+  WaitForCallsToLeave();
+}
 
-  Bootstrap::KeyedLookup lookup;
+int Connect(ClientState &state) {
+  RunTraceLogSetup(state.logFileName);
+  if (state.factory)
+    return 0;
+  Bootstrap::Lookup<TargetAdapterICEFactoryPrx> found;
   try {
-    Bootstrap::BeginKeyedLookup("TargetAdapterFactory", lookup);
-    if (lookup.proxyText.empty()) {
-      Log::Line(0, Log::MarkMessage,
-                "Karvel: Unable to lookup TargetAdapterICE Proxy; Check your "
-                "trace_client_config.txt file.");
-    } else {
-      state.clientFactory =
-          Bootstrap::CheckedKeyedProxy<TargetAdapterICEFactoryPrx>(lookup);
-      Log::Line(0, Log::MarkMessage,
-                "Karvel: connected to target adapter server.");
-    }
+    found =
+        Bootstrap::LookUp<TargetAdapterICEFactoryPrx>("TargetAdapterFactory");
   } catch (const Ice::Exception &ex) {
     Log::Line(0, Log::MarkError,
               "Karvel: Unable to connect target adapter server - ICE "
               "exception %s ",
               TypeName(ex).c_str());
-    Bootstrap::DiscardCommunicator(lookup.communicator);
     return -1;
   } catch (...) {
     Log::Line(0, Log::MarkError,
               "Karvel: Unable to connect target adapter server - Unknown "
               "exception ");
-    Bootstrap::DiscardCommunicator(lookup.communicator);
     return -1;
   }
+  if (!found.configured) {
+    Log::Line(0, Log::MarkMessage,
+              "Karvel: Unable to lookup TargetAdapterICE Proxy; Check your "
+              "trace_client_config.txt file.");
+    return 0;
+  }
+  Log::Line(0, Log::MarkMessage, "Karvel: connected to target adapter server.");
   // Only a found factory keeps its communicator; any other would hold
   // threads that nothing uses.
-  if (state.clientFactory)
-    state.lookupCommunicators.push_back(lookup.communicator);
-  else
-    Bootstrap::DiscardCommunicator(lookup.communicator);
+  if (found.proxy) {
+    state.communicator = std::move(found.holder);
+    state.factory = std::move(found.proxy);
+  }
   return 0;
 }
 
-int CreateAdapter(const char *cpuLabel,
+int CreateAdapter(ClientState &state, const char *cpuLabel,
                   Orvo::Mek::Wexen::TargetAdapter **adapterOut) {
   if (adapterOut)
     *adapterOut = nullptr;
-  ProcessState &state = State();
-  if (!state.clientFactory)
+  if (!state.factory)
     return 0;
   try {
-    auto proxy =
-        state.clientFactory->GetTargetAdapter(cpuLabel ? cpuLabel : "");
+    auto proxy = state.factory->GetTargetAdapter(cpuLabel ? cpuLabel : "");
     if (!proxy)
       return 0;
     auto client = std::make_unique<TargetAdapterClient>(std::move(proxy));

@@ -4,6 +4,7 @@
 #ifndef KARVEL_CLIENT_TARGETADAPTERCLIENT_H
 #define KARVEL_CLIENT_TARGETADAPTERCLIENT_H
 
+#include "client/CallGate.h"
 #include "client/KarvelCpuInfo.h"
 #include "common/RecursiveLock.h"
 
@@ -72,7 +73,7 @@ private:
   bool RemoteRead(const MemoryLocation &location, int length, int *buffer,
                   int &status);
 
-  std::shared_ptr<TargetAdapterICEPrx> proxy;
+  Karvel::Client::GatedProxy<TargetAdapterICEPrx> proxy;
   KarvelCpuInfo *cpuInfo = nullptr;
   Karvel::RecursiveLock lock;
   ReportedType reported; // under `lock`

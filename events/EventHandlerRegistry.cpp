@@ -1,6 +1,5 @@
 #include "events/EventHandlerRegistry.h"
 
-#include "boundary/ProcessState.h"
 #include "events/RemoteTargetAdapterEvent.h"
 #include "log/LogCall.h"
 #include "slice/Bootstrap.h"
@@ -11,55 +10,50 @@ namespace Events {
 using Orvo::Mek::Trace::TargetEventBrokerPrx;
 using Orvo::Mek::Wexen::RemoteTargetAdapterEvent;
 
-int LookupEventBroker() {
-  ProcessState &state = State();
-  if (state.brokerProxy)
+int LookupEventBroker(EventsState &state) {
+  if (state.broker)
     return 0;
-  Bootstrap::KeyedLookup lookup;
+  Bootstrap::Lookup<TargetEventBrokerPrx> found;
   try {
-    Bootstrap::BeginKeyedLookup("TargetEventBroker", lookup);
-    if (lookup.proxyText.empty())
-      Log::Line(0, Log::MarkMessage,
-                "Karvel Server: Unable to lookup TargetEventBroker Proxy; "
-                "Check your trace_client_config.txt file.\n");
-    else
-      state.brokerProxy =
-          Bootstrap::CheckedKeyedProxy<TargetEventBrokerPrx>(lookup);
+    found = Bootstrap::LookUp<TargetEventBrokerPrx>("TargetEventBroker");
   } catch (...) {
-    Bootstrap::DiscardCommunicator(lookup.communicator);
     return -1;
   }
+  if (!found.configured)
+    Log::Line(0, Log::MarkMessage,
+              "Karvel Server: Unable to lookup TargetEventBroker Proxy; "
+              "Check your trace_client_config.txt file.\n");
   // Only a found broker keeps its communicator: its threads deliver the
   // outcomes of the asynchronous events.
-  if (state.brokerProxy)
-    state.lookupCommunicators.push_back(lookup.communicator);
-  else
-    Bootstrap::DiscardCommunicator(lookup.communicator);
+  if (found.proxy) {
+    state.communicator = std::move(found.holder);
+    state.broker = std::move(found.proxy);
+  }
   return 0;
 }
 
-void HandOutEventHandler(Orvo::Mek::Wexen::TargetAdapter *adapter,
+void HandOutEventHandler(EventsState &state,
+                         Orvo::Mek::Wexen::TargetAdapter *adapter,
                          Orvo::Mek::Wexen::TargetAdapterEvent **handlerOut) {
-  ProcessState &state = State();
-  if (!state.brokerProxy || !handlerOut)
+  if (!state.broker || !handlerOut)
     return;
-  auto found = state.eventHandlers.find(adapter);
-  if (found != state.eventHandlers.end()) {
+  auto found = state.receivers.find(adapter);
+  if (found != state.receivers.end()) {
     *handlerOut = found->second;
     return;
   }
-  auto *handler = new RemoteTargetAdapterEvent(adapter, state.brokerProxy);
+  auto *handler = new RemoteTargetAdapterEvent(adapter, state.broker);
   *handlerOut = handler;
-  state.eventHandlers[adapter] = handler;
+  state.receivers[adapter] = handler;
 }
 
-void WithdrawEventHandler(Orvo::Mek::Wexen::TargetAdapter *adapter) {
-  ProcessState &state = State();
-  auto found = state.eventHandlers.find(adapter);
-  if (found == state.eventHandlers.end())
+void WithdrawEventHandler(EventsState &state,
+                          Orvo::Mek::Wexen::TargetAdapter *adapter) {
+  auto found = state.receivers.find(adapter);
+  if (found == state.receivers.end())
     return;
   found->second->MarkRemoved();
-  state.eventHandlers.erase(found);
+  state.receivers.erase(found);
 }
 
 } // namespace Events

@@ -5,20 +5,49 @@
 
 #include <Karvel/TargetAdapter.h>
 
+#include <Ice/Ice.h>
+#include <TargetEventBroker.h>
+
+#include <map>
+#include <memory>
+
+namespace Orvo {
+namespace Mek {
+namespace Wexen {
+class RemoteTargetAdapterEvent;
+} // namespace Wexen
+} // namespace Mek
+} // namespace Orvo
+
 namespace Karvel {
 namespace Events {
 
+/// What event forwarding keeps per process.
+struct EventsState {
+  // Declared first, so that it goes last: destroying the communicator stops
+  // the threads that deliver the asynchronous events' outcomes, and ends a
+  // synchronous event still waiting for the broker.
+  Ice::CommunicatorHolder communicator;
+  std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker;
+  // The host owns the receivers; the registry only finds them again.
+  std::map<Orvo::Mek::Wexen::TargetAdapter *,
+           Orvo::Mek::Wexen::RemoteTargetAdapterEvent *>
+      receivers;
+};
+
 /// Finds the broker through a communicator of its own unless it is known.
 /// 0, or -1 when an exception ended the lookup.
-int LookupEventBroker();
+int LookupEventBroker(EventsState &state);
 
 /// After the lookup: the receiver for `adapter`, created on first request,
 /// stored through `handlerOut`; nothing is stored without a broker.
-void HandOutEventHandler(Orvo::Mek::Wexen::TargetAdapter *adapter,
+void HandOutEventHandler(EventsState &state,
+                         Orvo::Mek::Wexen::TargetAdapter *adapter,
                          Orvo::Mek::Wexen::TargetAdapterEvent **handlerOut);
 
 /// Silences and forgets the receiver of `adapter`, if it has one.
-void WithdrawEventHandler(Orvo::Mek::Wexen::TargetAdapter *adapter);
+void WithdrawEventHandler(EventsState &state,
+                          Orvo::Mek::Wexen::TargetAdapter *adapter);
 
 } // namespace Events
 } // namespace Karvel

@@ -3,7 +3,9 @@
 #include "events/CompletionCallbacks.h"
 #include "log/LogCall.h"
 
-#include <cstdint>
+#include <Karvel/TargetRules.h>
+
+#include <future>
 
 namespace Orvo {
 namespace Mek {
@@ -15,8 +17,6 @@ using Karvel::Log::MarkMessage;
 using Orvo::Mek::Trace::TargetEventBrokerPrx;
 
 namespace {
-
-constexpr std::uint32_t labelBufferSize = 260;
 
 using Response = std::function<void()>;
 using Failure = std::function<void(std::exception_ptr)>;
@@ -50,49 +50,86 @@ RemoteTargetAdapterEvent::RemoteTargetAdapterEvent(
   adapter->GetCpuInfo(&cpuInfo);
   if (!cpuInfo)
     return;
-  char buffer[labelBufferSize] = {};
-  cpuInfo->GetLabel(buffer, labelBufferSize);
-  // Whatever the host wrote, the text ends inside the buffer.
-  buffer[labelBufferSize - 1] = '\0';
-  targetName = buffer;
+  Karvel::ReadLabel(*cpuInfo, targetName);
 }
 
 bool RemoteTargetAdapterEvent::Dispatch(int code) {
   TargetEventBrokerPrx &target = *broker;
   switch (code) {
-  case 1:
+  case Karvel::PreConnect:
     return SendAsync<AMI_TargetEventBroker_OnPreConnectI>(
         target, &TargetEventBrokerPrx::OnPreConnectAsync, targetName, pending);
-  case 2:
+  case Karvel::Connect:
     return SendAsync<AMI_TargetEventBroker_OnConnectI>(
         target, &TargetEventBrokerPrx::OnConnectAsync, targetName, pending);
-  case 3:
+  case Karvel::PreDisconnect:
     return SendAsync<AMI_TargetEventBroker_OnPreDisconnectI>(
         target, &TargetEventBrokerPrx::OnPreDisconnectAsync, targetName,
         pending);
-  case 4:
+  case Karvel::Disconnect:
     return SendAsync<AMI_TargetEventBroker_OnDisconnectI>(
         target, &TargetEventBrokerPrx::OnDisconnectAsync, targetName, pending);
-  case 5:
+  case Karvel::PreRun:
     // Synchronous: the host waits for the reply, so nothing piles up.
-    target.OnTargetPreRun(targetName);
+    SendAndWait([&](Response response, Failure failure) {
+      return target.OnTargetPreRunAsync(targetName, std::move(response),
+                                        std::move(failure));
+    });
     return true;
-  case 6:
-    target.OnTargetRun(targetName);
+  case Karvel::Run:
+    SendAndWait([&](Response response, Failure failure) {
+      return target.OnTargetRunAsync(targetName, std::move(response),
+                                     std::move(failure));
+    });
     return true;
-  case 7:
+  case Karvel::Halt:
     return SendAsync<AMI_TargetEventBroker_OnTargetHaltI>(
         target, &TargetEventBrokerPrx::OnTargetHaltAsync, targetName, pending);
-  case 8:
+  case Karvel::BreakpointHit:
     return SendAsync<AMI_TargetEventBroker_OnBreakpointHitI>(
         target, &TargetEventBrokerPrx::OnBreakpointHitAsync, targetName,
         pending);
-  case 9:
+  case Karvel::ChangedPC:
     return SendAsync<AMI_TargetEventBroker_OnChangedPCI>(
         target, &TargetEventBrokerPrx::OnChangedPCAsync, targetName, pending);
   default:
     return true; // No broker operation for this code.
   }
+}
+
+void RemoteTargetAdapterEvent::SendAndWait(
+    std::function<std::function<void()>(Response, Failure)> send) {
+  auto outcome = std::make_shared<std::promise<void>>();
+  std::future<void> done = outcome->get_future();
+  std::function<void()> cancel =
+      send([outcome] { outcome->set_value(); },
+           [outcome](std::exception_ptr ex) { outcome->set_exception(ex); });
+  int ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(waitingMutex);
+    ticket = nextWaiting++;
+    waiting[ticket] = cancel;
+  }
+  // Removed meanwhile: MarkRemoved may have looked before this call was
+  // entered.
+  if (removed.load())
+    cancel();
+  struct Forget {
+    RemoteTargetAdapterEvent &event;
+    int ticket;
+    ~Forget() {
+      std::lock_guard<std::mutex> guard(event.waitingMutex);
+      event.waiting.erase(ticket);
+    }
+  } forget{*this, ticket};
+  done.get();
+}
+
+void RemoteTargetAdapterEvent::MarkRemoved() {
+  removed.store(true);
+  std::lock_guard<std::mutex> guard(waitingMutex);
+  for (const auto &entry : waiting)
+    entry.second();
 }
 
 void RemoteTargetAdapterEvent::OnTargetStateChange(int code) {

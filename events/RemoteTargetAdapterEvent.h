@@ -8,7 +8,11 @@
 #include <Karvel/TargetAdapter.h>
 #include <TargetEventBroker.h>
 
+#include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Orvo {
@@ -28,8 +32,10 @@ public:
   void OnNotify() override {}
   void OnNotifyValue(int) override {}
 
-  /// From now on every event is ignored.
-  void MarkRemoved() { removed = true; }
+  /// From now on every event is ignored, and a synchronous event still
+  /// waiting for the broker ends at once: the withdrawal of the adapter may
+  /// be waiting for the host call that raised it.
+  void MarkRemoved();
   const std::string &TargetName() const { return targetName; }
 
 private:
@@ -37,7 +43,17 @@ private:
   /// False when the event was dropped at the bound on pending events.
   bool Dispatch(int code);
 
-  bool removed = false;
+  /// A synchronous event: the asynchronous call, waited for, so that
+  /// MarkRemoved can cancel it.
+  void SendAndWait(
+      std::function<std::function<void()>(
+          std::function<void()>, std::function<void(std::exception_ptr)>)>
+          send);
+
+  std::atomic<bool> removed{false};
+  std::mutex waitingMutex;
+  std::map<int, std::function<void()>> waiting;
+  int nextWaiting = 0;
   // Kept as the receiver was made for it; read only by the constructor.
   [[maybe_unused]] TargetAdapter *adapter;
   std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker;

@@ -1,9 +1,7 @@
 #include "server/Service.h"
 
-#include "boundary/ProcessState.h"
 #include "log/LogCall.h"
 #include "server/TargetAdapterChannel.h"
-#include "server/TargetAdapterFactory.h"
 #include "slice/Bootstrap.h"
 
 #include <algorithm>
@@ -49,59 +47,45 @@ std::uintptr_t PointerValue(const void *pointer) {
   return reinterpret_cast<std::uintptr_t>(pointer);
 }
 
-void Retire(const TargetAdapterFactory::Published &published) {
-  try {
-    State().factoryAdapter->remove(published.proxy->ice_getIdentity());
-  } catch (const Ice::NotRegisteredException &) {
-    // Already gone from the object adapter.
-  } catch (const Ice::ObjectAdapterDeactivatedException &) {
-  }
-  published.channel->Retire();
-}
-
 } // namespace
 
-int StartService() {
-  ProcessState &state = State();
+Service::Service(Ice::CommunicatorHolder communicator,
+                 std::shared_ptr<Ice::ObjectAdapter> objectAdapter,
+                 std::shared_ptr<TargetAdapterFactory> factory)
+    : communicator(std::move(communicator)),
+      objectAdapter(std::move(objectAdapter)), factory(std::move(factory)),
+      maxTransferBytes(MaxTransferBytes(this->communicator.communicator())) {}
+
+std::unique_ptr<Service> Service::Start() {
   Log::Line(0, Log::MarkMessage, "Karvel Server: initializing service");
   try {
-    auto properties = Bootstrap::LoadConfiguration();
-    // A handle from an earlier attempt is released, not destroyed.
-    state.serviceCommunicator = Bootstrap::CreateCommunicator(properties);
-    if (!state.serviceCommunicator)
-      return -1;
-    state.factoryAdapter =
-        state.serviceCommunicator->createObjectAdapter(factoryName);
-    auto servant = std::make_shared<TargetAdapterFactory>();
-    state.factoryServant = servant.get();
-    state.factoryAdapter->add(servant, Ice::stringToIdentity(factoryName));
-    state.factoryAdapter->activate();
+    // A failed start leaves nothing behind: the holder stops the
+    // communicator's threads and frees its port.
+    Ice::CommunicatorHolder communicator =
+        Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration());
+    auto objectAdapter = communicator->createObjectAdapter(factoryName);
+    auto factory = std::make_shared<TargetAdapterFactory>();
+    objectAdapter->add(factory, Ice::stringToIdentity(factoryName));
+    objectAdapter->activate();
+    auto service = std::make_unique<Service>(
+        std::move(communicator), std::move(objectAdapter), std::move(factory));
+    Log::Line(0, Log::MarkMessage, "Karvel Server: service initialized");
+    return service;
   } catch (const Ice::Exception &ex) {
     LogException(ex);
-    // Nothing survives a failed start: stop its threads and free its port.
-    Bootstrap::DiscardCommunicator(state.serviceCommunicator);
-    state.serviceCommunicator.reset();
-    state.factoryAdapter.reset();
-    state.factoryServant = nullptr;
-    return -1;
+    return nullptr;
   }
-  state.serviceStarted = true;
-  Log::Line(0, Log::MarkMessage, "Karvel Server: service initialized");
-  return 0;
 }
 
-int PublishAdapter(int cpuId, TargetAdapter *adapter) {
-  ProcessState &state = State();
-  if (!state.serviceStarted)
-    return -1;
+int Service::Publish(int cpuId, TargetAdapter *adapter) {
   try {
-    auto channel = std::make_shared<TargetAdapterChannel>(
-        adapter, MaxTransferBytes(state.serviceCommunicator));
+    auto channel =
+        std::make_shared<TargetAdapterChannel>(adapter, maxTransferBytes);
     const Ice::Identity identity = Ice::stringToIdentity(Ice::generateUUID());
-    state.factoryAdapter->add(channel, identity);
+    objectAdapter->add(channel, identity);
     auto proxy = Ice::uncheckedCast<TargetAdapterICEPrx>(
-        state.factoryAdapter->createProxy(identity));
-    state.factoryServant->Register(cpuId, {proxy, channel});
+        objectAdapter->createProxy(identity));
+    factory->Register(cpuId, {proxy, channel});
   } catch (const Ice::Exception &ex) {
     LogException(ex);
     return -1;
@@ -114,25 +98,40 @@ int PublishAdapter(int cpuId, TargetAdapter *adapter) {
   return 0;
 }
 
-int WithdrawAdapter(TargetAdapter *adapter) {
-  ProcessState &state = State();
-  if (!state.serviceStarted)
-    return -1;
-  const TargetAdapterFactory::Published found =
-      state.factoryServant->FindByAdapter(adapter);
-  if (found.proxy) {
-    state.factoryServant->Unregister(found.proxy);
+void Service::Retire(const TargetAdapterFactory::Published &published) {
+  try {
+    objectAdapter->remove(published.proxy->ice_getIdentity());
+  } catch (const Ice::NotRegisteredException &) {
+    // Already gone from the object adapter.
+  } catch (const Ice::ObjectAdapterDeactivatedException &) {
+  }
+  published.channel->Retire();
+}
+
+int Service::Withdraw(TargetAdapter *adapter) {
+  const TargetAdapterFactory::Withdrawn withdrawn =
+      factory->TakeWrapping(adapter);
+  if (withdrawn.wasRegistered)
     Log::Line(0, Log::MarkMessage,
               "Karvel Server: target adapter 0x%" PRIxPTR " removed",
               PointerValue(adapter));
-    Retire(found);
-  }
-  // Channels that later publishes replaced may still wrap the adapter: they
-  // too must stop reaching it before the host destroys it, whether or not an
-  // entry was left to withdraw.
-  for (const auto &replaced : state.factoryServant->TakeReplaced(adapter))
-    Retire(replaced);
-  return found.proxy ? 0 : -1;
+  for (const auto &published : withdrawn.channels)
+    Retire(published);
+  return withdrawn.wasRegistered ? 0 : -1;
+}
+
+int PublishAdapter(ServerState &state, int cpuId, TargetAdapter *adapter) {
+  if (!state.service)
+    state.service = Service::Start();
+  if (!state.service)
+    return -1;
+  return state.service->Publish(cpuId, adapter);
+}
+
+int WithdrawAdapter(ServerState &state, TargetAdapter *adapter) {
+  if (!state.service)
+    return -1;
+  return state.service->Withdraw(adapter);
 }
 
 } // namespace Server

@@ -1,24 +1,74 @@
-// Server role: the one-time start of the Ice service, and publishing and
-// withdrawing host adapters behind SrvAddTargetAdapter and
-// SrvRemoveTargetAdapter.
+// Server role: the Ice service that publishes host adapters, and publishing
+// and withdrawing them behind SrvAddTargetAdapter and SrvRemoveTargetAdapter.
 #ifndef KARVEL_SERVER_SERVICE_H
 #define KARVEL_SERVER_SERVICE_H
 
+#include "server/TargetAdapterFactory.h"
+
 #include <Karvel/TargetAdapter.h>
+
+#include <Ice/Ice.h>
+
+#include <cstdint>
+#include <memory>
 
 namespace Karvel {
 namespace Server {
 
-/// Creates the service communicator, the object adapter
-/// "TargetAdapterFactory" and the factory servant. 0, or -1 on failure.
-int StartService();
+/// The started service. It exists only once its communicator, the object
+/// adapter "TargetAdapterFactory" and the factory servant are all there, so
+/// "started" is having one.
+class Service {
+public:
+  /// Starts the service; null, with the exception logged and nothing left
+  /// running, when the start failed.
+  static std::unique_ptr<Service> Start();
 
-/// Serves `adapter` under a fresh identity and registers it under `cpuId`.
-int PublishAdapter(int cpuId, Orvo::Mek::Wexen::TargetAdapter *adapter);
+  /// Serves `adapter` under a fresh identity and registers it under `cpuId`.
+  int Publish(int cpuId, Orvo::Mek::Wexen::TargetAdapter *adapter);
 
-/// Unregisters the first channel wrapping `adapter` and retires it; once this
-/// returns no call reaches that channel's host adapter.
-int WithdrawAdapter(Orvo::Mek::Wexen::TargetAdapter *adapter);
+  /// Retires every channel that wraps `adapter`, under every cpu id and
+  /// those that later publishes replaced; once this returns no call reaches
+  /// `adapter`. 0 when a registry entry wrapped it, else -1.
+  int Withdraw(Orvo::Mek::Wexen::TargetAdapter *adapter);
+
+  Service(Ice::CommunicatorHolder communicator,
+          std::shared_ptr<Ice::ObjectAdapter> objectAdapter,
+          std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterFactory> factory);
+
+  const std::shared_ptr<Ice::Communicator> &Communicator() const {
+    return communicator.communicator();
+  }
+  const std::shared_ptr<Ice::ObjectAdapter> &ObjectAdapter() const {
+    return objectAdapter;
+  }
+
+private:
+  void Retire(const Orvo::Mek::Wexen::TargetAdapterFactory::Published &);
+
+  // Declared first, so that it goes last: the holder destroys the
+  // communicator, which waits for the calls in progress and stops its
+  // threads, after the adapter and servant handles are let go.
+  Ice::CommunicatorHolder communicator;
+  std::shared_ptr<Ice::ObjectAdapter> objectAdapter;
+  std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterFactory> factory;
+  std::uint32_t maxTransferBytes;
+};
+
+/// What the server role keeps per process.
+struct ServerState {
+  /// The trace log the debugger-side exports set up.
+  std::string logFileName;
+  std::unique_ptr<Service> service;
+};
+
+/// Starts the service unless it runs, then publishes `adapter`. 0, or -1.
+int PublishAdapter(ServerState &state, int cpuId,
+                   Orvo::Mek::Wexen::TargetAdapter *adapter);
+
+/// Withdraws `adapter` (Service::Withdraw); -1 before any start.
+int WithdrawAdapter(ServerState &state,
+                    Orvo::Mek::Wexen::TargetAdapter *adapter);
 
 } // namespace Server
 } // namespace Karvel

@@ -3,6 +3,8 @@
 #include "log/LogCall.h"
 #include "server/TransferSize.h"
 
+#include <Karvel/TargetRules.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
@@ -16,41 +18,96 @@ using Karvel::Log::MarkMessage;
 
 namespace {
 
-constexpr std::uint32_t labelBufferSize = 260;
+// Log::Line writes when the trace level is above its gate.
+constexpr int fromLevel2 = 1;
+constexpr int fromLevel3 = 2;
 
 // Pages travel as 16 bits and reach the host without sign: -1 is 65535.
 unsigned short HostPage(short page) {
   return static_cast<unsigned short>(static_cast<std::uint16_t>(page));
 }
 
+// The channels whose calls the running thread is inside, innermost last, so
+// that a withdrawal made from inside a host call does not wait for itself.
+// Trivially destructible: a thread-local destructor would pin the library in
+// memory at dlclose. Calls nested deeper than it holds are not recorded.
+struct ThreadCalls {
+  static constexpr int capacity = 16;
+  const TargetAdapterChannel *channels[capacity];
+  int depth = 0;
+};
+thread_local ThreadCalls callsOfThisThread;
+
+void EnterCall(const TargetAdapterChannel *channel) {
+  ThreadCalls &calls = callsOfThisThread;
+  if (calls.depth < ThreadCalls::capacity)
+    calls.channels[calls.depth] = channel;
+  ++calls.depth;
+}
+
+void LeaveCall() { --callsOfThisThread.depth; }
+
+int CallsOfThisThread(const TargetAdapterChannel *channel) {
+  const ThreadCalls &calls = callsOfThisThread;
+  const int recorded = std::min(calls.depth, ThreadCalls::capacity);
+  return static_cast<int>(
+      std::count(calls.channels, calls.channels + recorded, channel));
+}
+
+// Counts the host calls holding a channel's lock, on every way out.
+class HostCallMark {
+public:
+  explicit HostCallMark(std::atomic<int> &count) : count(count) { ++count; }
+  ~HostCallMark() { --count; }
+  HostCallMark(const HostCallMark &) = delete;
+  HostCallMark &operator=(const HostCallMark &) = delete;
+
+private:
+  std::atomic<int> &count;
+};
+
 } // namespace
 
-// Admits one call past the guard unless the channel is retired, and lets
-// Retire know when it has ended.
-class TargetAdapterChannel::Call {
+// Admits one call unless the channel is retired, and lets Retire know when it
+// has ended. Lock-free on the way in and out while no retirement waits.
+class TargetAdapterChannel::Admission {
 public:
-  explicit Call(TargetAdapterChannel &channel) : channel(channel) {
-    std::lock_guard<std::mutex> guard(channel.callsMutex);
-    host = channel.retired ? nullptr : channel.hostAdapter.load();
-    if (host)
-      ++channel.callsInProgress;
+  explicit Admission(TargetAdapterChannel &channel) : channel(channel) {
+    // Counted before the check: a retirement that starts now either sees this
+    // call or is seen by it.
+    channel.callsInProgress.fetch_add(1);
+    TargetAdapter *admitted =
+        channel.retired.load() ? nullptr : channel.hostAdapter.load();
+    if (!admitted) {
+      Leave();
+      return;
+    }
+    host = admitted;
+    EnterCall(&channel);
   }
-  ~Call() {
+  ~Admission() {
     if (!host)
       return;
-    std::lock_guard<std::mutex> guard(channel.callsMutex);
-    // Only a retirement waits for the count to reach zero.
-    if (--channel.callsInProgress == 0 && channel.retired)
-      channel.callsDone.notify_all();
+    LeaveCall();
+    Leave();
   }
-  Call(const Call &) = delete;
-  Call &operator=(const Call &) = delete;
+  Admission(const Admission &) = delete;
+  Admission &operator=(const Admission &) = delete;
 
   TargetAdapter *Host() const { return host; }
 
 private:
+  void Leave() {
+    channel.callsInProgress.fetch_sub(1);
+    // Only a retirement waits for the count to fall.
+    if (!channel.retired.load())
+      return;
+    std::lock_guard<std::mutex> guard(channel.retireMutex);
+    channel.callsDone.notify_all();
+  }
+
   TargetAdapterChannel &channel;
-  TargetAdapter *host;
+  TargetAdapter *host = nullptr;
 };
 
 TargetAdapterChannel::TargetAdapterChannel(TargetAdapter *host,
@@ -60,14 +117,61 @@ TargetAdapterChannel::TargetAdapterChannel(TargetAdapter *host,
     host->GetCpuInfo(&cpuInfo);
 }
 
+void TargetAdapterChannel::NotifyRetirement() {
+  // Only a retirement waits for the counts to change.
+  if (!retired.load())
+    return;
+  std::lock_guard<std::mutex> guard(retireMutex);
+  callsDone.notify_all();
+}
+
 void TargetAdapterChannel::Retire() {
-  std::unique_lock<std::mutex> guard(callsMutex);
-  retired = true;
-  callsDone.wait(guard, [this] { return callsInProgress == 0; });
+  retired.store(true);
+  // A host call that withdraws its own CPU runs inside a call of this
+  // channel; waiting for that call would wait for ever.
+  const int own = CallsOfThisThread(this);
+  std::unique_lock<std::mutex> guard(retireMutex);
+  callsDone.wait(guard, [&] {
+    // Read in this order, a call that takes the lock meanwhile still counts.
+    const int admitted = callsInProgress.load();
+    return admitted - waitingForLock.load() <= own;
+  });
   hostAdapter.store(nullptr);
 }
 
+template <class HostCall>
+std::optional<int> TargetAdapterChannel::UnderLock(HostCall hostCall) {
+  // A call queued on the lock is not waited for: the thread holding the lock
+  // may be the one retiring the channel from inside its host call.
+  ++waitingForLock;
+  NotifyRetirement();
+  std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  --waitingForLock;
+  if (retired.load())
+    return std::nullopt;
+  HostCallMark mark(hostCallsUnderLock);
+  return hostCall();
+}
+
+template <class HostCall, class After, class Prepare>
+int TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
+                                  Prepare prepare) {
+  Admission admission(*this);
+  TargetAdapter *host = admission.Host();
+  if (!host || (needs == Needs::HostAndCpuInfo && !cpuInfo))
+    return -1;
+  if (!prepare())
+    return -1;
+  const std::optional<int> result = UnderLock([&] { return hostCall(*host); });
+  if (!result)
+    return -1;
+  after(*result);
+  return *result;
+}
+
 std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
+  // Asked without the channel's lock: the transfer rule sizes the buffer
+  // before the host call that the lock guards.
   const std::optional<std::uint32_t> size =
       Karvel::CheckedTransferSize(cpuInfo->GetProcessorType(), length);
   if (!size || *size == 0 || *size > maxTransferBytes)
@@ -75,73 +179,113 @@ std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
   return size;
 }
 
+int TargetAdapterChannel::AskLabel(std::string &label) {
+  const int result = Karvel::ReadLabel(*cpuInfo, label);
+  // Only label readers, who hold the channel's lock, write it: comparing
+  // needs no lock of its own.
+  if (!lastLabel || *lastLabel != label) {
+    std::lock_guard<std::mutex> guard(labelMutex);
+    lastLabel = label;
+  }
+  return result;
+}
+
+bool TargetAdapterChannel::LabelForSearch(std::string &label) {
+  label.clear();
+  Admission admission(*this);
+  // A channel without host or CpuInfo has the empty label, as its GetLabel
+  // answers; a retired one has none.
+  if (!admission.Host())
+    return !retired.load();
+  if (!cpuInfo)
+    return true;
+  if (hostCallsUnderLock.load() > 0) {
+    std::lock_guard<std::mutex> guard(labelMutex);
+    if (lastLabel) {
+      label = *lastLabel;
+      return true;
+    }
+  }
+  if (!UnderLock([&] { return AskLabel(label); }))
+    return false;
+  Line(fromLevel2, MarkMessage, "Karvel Server: got processor label %s",
+       label.c_str());
+  return true;
+}
+
 int TargetAdapterChannel::LoadOutFile(std::string fileName,
                                       const Ice::Current &) {
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  call.Host()->LoadOutFile(fileName.c_str());
-  return 0;
+  return Forward(Needs::Host, [&](TargetAdapter &host) {
+    host.LoadOutFile(fileName.c_str());
+    return 0;
+  });
 }
 
 int TargetAdapterChannel::GetProcessorID(int &processorId,
                                          const Ice::Current &) {
   processorId = 0;
-  Call call(*this);
-  if (!call.Host() || !cpuInfo)
-    return -1;
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  processorId = cpuInfo->GetProcessorID();
-  Line(2, MarkMessage, "Karvel Server: got processor id  %d", processorId);
-  return 0;
+  return Forward(Needs::HostAndCpuInfo, [&](TargetAdapter &) {
+    processorId = cpuInfo->GetProcessorID();
+    // Written before the lock is released, unlike the other lines.
+    Line(fromLevel3, MarkMessage, "Karvel Server: got processor id  %d",
+         processorId);
+    return 0;
+  });
 }
 
 int TargetAdapterChannel::GetProcessorType(int &processorType,
                                            const Ice::Current &) {
   processorType = 0;
-  Call call(*this);
-  if (!call.Host() || !cpuInfo)
-    return -1;
-  processorType = Locked([&] { return cpuInfo->GetProcessorType(); });
-  Line(2, MarkMessage, "Karvel Server: got processor type  %d", processorType);
-  return 0;
+  return Forward(
+      Needs::HostAndCpuInfo,
+      [&](TargetAdapter &) {
+        processorType = cpuInfo->GetProcessorType();
+        return 0;
+      },
+      [&](int) {
+        Line(fromLevel3, MarkMessage, "Karvel Server: got processor type  %d",
+             processorType);
+      });
 }
 
 int TargetAdapterChannel::GetLabel(std::string &label, const Ice::Current &) {
   label.clear();
-  Call call(*this);
-  if (!call.Host() || !cpuInfo)
-    return -1;
-  char buffer[labelBufferSize] = {};
-  const int result =
-      Locked([&] { return cpuInfo->GetLabel(buffer, labelBufferSize); });
-  // Whatever the host wrote, the text ends inside the buffer.
-  buffer[labelBufferSize - 1] = '\0';
-  label = buffer;
-  Line(1, MarkMessage, "Karvel Server: got processor label %s", buffer);
-  return result;
+  // The host writes into a 260-byte buffer of the library's, not into the
+  // reply: its text is cut at the buffer's end.
+  return Forward(
+      Needs::HostAndCpuInfo, [&](TargetAdapter &) { return AskLabel(label); },
+      [&](int) {
+        Line(fromLevel2, MarkMessage, "Karvel Server: got processor label %s",
+             label.c_str());
+      });
 }
 
 int TargetAdapterChannel::GetType(int &targetType, const Ice::Current &) {
   targetType = 0;
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  targetType = Locked([&] { return call.Host()->GetType(); });
-  Line(2, MarkMessage, "Karvel Server: got type %d", targetType);
-  return 0;
+  return Forward(
+      Needs::Host,
+      [&](TargetAdapter &host) {
+        targetType = host.GetType();
+        return 0;
+      },
+      [&](int) {
+        Line(fromLevel3, MarkMessage, "Karvel Server: got type %d", targetType);
+      });
 }
 
 int TargetAdapterChannel::GetSiliconRevision(int &siliconRevision,
                                              const Ice::Current &) {
   siliconRevision = 0;
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  siliconRevision = Locked([&] { return call.Host()->GetSiliconRevision(); });
-  Line(2, MarkMessage, "Karvel Server: got si rev %d", siliconRevision);
-  return 0;
+  return Forward(
+      Needs::Host,
+      [&](TargetAdapter &host) {
+        siliconRevision = host.GetSiliconRevision();
+        return 0;
+      },
+      [&](int) {
+        Line(fromLevel3, MarkMessage, "Karvel Server: got si rev %d",
+             siliconRevision);
+      });
 }
 
 int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
@@ -149,26 +293,33 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
                                       int length, int &writtenLength,
                                       const Ice::Current &) {
   writtenLength = 0;
-  Call call(*this);
-  if (!call.Host() || !cpuInfo)
-    return -1;
-  const std::optional<std::uint32_t> size = TransferSize(length);
-  if (!size)
-    return -1;
-  writtenLength = length;
-  // The host gets exactly size/4 words: missing ones are zero, excess ones
-  // have no room and are dropped.
-  MemoryWordSeq words(*size / 4, 0);
-  const std::size_t sent = static_cast<std::size_t>(data.second - data.first);
-  std::copy_n(data.first, std::min(sent, words.size()), words.begin());
-  const int result = Locked([&] {
-    return call.Host()->MemoryWrite(words.data(), location.address, length,
-                                    HostPage(location.page));
-  });
-  Line(2, MarkMessage,
-       "Karvel Server: Memory Write adress=0x%x page=%d length=%d   ret=%d",
-       static_cast<unsigned>(location.address), location.page, length, result);
-  return result;
+  MemoryWordSeq words;
+  auto fillBuffer = [&] {
+    const std::optional<std::uint32_t> size = TransferSize(length);
+    if (!size)
+      return false;
+    writtenLength = length;
+    // The host gets exactly size/4 words: missing ones are zero, excess ones
+    // have no room and are dropped.
+    words.assign(*size / 4, 0);
+    const auto sent = static_cast<std::size_t>(data.second - data.first);
+    std::copy_n(data.first, std::min(sent, words.size()), words.begin());
+    return true;
+  };
+  return Forward(
+      Needs::HostAndCpuInfo,
+      [&](TargetAdapter &host) {
+        return host.MemoryWrite(words.data(), location.address, length,
+                                HostPage(location.page));
+      },
+      [&](int result) {
+        Line(fromLevel3, MarkMessage,
+             "Karvel Server: Memory Write adress=0x%x page=%d length=%d   "
+             "ret=%d",
+             static_cast<unsigned>(location.address), location.page, length,
+             result);
+      },
+      fillBuffer);
 }
 
 int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
@@ -176,104 +327,107 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
                                      const Ice::Current &) {
   data.clear();
   readLength = 0;
-  Call call(*this);
-  if (!call.Host() || !cpuInfo)
-    return -1;
-  const std::optional<std::uint32_t> size = TransferSize(length);
-  if (!size)
-    return -1;
-  // The reply sequence is the zero-filled buffer itself: no second copy.
-  data.assign(*size / 4, 0);
-  const int result = Locked([&] {
-    return call.Host()->MemoryRead(data.data(), location.address, length,
-                                   HostPage(location.page));
-  });
-  if (result == 0)
-    readLength = length;
-  else
-    data.clear();
-  Line(2, MarkMessage,
-       "Karvel Server: Memory Read adress=0x%x page=%d length=%d   ret=%d",
-       static_cast<unsigned>(location.address), location.page, length, result);
-  return result;
+  auto sizeBuffer = [&] {
+    const std::optional<std::uint32_t> size = TransferSize(length);
+    if (!size)
+      return false;
+    // The reply sequence is the zero-filled buffer itself: no second copy.
+    data.assign(*size / 4, 0);
+    return true;
+  };
+  return Forward(
+      Needs::HostAndCpuInfo,
+      [&](TargetAdapter &host) {
+        return host.MemoryRead(data.data(), location.address, length,
+                               HostPage(location.page));
+      },
+      [&](int result) {
+        if (result == 0)
+          readLength = length;
+        else
+          data.clear();
+        Line(fromLevel3, MarkMessage,
+             "Karvel Server: Memory Read adress=0x%x page=%d length=%d   "
+             "ret=%d",
+             static_cast<unsigned>(location.address), location.page, length,
+             result);
+      },
+      sizeBuffer);
 }
 
 int TargetAdapterChannel::GetRegisterId(std::string registerName,
                                         int &registerId, const Ice::Current &) {
   registerId = 0;
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  int id = 0;
-  const int result = Locked(
-      [&] { return call.Host()->GetRegisterId(registerName.c_str(), &id); });
-  registerId = id;
-  Line(2, MarkMessage, "Karvel Server: Get register id=%d   ret=%d", registerId,
-       result);
-  return result;
+  return Forward(
+      Needs::Host,
+      [&](TargetAdapter &host) {
+        int id = 0;
+        const int result = host.GetRegisterId(registerName.c_str(), &id);
+        registerId = id;
+        return result;
+      },
+      [&](int result) {
+        Line(fromLevel3, MarkMessage,
+             "Karvel Server: Get register id=%d   ret=%d", registerId, result);
+      });
 }
 
 int TargetAdapterChannel::RegisterWrite(int registerId, int value,
                                         const Ice::Current &) {
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  const int result =
-      Locked([&] { return call.Host()->RegisterWrite(registerId, value); });
-  Line(2, MarkMessage, "Karvel Server: Register Write id=%d value=0x%x ret=%d",
-       registerId, static_cast<unsigned>(value), result);
-  return result;
+  return Forward(
+      Needs::Host,
+      [&](TargetAdapter &host) {
+        return host.RegisterWrite(registerId, value);
+      },
+      [&](int result) {
+        Line(fromLevel3, MarkMessage,
+             "Karvel Server: Register Write id=%d value=0x%x ret=%d",
+             registerId, static_cast<unsigned>(value), result);
+      });
 }
 
 int TargetAdapterChannel::RegisterRead(int registerId, int &value,
                                        const Ice::Current &) {
   value = 0;
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  int read = 0;
-  const int result =
-      Locked([&] { return call.Host()->RegisterRead(registerId, &read); });
-  value = read;
-  Line(2, MarkMessage, "Karvel Server: Register Read id=%d value=0x%x ret=%d",
-       registerId, static_cast<unsigned>(value), result);
-  return result;
+  return Forward(
+      Needs::Host,
+      [&](TargetAdapter &host) {
+        int read = 0;
+        const int result = host.RegisterRead(registerId, &read);
+        value = read;
+        return result;
+      },
+      [&](int result) {
+        Line(fromLevel3, MarkMessage,
+             "Karvel Server: Register Read id=%d value=0x%x ret=%d", registerId,
+             static_cast<unsigned>(value), result);
+      });
 }
 
 int TargetAdapterChannel::ModifyMemoryMap(MemoryLocationPair locations,
                                           const Ice::Current &) {
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  return call.Host()->ModifyMemoryMap(locations.first.address,
-                                      locations.second.address);
+  return Forward(Needs::Host, [&](TargetAdapter &host) {
+    return host.ModifyMemoryMap(locations.first.address,
+                                locations.second.address);
+  });
 }
 
 int TargetAdapterChannel::IsSimulator(bool &simulator, const Ice::Current &) {
   simulator = false;
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  simulator = call.Host()->IsSimulator();
-  return simulator ? 1 : 0;
+  return Forward(Needs::Host, [&](TargetAdapter &host) {
+    simulator = host.IsSimulator();
+    return simulator ? 1 : 0;
+  });
 }
 
 int TargetAdapterChannel::TargetPause(const Ice::Current &) {
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  return call.Host()->TargetPause();
+  return Forward(Needs::Host,
+                 [](TargetAdapter &host) { return host.TargetPause(); });
 }
 
 int TargetAdapterChannel::TargetResume(const Ice::Current &) {
-  Call call(*this);
-  if (!call.Host())
-    return -1;
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  return call.Host()->TargetResume();
+  return Forward(Needs::Host,
+                 [](TargetAdapter &host) { return host.TargetResume(); });
 }
 
 } // namespace Wexen

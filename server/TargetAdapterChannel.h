@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace Orvo {
 namespace Mek {
@@ -47,6 +48,13 @@ public:
   int TargetPause(const Ice::Current &) override;
   int TargetResume(const Ice::Current &) override;
 
+  /// The label for the factory's search, through one admission. Asked of the
+  /// host as GetLabel does while no other thread's host call holds the
+  /// channel; while one does, the label the host last reported, so that a
+  /// slow call on this CPU does not hold up searches for others. False when
+  /// the channel is retired or has no CpuInfo.
+  bool LabelForSearch(std::string &label);
+
   /// Buffer bytes for `length` units by the host's processor type; empty when
   /// the transfer is refused.
   std::optional<std::uint32_t> TransferSize(int length);
@@ -54,29 +62,57 @@ public:
   /// The host adapter this channel wraps, null once retired.
   TargetAdapter *HostAdapter() const { return hostAdapter.load(); }
 
-  /// Stops all calls into the host: waits for calls in progress, then makes
-  /// every later call answer -1. Returns once no call can reach the host.
+  /// Stops all calls into the host: makes every later call answer -1, then
+  /// waits for the calls of other threads in progress. Calls queued on the
+  /// channel's lock answer -1 once they get it, and a call of this channel
+  /// that the calling thread is itself inside is not waited for; it finishes
+  /// normally. Returns once no further call can reach the host.
   void Retire();
 
 private:
-  class Call;
+  class Admission;
+  enum class Needs { Host, HostAndCpuInfo };
+  struct NoLine {
+    void operator()(int) const {}
+  };
+  struct Ready {
+    bool operator()() const { return true; }
+  };
 
-  /// Runs one host call under the channel's lock.
-  template <class HostCall> auto Locked(HostCall hostCall) {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    return hostCall();
-  }
+  /// Every operation's frame: admits the call (-1 when retired, or when the
+  /// CpuInfo is needed and absent), runs `prepare` (-1 when it refuses), then
+  /// `hostCall(host)` under the channel's lock, and `after(result)` once the
+  /// lock is released.
+  template <class HostCall, class After = NoLine, class Prepare = Ready>
+  int Forward(Needs needs, HostCall hostCall, After after = {},
+              Prepare prepare = {});
+
+  /// Runs `hostCall` under the channel's lock; empty, without calling it,
+  /// when the channel was retired while the call waited for the lock.
+  template <class HostCall> std::optional<int> UnderLock(HostCall hostCall);
+  void NotifyRetirement();
+
+  /// The host's label (the caller holds the lock), remembered for the
+  /// search.
+  int AskLabel(std::string &label);
 
   std::atomic<TargetAdapter *> hostAdapter;
   CpuInfo *cpuInfo = nullptr;
   Karvel::RecursiveLock lock;
   const std::uint32_t maxTransferBytes;
 
-  // Calls between their guard and their end; Retire waits for them.
-  std::mutex callsMutex;
+  // Admitted calls, and those of them queued on `lock`; Retire waits for the
+  // others of other threads.
+  std::atomic<int> callsInProgress{0};
+  std::atomic<int> waitingForLock{0};
+  std::atomic<bool> retired{false};
+  std::mutex retireMutex;
   std::condition_variable callsDone;
-  int callsInProgress = 0;
-  bool retired = false;
+
+  // Host calls holding `lock`, and the label last reported.
+  std::atomic<int> hostCallsUnderLock{0};
+  std::mutex labelMutex;
+  std::optional<std::string> lastLabel;
 };
 
 } // namespace Wexen

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace Orvo {
@@ -10,22 +11,36 @@ namespace Wexen {
 
 TargetAdapterFactory::~TargetAdapterFactory() {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  snapshot.reset();
   registry.clear();
   replaced.clear();
 }
 
+std::shared_ptr<const TargetAdapterFactory::Entries>
+TargetAdapterFactory::Snapshot() {
+  std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  if (snapshot)
+    return snapshot;
+  auto entries = std::make_shared<Entries>();
+  entries->reserve(registry.size());
+  for (const auto &entry : registry)
+    entries->push_back(entry.second);
+  snapshot = std::move(entries);
+  return snapshot;
+}
+
 std::shared_ptr<TargetAdapterICEPrx>
 TargetAdapterFactory::GetTargetAdapter(std::string label,
-                                       const Ice::Current &current) {
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
+                                       const Ice::Current &) {
+  // The copies keep the channels alive even if they are withdrawn meanwhile;
+  // a retired one answers nothing and is passed over.
   std::string text;
-  for (const auto &entry : registry) {
-    const Published &published = entry.second;
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  for (const Published &published : *entries) {
     if (!published.proxy || !published.channel)
       continue;
-    // Every entry's channel lives in this process: it answers on this thread,
-    // as a collocated call would, without marshalling its label.
-    published.channel->GetLabel(text, current);
+    if (!published.channel->LabelForSearch(text))
+      continue;
     // Compared as NUL-terminated texts, as the host reported them.
     if (std::strcmp(label.c_str(), text.c_str()) == 0)
       return published.proxy;
@@ -38,46 +53,34 @@ void TargetAdapterFactory::Register(int cpuId, Published published) {
   Published &entry = registry[cpuId];
   if (entry.proxy == published.proxy)
     return;
+  snapshot.reset();
   if (entry.channel)
     replaced.push_back(std::move(entry));
   entry = std::move(published);
 }
 
-TargetAdapterFactory::Published
-TargetAdapterFactory::FindByAdapter(TargetAdapter *adapter) {
+TargetAdapterFactory::Withdrawn
+TargetAdapterFactory::TakeWrapping(TargetAdapter *adapter) {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  for (const auto &entry : registry) {
-    if (entry.second.channel && entry.second.channel->HostAdapter() == adapter)
-      return entry.second;
-  }
-  return {};
-}
-
-void TargetAdapterFactory::Unregister(
-    const std::shared_ptr<TargetAdapterICEPrx> &proxy) {
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    if (Ice::targetEqualTo(it->second.proxy, proxy)) {
-      registry.erase(it);
-      return;
+  Withdrawn withdrawn;
+  snapshot.reset();
+  for (auto it = registry.begin(); it != registry.end();) {
+    if (it->second.channel && it->second.channel->HostAdapter() == adapter) {
+      withdrawn.channels.push_back(std::move(it->second));
+      it = registry.erase(it);
+    } else {
+      ++it;
     }
   }
-}
-
-std::vector<TargetAdapterFactory::Published>
-TargetAdapterFactory::TakeReplaced(TargetAdapter *adapter) {
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  std::vector<Published> taken;
-  if (FindByAdapter(adapter).channel)
-    return taken;
+  withdrawn.wasRegistered = !withdrawn.channels.empty();
   auto wraps = [adapter](const Published &published) {
     return published.channel->HostAdapter() == adapter;
   };
-  std::copy_if(replaced.begin(), replaced.end(), std::back_inserter(taken),
-               wraps);
+  std::copy_if(replaced.begin(), replaced.end(),
+               std::back_inserter(withdrawn.channels), wraps);
   replaced.erase(std::remove_if(replaced.begin(), replaced.end(), wraps),
                  replaced.end());
-  return taken;
+  return withdrawn;
 }
 
 } // namespace Wexen

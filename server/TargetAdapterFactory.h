@@ -25,27 +25,40 @@ public:
     std::shared_ptr<TargetAdapterChannel> channel;
   };
 
+  /// What a withdrawal takes out of the factory's keeping.
+  struct Withdrawn {
+    /// Every channel that wrapped the host adapter: registry entries in cpu
+    /// id order, then the ones that later publishes replaced.
+    std::vector<Published> channels;
+    /// True when at least one registry entry wrapped it.
+    bool wasRegistered = false;
+  };
+
   TargetAdapterFactory() = default;
   ~TargetAdapterFactory() override;
 
+  /// The lowest cpu id whose host reports `label`. Works from a snapshot of
+  /// the registry, so that no host code runs under the registry lock.
   std::shared_ptr<TargetAdapterICEPrx>
   GetTargetAdapter(std::string label, const Ice::Current &) override;
 
   /// Enters `published` under `cpuId`, replacing an earlier entry.
   void Register(int cpuId, Published published);
-  /// The first entry, by cpu id, whose channel wraps `adapter`.
-  Published FindByAdapter(TargetAdapter *adapter);
-  /// Erases the first entry, by cpu id, with this proxy.
-  void Unregister(const std::shared_ptr<TargetAdapterICEPrx> &proxy);
-  /// Channels that a later publish replaced and that wrap `adapter`, once no
-  /// entry wraps it any more; they leave the factory's keeping.
-  std::vector<Published> TakeReplaced(TargetAdapter *adapter);
+  /// Takes every channel that wraps `adapter` out of the registry and out of
+  /// the replaced ones.
+  Withdrawn TakeWrapping(TargetAdapter *adapter);
 
 private:
+  using Entries = std::vector<Published>;
+  /// The registry's entries in cpu id order, shared by the searches until
+  /// the registry next changes.
+  std::shared_ptr<const Entries> Snapshot();
+
   std::map<int, Published> registry;
   // Replaced channels stay reachable by proxy; kept so that they can be
   // retired when their host adapter is withdrawn.
   std::vector<Published> replaced;
+  std::shared_ptr<const Entries> snapshot;
   Karvel::RecursiveLock lock;
 };
 

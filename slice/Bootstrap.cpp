@@ -19,11 +19,11 @@ std::shared_ptr<Ice::Properties> LoadConfiguration() {
   return properties;
 }
 
-std::shared_ptr<Ice::Communicator>
+Ice::CommunicatorHolder
 CreateCommunicator(const std::shared_ptr<Ice::Properties> &properties) {
   Ice::InitializationData init;
   init.properties = properties;
-  return Ice::initialize(init);
+  return Ice::CommunicatorHolder(init);
 }
 
 std::string ProxyKey(const std::string &objectName) {
@@ -35,23 +35,6 @@ ConfigureProxy(const std::shared_ptr<Ice::ObjectPrx> &proxy) {
   if (!proxy)
     return nullptr;
   return proxy->ice_twoway()->ice_timeout(-1)->ice_secure(false);
-}
-
-void BeginKeyedLookup(const std::string &objectName, KeyedLookup &lookup) {
-  auto properties = LoadConfiguration();
-  lookup.communicator = CreateCommunicator(properties);
-  lookup.proxyText = properties->getProperty(ProxyKey(objectName));
-}
-
-void DiscardCommunicator(
-    const std::shared_ptr<Ice::Communicator> &communicator) {
-  if (!communicator)
-    return;
-  try {
-    communicator->destroy();
-  } catch (...) {
-    // Nothing depends on this communicator any more.
-  }
 }
 
 } // namespace Bootstrap

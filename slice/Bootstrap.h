@@ -18,8 +18,8 @@ constexpr const char *ConfigFileName = "trace_client_config.txt";
 /// exception of the load when the file is missing or unreadable.
 std::shared_ptr<Ice::Properties> LoadConfiguration();
 
-/// A communicator initialised from `properties`.
-std::shared_ptr<Ice::Communicator>
+/// A communicator initialised from `properties`, owned by the holder.
+Ice::CommunicatorHolder
 CreateCommunicator(const std::shared_ptr<Ice::Properties> &properties);
 
 /// "<objectName>.Proxy".
@@ -29,30 +29,30 @@ std::string ProxyKey(const std::string &objectName);
 std::shared_ptr<Ice::ObjectPrx>
 ConfigureProxy(const std::shared_ptr<Ice::ObjectPrx> &proxy);
 
-/// A communicator made from the configuration file, with the proxy text of
-/// one keyed object.
-struct KeyedLookup {
-  std::shared_ptr<Ice::Communicator> communicator;
-  std::string proxyText; // empty when the key is absent or empty
+/// A keyed object found through a communicator of its own: the holder owns
+/// the communicator that the proxy's calls use.
+template <class Prx> struct Lookup {
+  Ice::CommunicatorHolder holder;
+  /// False when `<objectName>.Proxy` is absent or empty.
+  bool configured = false;
+  /// Null when not configured or when the object is of another type.
+  std::shared_ptr<Prx> proxy;
 };
 
-/// Loads the configuration, creates a communicator and reads
-/// `<objectName>.Proxy`. The communicator is stored in `lookup` before
-/// anything can throw after its creation, so the caller can always release it.
-void BeginKeyedLookup(const std::string &objectName, KeyedLookup &lookup);
-
-/// Turns the looked-up text into a configured proxy and checks its type with
-/// one ice_isA request. Null when the object is of another type.
-template <class Prx>
-std::shared_ptr<Prx> CheckedKeyedProxy(const KeyedLookup &lookup) {
-  auto proxy =
-      ConfigureProxy(lookup.communicator->stringToProxy(lookup.proxyText));
-  return Ice::checkedCast<Prx>(proxy);
+/// Loads the configuration into a new communicator, turns
+/// `<objectName>.Proxy` into a configured proxy and checks its type with one
+/// ice_isA request. Throws what Ice throws; the communicator then goes with
+/// the holder.
+template <class Prx> Lookup<Prx> LookUp(const std::string &objectName) {
+  Lookup<Prx> found;
+  found.holder = CreateCommunicator(LoadConfiguration());
+  const std::string key = ProxyKey(objectName);
+  found.configured = !found.holder->getProperties()->getProperty(key).empty();
+  if (found.configured)
+    found.proxy = Ice::checkedCast<Prx>(
+        ConfigureProxy(found.holder->propertyToProxy(key)));
+  return found;
 }
-
-/// Destroys a communicator that nothing will use any more, ignoring errors.
-void DiscardCommunicator(
-    const std::shared_ptr<Ice::Communicator> &communicator);
 
 } // namespace Bootstrap
 } // namespace Karvel

@@ -14,6 +14,10 @@
 #define KARVEL_API __attribute__((visibility("default")))
 #endif
 
+// Once the library's state is torn down at exit (an export called from an
+// atexit handler, a global object's destructor or another thread while the
+// process exits), each export returns as it does with nothing to act on:
+// -1, or 0 with no adapter or receiver handed out.
 extern "C" {
 
 /// Client role. Connects to the debugger's factory (once per process) and asks
@@ -31,8 +35,17 @@ KARVEL_API void FreeTargetAdapter(Orvo::Mek::Wexen::TargetAdapter *adapter);
 KARVEL_API int SrvAddTargetAdapter(int cpuId,
                                    Orvo::Mek::Wexen::TargetAdapter *adapter);
 
-/// Server role. Withdraws a published host adapter; once this returns the
-/// library makes no further call into it. 0 when withdrawn, -1 otherwise.
+/// Server role. Withdraws a published host adapter under every cpu id it was
+/// published with, including entries a later publish replaced; once this
+/// returns the library makes no further call into it. 0 when a published
+/// entry was withdrawn, -1 otherwise.
+///
+/// It waits for the adapter's calls in progress on other threads. Called
+/// from inside one of the adapter's own calls (a TargetPause that finds the
+/// target gone, say), it does not wait for that call, which finishes
+/// normally. A deadlock the host builds itself stays the host's: a host call
+/// that waits for another thread which is withdrawing the same adapter never
+/// lets that withdrawal return.
 KARVEL_API int SrvRemoveTargetAdapter(Orvo::Mek::Wexen::TargetAdapter *adapter);
 
 /// Server role. Stores an event receiver for `adapter` through `handlerOut`

@@ -4,6 +4,8 @@
 #ifndef KARVEL_TARGETRULES_H
 #define KARVEL_TARGETRULES_H
 
+#include <Karvel/TargetAdapter.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -92,6 +94,23 @@ inline int CopyLabel(const std::string &label, char *buffer,
     return -1;
   std::memcpy(buffer, label.c_str(), label.size() + 1);
   return 0;
+}
+
+/// Bytes of the buffer a host's label is read into: a label of this many
+/// characters or more does not fit.
+constexpr std::uint32_t LabelBufferSize = 260;
+
+/// Asks `info` for its label in a zero-filled buffer of LabelBufferSize bytes
+/// and stores the text up to the first NUL in `label` whatever the host
+/// answered, so a host that fails without writing gives the empty text.
+/// Returns the host's result.
+inline int ReadLabel(Orvo::Mek::Wexen::CpuInfo &info, std::string &label) {
+  char buffer[LabelBufferSize] = {};
+  const int result = info.GetLabel(buffer, LabelBufferSize);
+  // Whatever the host wrote, the text ends inside the buffer.
+  buffer[LabelBufferSize - 1] = '\0';
+  label = buffer;
+  return result;
 }
 
 } // namespace Karvel

@@ -66,8 +66,8 @@ TEST(ServerBootstrap, MissingFileThrowsTheLoadException) {
 
 TEST(ServerBootstrap, CommunicatorSendsEncodingOneZero) {
   ConfigDir config("");
-  const Ice::CommunicatorHolder communicator(
-      Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration()));
+  const Ice::CommunicatorHolder communicator =
+      Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration());
   EXPECT_EQ(Ice::Encoding_1_0,
             communicator->stringToProxy("x:tcp -h 127.0.0.1 -p 1")
                 ->ice_getEncodingVersion());
@@ -152,20 +152,24 @@ private:
   std::shared_ptr<Ice::ObjectAdapter> adapter;
 };
 
+using FactoryLookup =
+    Bootstrap::Lookup<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>;
+
+FactoryLookup LookUpFactory() {
+  return Bootstrap::LookUp<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>(
+      "TargetAdapterFactory");
+}
+
 TEST(ServerBootstrap, KeyedLookupCastsToTheFactoryType) {
   PeerServer peer;
   ConfigDir config("TargetAdapterFactory.Proxy=" +
                    peer.Proxy("TargetAdapterFactory", " -o") + " -t 500\n");
-  Bootstrap::KeyedLookup lookup;
-  Bootstrap::BeginKeyedLookup("TargetAdapterFactory", lookup);
-  const Ice::CommunicatorHolder holder(lookup.communicator);
-  ASSERT_FALSE(lookup.proxyText.empty());
-
-  const auto factory = Bootstrap::CheckedKeyedProxy<
-      Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>(lookup);
-  ASSERT_TRUE(factory);
-  EXPECT_TRUE(factory->ice_isTwoway());
-  EXPECT_FALSE(factory->GetTargetAdapter("CPU_A"));
+  const FactoryLookup found = LookUpFactory();
+  EXPECT_TRUE(found.configured);
+  ASSERT_TRUE(found.proxy);
+  EXPECT_EQ(found.holder.communicator(), found.proxy->ice_getCommunicator());
+  EXPECT_TRUE(found.proxy->ice_isTwoway());
+  EXPECT_FALSE(found.proxy->GetTargetAdapter("CPU_A"));
   EXPECT_TRUE(peer.witness->oneZero);
 }
 
@@ -173,28 +177,26 @@ TEST(ServerBootstrap, KeyedLookupOfAnotherTypeGivesNull) {
   PeerServer peer;
   ConfigDir config("TargetAdapterFactory.Proxy=" + peer.Proxy("Channel", "") +
                    "\n");
-  Bootstrap::KeyedLookup lookup;
-  Bootstrap::BeginKeyedLookup("TargetAdapterFactory", lookup);
-  const Ice::CommunicatorHolder holder(lookup.communicator);
-  EXPECT_FALSE(Bootstrap::CheckedKeyedProxy<
-               Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>(lookup));
+  const FactoryLookup found = LookUpFactory();
+  EXPECT_TRUE(found.configured);
+  EXPECT_FALSE(found.proxy);
 }
 
-TEST(ServerBootstrap, KeyedLookupWithoutTheKeyHasNoText) {
+TEST(ServerBootstrap, KeyedLookupWithoutTheKeyIsNotConfigured) {
   ConfigDir config("TargetEventBroker.Proxy=TargetEventBroker:tcp -p 9\n");
-  Bootstrap::KeyedLookup lookup;
-  Bootstrap::BeginKeyedLookup("TargetAdapterFactory", lookup);
-  const Ice::CommunicatorHolder holder(lookup.communicator);
-  EXPECT_TRUE(lookup.communicator);
-  EXPECT_TRUE(lookup.proxyText.empty());
+  const FactoryLookup found = LookUpFactory();
+  EXPECT_TRUE(found.holder);
+  EXPECT_FALSE(found.configured);
+  EXPECT_FALSE(found.proxy);
 }
 
-TEST(ServerBootstrap, DiscardedCommunicatorIsDestroyed) {
-  const auto communicator = Ice::initialize();
-  Bootstrap::DiscardCommunicator(communicator);
-  EXPECT_THROW(communicator->stringToProxy("x:tcp -p 1"),
-               Ice::CommunicatorDestroyedException);
-  Bootstrap::DiscardCommunicator(nullptr);
+TEST(ServerBootstrap, FailedLookupLeavesNoCommunicatorRunning) {
+  const int threadsBefore = KarvelTest::ThreadCount();
+  ConfigDir config("TargetAdapterFactory.Proxy=TargetAdapterFactory:" +
+                   KarvelTest::LoopbackEndpoint(KarvelTest::PickFreePort()) +
+                   "\n");
+  EXPECT_THROW(LookUpFactory(), Ice::ConnectionRefusedException);
+  EXPECT_TRUE(KarvelTest::ThreadsSettleAtMost(threadsBefore));
 }
 
 } // namespace

@@ -140,6 +140,65 @@ TEST(ServerChannelRetire, RetireWaitsForTheCallInsideTheHost) {
   EXPECT_EQ("TargetPause()", host.Calls().back());
 }
 
+// Calls that arrive while a retirement waits for a call inside the host are
+// turned away at once: none waits for the channel's lock, none reaches the
+// host, not even its processor-type query.
+TEST(ServerChannelRetire, CallsDuringAWaitingRetirementAnswerMinusOneAtOnce) {
+  FakeHost host;
+  TargetAdapterChannel channel(&host, maxTransfer);
+  Event entered;
+  Event release;
+  host.SetHook([&](const std::string &operation, bool enter) {
+    if (operation == "TargetPause" && enter) {
+      entered.Set();
+      release.Wait();
+    }
+  });
+  std::atomic<pid_t> retiringThread{0};
+  std::atomic<bool> retireReturned{false};
+  Event retiring;
+  std::thread call([&] { channel.TargetPause(Ice::Current()); });
+  std::thread retire;
+  std::thread late;
+  struct Cleanup {
+    Event &release;
+    std::thread &call, &retire, &late;
+    ~Cleanup() {
+      release.Set();
+      for (std::thread *thread : {&call, &retire, &late})
+        if (thread->joinable())
+          thread->join();
+    }
+  } cleanup{release, call, retire, late};
+  ASSERT_TRUE(entered.Wait());
+  retire = std::thread([&] {
+    retiringThread = ThreadId();
+    retiring.Set();
+    channel.Retire();
+    retireReturned = true;
+  });
+  ASSERT_TRUE(retiring.Wait());
+  ASSERT_TRUE(WaitUntilBlockedOr(retiringThread,
+                                 [&] { return retireReturned.load(); }));
+  ASSERT_FALSE(retireReturned);
+  host.ClearCalls();
+
+  std::vector<int> results;
+  Event answered;
+  late = std::thread([&] {
+    for (const auto &operation : EveryOperation(channel))
+      results.push_back(operation());
+    answered.Set();
+  });
+  // Not a timing assertion: a call that waited would wait for the release.
+  EXPECT_TRUE(answered.Wait());
+  EXPECT_TRUE(host.Calls().empty());
+  release.Set();
+  late.join();
+  EXPECT_EQ(std::vector<int>(15, -1), results);
+  EXPECT_TRUE(host.Calls().empty());
+}
+
 TEST(ServerChannelRetire, HostCallReenteringTheChannelOnItsThreadGoesThrough) {
   FakeHost host;
   TargetAdapterChannel channel(&host, maxTransfer);

@@ -54,10 +54,10 @@ void ServerFixture::WriteConfig(const std::string &extra) {
 
 int ServerFixture::Add(int cpuId, Orvo::Mek::Wexen::TargetAdapter *adapter) {
   for (int attempt = 1;; ++attempt) {
-    const bool starting = !Karvel::State().serviceStarted;
+    const bool starting = !Karvel::LiveState()->server.service;
     const int result = SrvAddTargetAdapter(cpuId, adapter);
     if (result == 0 || !starting || !ownConfig || attempt == 5 ||
-        Karvel::State().serviceStarted)
+        Karvel::LiveState()->server.service)
       return result;
     port = KarvelTest::PickFreePort();
     WriteConfig(extraConfig);

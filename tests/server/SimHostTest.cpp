@@ -276,7 +276,10 @@ private:
   std::vector<std::string> events;
 };
 
-TEST(ServerSimHost, WithdrawnCpuAnswersObjectNotExistWhileItsHostRuns) {
+// A broker that never answers the synchronous event a TargetResume raised:
+// the simulator's withdrawal at SIGTERM ends that event, so the call returns
+// with the host's answer and the simulator stops without the broker.
+TEST(ServerSimHost, WithdrawalAtStopEndsAnEventTheBrokerHolds) {
   SimHost sim;
   // The broker listens on a port the system gives it, before the simulator
   // looks it up.
@@ -316,31 +319,14 @@ TEST(ServerSimHost, WithdrawnCpuAnswersObjectNotExistWhileItsHostRuns) {
   } cleanup{*broker, resume};
   ASSERT_TRUE(broker->held.Wait());
 
-  // The simulator withdraws CPU_1 first; its withdrawal now waits for the
-  // TargetResume that is held inside the host.
   sim.child->Signal(SIGTERM);
   ASSERT_TRUE(broker->disconnected.Wait());
-  bool gone = false;
-  const auto limit =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!gone && std::chrono::steady_clock::now() < limit) {
-    try {
-      cpu1->ice_ping();
-    } catch (const Ice::ObjectNotExistException &) {
-      gone = true;
-    }
-  }
-  ASSERT_TRUE(gone);
+  // Ended by the withdrawal, not by the broker: it still holds the event.
+  resume.join();
+  EXPECT_EQ(0, resumeResult);
+  EXPECT_FALSE(broker->release.IsSet());
   int value = -7;
   EXPECT_THROW(cpu1->GetType(value), Ice::ObjectNotExistException);
-  // CPU_2 is not withdrawn yet and still answers.
-  EXPECT_EQ(0, cpu2->GetType(value));
-  EXPECT_EQ(8716, value);
-
-  broker->release.Set();
-  resume.join();
-  // The call that was in progress ends with the host's answer.
-  EXPECT_EQ(0, resumeResult);
   EXPECT_TRUE(sim.child->WaitForLine("karvel-sim: withdrew CPU_1"));
   EXPECT_TRUE(sim.child->WaitForLine("karvel-sim: stopped"));
   EXPECT_EQ(0, sim.child->Wait());

@@ -74,7 +74,7 @@ TEST_P(ServerStartup, FailedStartIsLoggedAndRepeatedByTheNextAdd) {
   FakeHost host;
 
   EXPECT_EQ(-1, SrvAddTargetAdapter(1, &host));
-  EXPECT_FALSE(Karvel::State().serviceStarted);
+  EXPECT_FALSE(Karvel::LiveState()->server.service);
   EXPECT_TRUE(host.Calls().empty());
   EXPECT_EQ(-1, SrvRemoveTargetAdapter(&host));
 
@@ -91,7 +91,7 @@ TEST_P(ServerStartup, FailedStartIsLoggedAndRepeatedByTheNextAdd) {
 
   remedy();
   EXPECT_EQ(0, server.Add(1, &host));
-  EXPECT_TRUE(Karvel::State().serviceStarted);
+  EXPECT_TRUE(Karvel::LiveState()->server.service);
   auto proxy = server.Find("CPU_A");
   ASSERT_TRUE(proxy);
   EXPECT_EQ(13, proxy->TargetPause());
@@ -140,11 +140,11 @@ TEST(ServerStartupOnce, LaterAddsReuseTheRunningService) {
   FakeHost first;
   FakeHost second;
   ASSERT_EQ(0, server.Add(1, &first));
-  const auto communicator = Karvel::State().serviceCommunicator;
+  const auto communicator = Karvel::LiveState()->server.service->Communicator();
   const std::size_t starts =
       CountMessages(server.LogLines(), "Karvel Server: initializing service");
   ASSERT_EQ(0, SrvAddTargetAdapter(2, &second));
-  EXPECT_EQ(communicator, Karvel::State().serviceCommunicator);
+  EXPECT_EQ(communicator, Karvel::LiveState()->server.service->Communicator());
   const std::vector<std::string> lines = server.LogLines();
   EXPECT_EQ(starts,
             CountMessages(lines, "Karvel Server: initializing service"));
@@ -155,11 +155,13 @@ TEST(ServerStartupOnce, ServiceSpeaksEncodingOneZero) {
   ServerFixture server;
   FakeHost host;
   ASSERT_EQ(0, server.Add(1, &host));
-  const auto properties = Karvel::State().serviceCommunicator->getProperties();
+  const auto properties =
+      Karvel::LiveState()->server.service->Communicator()->getProperties();
   EXPECT_EQ("1.0", properties->getProperty("Ice.Default.EncodingVersion"));
   EXPECT_EQ("0", properties->getProperty("Ice.Warn.UnknownProperties"));
-  const auto factory = Karvel::State().factoryAdapter->createProxy(
-      Ice::stringToIdentity("TargetAdapterFactory"));
+  const auto factory =
+      Karvel::LiveState()->server.service->ObjectAdapter()->createProxy(
+          Ice::stringToIdentity("TargetAdapterFactory"));
   EXPECT_EQ(Ice::Encoding_1_0, factory->ice_getEncodingVersion());
 }
 

@@ -34,7 +34,7 @@ std::vector<std::string> RemovedLines(const ServerFixture &server) {
   return removed;
 }
 
-TEST(ServerWithdrawal, OneHostUnderTwoCpuIdsIsWithdrawnEntryByEntry) {
+TEST(ServerWithdrawal, OneHostUnderTwoCpuIdsIsWithdrawnUnderBoth) {
   ServerFixture::Options options;
   options.traceLogging = "1";
   ServerFixture server(options);
@@ -45,23 +45,17 @@ TEST(ServerWithdrawal, OneHostUnderTwoCpuIdsIsWithdrawnEntryByEntry) {
   ASSERT_TRUE(first);
 
   EXPECT_EQ(0, SrvRemoveTargetAdapter(&host));
-  ExpectGone(first);
-  auto second = server.Find("CPU_A"); // now the entry of cpu id 3
-  ASSERT_TRUE(second);
-  EXPECT_NE(first->ice_getIdentity(), second->ice_getIdentity());
-  EXPECT_EQ(14, second->TargetResume());
-
-  EXPECT_EQ(0, SrvRemoveTargetAdapter(&host));
-  ExpectGone(second);
-  EXPECT_FALSE(server.Find("CPU_A"));
-
   host.ClearCalls();
+  ExpectGone(first);
+  EXPECT_FALSE(server.Find("CPU_A")); // cpu id 3 went too
+  EXPECT_TRUE(host.Calls().empty());
+
   EXPECT_EQ(-1, SrvRemoveTargetAdapter(&host));
   EXPECT_TRUE(host.Calls().empty());
 
   const std::string removed =
       "Karvel Server: target adapter " + PointerText(&host) + " removed";
-  EXPECT_EQ((std::vector<std::string>{removed, removed}), RemovedLines(server));
+  EXPECT_EQ((std::vector<std::string>{removed}), RemovedLines(server));
 }
 
 TEST(ServerWithdrawal, OtherHostsStayPublished) {
@@ -135,27 +129,47 @@ TEST(ServerWithdrawal, ReplacedChannelIsRetiredWithItsHostAdapter) {
   EXPECT_EQ(14, newProxy->TargetResume());
 }
 
-TEST(ServerWithdrawal, ReplacedChannelGoesWithTheLastEntryOfItsHost) {
+// One host under three cpu ids, one of them replaced by another host, and a
+// replaced channel of a third host: the withdrawal of the first takes all
+// three of its channels, replaced or not, and nothing of the other hosts.
+TEST(ServerWithdrawal, ReplacedChannelGoesWithItsHostsFirstWithdrawal) {
   ServerFixture server;
   FakeHost host(Labelled("CPU_A", 1001));
   FakeHost replacement(Labelled("CPU_B", 1002));
+  FakeHost bystander(Labelled("CPU_C", 1003));
+  ASSERT_EQ(0, server.Add(4, &bystander));
+  auto bystanderReplaced = server.Find("CPU_C");
+  ASSERT_TRUE(bystanderReplaced);
+  ASSERT_EQ(0, server.Add(4, &host));
   ASSERT_EQ(0, server.Add(2, &host));
-  ASSERT_EQ(0, server.Add(1, &host));
-  auto replaced = server.Find("CPU_A"); // cpu id 1
+  ASSERT_EQ(0, server.Add(3, &host));
+  auto replaced = server.Find("CPU_A"); // cpu id 2
   ASSERT_TRUE(replaced);
-  ASSERT_EQ(0, server.Add(1, &replacement));
-  auto remaining = server.Find("CPU_A"); // cpu id 2
-  ASSERT_TRUE(remaining);
-  EXPECT_NE(replaced->ice_getIdentity(), remaining->ice_getIdentity());
+  ASSERT_EQ(0, server.Add(2, &replacement));
+  auto third = server.Find("CPU_A"); // cpu id 3
+  ASSERT_TRUE(third);
   EXPECT_EQ(14, replaced->TargetResume());
 
   EXPECT_EQ(0, SrvRemoveTargetAdapter(&host));
   host.ClearCalls();
-  ExpectGone(remaining);
   ExpectGone(replaced);
+  ExpectGone(third);
+  EXPECT_FALSE(server.Find("CPU_A")); // nor cpu id 4
   EXPECT_TRUE(host.Calls().empty());
+
+  auto replacing = server.Find("CPU_B");
+  ASSERT_TRUE(replacing);
+  EXPECT_EQ(14, replacing->TargetResume());
+  EXPECT_EQ(14, bystanderReplaced->TargetResume());
   EXPECT_EQ(-1, SrvRemoveTargetAdapter(&host));
-  EXPECT_TRUE(server.Find("CPU_B"));
+
+  // The bystander has no entry left, yet its withdrawal still retires the
+  // channel that was replaced.
+  EXPECT_EQ(-1, SrvRemoveTargetAdapter(&bystander));
+  bystander.ClearCalls();
+  ExpectGone(bystanderReplaced);
+  EXPECT_TRUE(bystander.Calls().empty());
+  EXPECT_EQ(14, replacing->TargetResume());
 }
 
 TEST(ServerWithdrawal, WithdrawalWaitsForTheHostCallInProgress) {

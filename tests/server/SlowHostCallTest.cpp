@@ -1,0 +1,82 @@
+// One CPU's host call that does not end for a long time: the registry, the
+// other CPUs and the label search go on answering meanwhile.
+#include "FakeHost.h"
+#include "ServerHarness.h"
+
+#include <Karvel/Karvel.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace KarvelServerTest {
+namespace {
+
+HostAnswers Labelled(const std::string &label) {
+  HostAnswers answers;
+  answers.label = label;
+  return answers;
+}
+
+TEST(ServerSlowHostCall, OthersAnswerWhileOneCpuIsHeldInItsHost) {
+  ServerFixture::Options options;
+  options.extraConfig = ServerThreads(4);
+  ServerFixture server(options);
+  FakeHost slow(Labelled("CPU_1"));
+  FakeHost other(Labelled("CPU_2"));
+  ASSERT_EQ(0, server.Add(1, &slow));
+  ASSERT_EQ(0, server.Add(2, &other));
+  auto held = server.Find("CPU_1");
+  auto free = server.Find("CPU_2");
+  ASSERT_TRUE(held && free);
+
+  Event entered;
+  Event release;
+  slow.SetHook([&](const std::string &operation, bool enter) {
+    if (operation == "TargetPause" && enter) {
+      entered.Set();
+      release.Wait(std::chrono::seconds(120));
+    }
+  });
+  std::thread pause([&] { held->TargetPause(); });
+  struct Cleanup {
+    Event &release;
+    std::thread &pause;
+    ~Cleanup() {
+      release.Set();
+      pause.join();
+    }
+  } cleanup{release, pause};
+  ASSERT_TRUE(entered.Wait());
+  slow.ClearCalls();
+
+  // Each of these would otherwise wait for the held call to end.
+  Event answered;
+  std::thread others([&] {
+    FakeHost added(Labelled("CPU_3"));
+    EXPECT_EQ(0, SrvAddTargetAdapter(3, &added));
+    auto third = server.Find("CPU_3");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(14, third->TargetResume());
+    EXPECT_EQ(0, SrvRemoveTargetAdapter(&added));
+    EXPECT_FALSE(server.Find("CPU_3"));
+    auto again = server.Find("CPU_2");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(free->ice_getIdentity(), again->ice_getIdentity());
+    EXPECT_EQ(14, free->TargetResume());
+    // The held CPU is found by the label it last reported.
+    auto heldAgain = server.Find("CPU_1");
+    ASSERT_TRUE(heldAgain);
+    EXPECT_EQ(held->ice_getIdentity(), heldAgain->ice_getIdentity());
+    answered.Set();
+  });
+  // Not a timing assertion: without the fix this waits for the release.
+  EXPECT_TRUE(answered.Wait());
+  // Nothing reached the held CPU's host meanwhile, not even its label.
+  EXPECT_TRUE(slow.Calls().empty());
+  release.Set();
+  others.join();
+}
+
+} // namespace
+} // namespace KarvelServerTest
