@@ -1,5 +1,7 @@
 #include "boundary/ProcessState.h"
 
+#include "log/TraceLog.h"
+
 #include <atomic>
 
 namespace Karvel {
@@ -13,6 +15,8 @@ std::atomic<bool> tornDown{false};
 // its own reference, so the state outlives that export's last use.
 class StateKeeper {
 public:
+  // The logs outlive the state: its teardown may still write lines.
+  StateKeeper() { Log::KeepLogsUntilExit(); }
   std::shared_ptr<ProcessState> Get() const { return std::atomic_load(&state); }
   ~StateKeeper() {
     tornDown.store(true);

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Karvel {
 namespace Log {
@@ -17,18 +20,31 @@ namespace {
 constexpr std::size_t lineEndReserve = 2;
 constexpr std::uint64_t minimumFreeBytes = 5120000;
 
-// Created on first use and never destroyed: Ice threads may still log while
-// the process's static destructors run.
+// The level and the current log stay readable for the whole life of the
+// process: both are trivially destructible.
+std::atomic<int> traceLevel{0};
+std::atomic<TraceLog *> currentLog{nullptr};
+
+// Owns every log opened. Made before the process state (which asks for it
+// first), so it is destroyed after the state's teardown has stopped the Ice
+// threads that may still log; later lines find no current log and vanish.
 struct Facility {
-  std::atomic<int> level{0};
-  std::atomic<TraceLog *> current{nullptr};
+  Facility() = default;
+  Facility(const Facility &) = delete;
+  Facility &operator=(const Facility &) = delete;
+  ~Facility() {
+    currentLog.store(nullptr);
+    traceLevel.store(0, std::memory_order_relaxed);
+  }
+
   bool useRegistry = false;
   std::map<std::string, TraceLog *> registry;
+  std::vector<std::unique_ptr<TraceLog>> logs;
 };
 
 Facility &TheFacility() {
-  static Facility *facility = new Facility;
-  return *facility;
+  static Facility facility;
+  return facility;
 }
 
 const char *StampPattern(int stampKind) {
@@ -163,10 +179,10 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
   facility.useRegistry = useRegistry;
   if (useRegistry) {
     auto found = facility.registry.find(fileName);
-    facility.current.store(found == facility.registry.end() ? nullptr
-                                                            : found->second);
+    currentLog.store(found == facility.registry.end() ? nullptr
+                                                      : found->second);
   }
-  if (facility.current.load())
+  if (currentLog.load())
     return true;
 
   std::string path = fileName;
@@ -183,7 +199,8 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
     Platform::MakeDirectory(directory);
 
   const int value = ReadLevel(levelVariable);
-  auto *log = new TraceLog(path, true);
+  facility.logs.push_back(std::make_unique<TraceLog>(path, true));
+  TraceLog *log = facility.logs.back().get();
   if (useRegistry)
     facility.registry[fileName] = log;
 
@@ -191,8 +208,8 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
   log->SetEnabled(effect.enabled);
   log->SetConsole(effect.toConsole);
   log->SetDebugger(effect.toDebugger);
-  facility.level.store(effect.level, std::memory_order_relaxed);
-  facility.current.store(log);
+  traceLevel.store(effect.level, std::memory_order_relaxed);
+  currentLog.store(log);
   return true;
 }
 
@@ -206,9 +223,11 @@ void TracePrint(TraceLog *log, int marks, int stampKind, const char *format,
   va_end(args);
 }
 
-int TraceLevel() { return TheFacility().level.load(std::memory_order_relaxed); }
+void KeepLogsUntilExit() { TheFacility(); }
 
-TraceLog *CurrentLog() { return TheFacility().current.load(); }
+int TraceLevel() { return traceLevel.load(std::memory_order_relaxed); }
+
+TraceLog *CurrentLog() { return currentLog.load(); }
 
 } // namespace Log
 } // namespace Karvel

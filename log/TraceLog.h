@@ -81,6 +81,10 @@ void TracePrint(TraceLog *log, int marks, int stampKind, const char *format,
                 ...) KARVEL_PRINTF_FORMAT(4, 5);
 
 /// The trace level that gates every log call.
+/// Makes the owner of the opened logs now. An object made after this call
+/// is destroyed before the logs are closed at exit.
+void KeepLogsUntilExit();
+
 int TraceLevel();
 /// The log that log calls write to; may be null.
 TraceLog *CurrentLog();
