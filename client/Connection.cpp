@@ -43,24 +43,25 @@ int Connect(ClientState &state) {
     found =
         Bootstrap::LookUp<TargetAdapterICEFactoryPrx>("TargetAdapterFactory");
   } catch (const Ice::Exception &ex) {
-    Log::Line(0, Log::MarkError,
+    Log::Line(Log::FromLevel1, Log::MarkError,
               "Karvel: Unable to connect target adapter server - ICE "
               "exception %s ",
               TypeName(ex).c_str());
     return -1;
   } catch (...) {
-    Log::Line(0, Log::MarkError,
+    Log::Line(Log::FromLevel1, Log::MarkError,
               "Karvel: Unable to connect target adapter server - Unknown "
               "exception ");
     return -1;
   }
   if (!found.configured) {
-    Log::Line(0, Log::MarkMessage,
+    Log::Line(Log::FromLevel1, Log::MarkMessage,
               "Karvel: Unable to lookup TargetAdapterICE Proxy; Check your "
               "trace_client_config.txt file.");
     return 0;
   }
-  Log::Line(0, Log::MarkMessage, "Karvel: connected to target adapter server.");
+  Log::Line(Log::FromLevel1, Log::MarkMessage,
+            "Karvel: connected to target adapter server.");
   // Only a found factory keeps its communicator; any other would hold
   // threads that nothing uses.
   if (found.proxy) {

@@ -15,6 +15,8 @@ namespace Orvo {
 namespace Mek {
 namespace Wexen {
 
+using Karvel::Log::FromLevel1;
+using Karvel::Log::FromLevel3;
 using Karvel::Log::Line;
 using Karvel::Log::MarkError;
 using Karvel::Log::MarkMessage;
@@ -29,7 +31,7 @@ short WirePage(unsigned short page) {
 }
 
 void LogType(int targetType) {
-  Line(2, MarkMessage, "Karvel: got type  %d", targetType);
+  Line(FromLevel3, MarkMessage, "Karvel: got type  %d", targetType);
 }
 
 // The two replies of a pipelined read, which Ice may deliver in either order
@@ -187,7 +189,7 @@ int TargetAdapterClient::GetSiliconRevision() {
   } catch (const Ice::Exception &) {
     return 0;
   }
-  Line(2, MarkMessage, "Karvel: got si rev %d", siliconRevision);
+  Line(FromLevel3, MarkMessage, "Karvel: got si rev %d", siliconRevision);
   return siliconRevision;
 }
 
@@ -218,12 +220,12 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
     }
   }
   if (!sent)
-    Line(0, MarkError,
+    Line(FromLevel1, MarkError,
          "Karvel: [MemoryWrite]addr:0x%x  page:%d  length=%d  value=0x%x   "
          "Ice Exception",
          static_cast<unsigned>(address), location.page, length,
          static_cast<unsigned>(buffer[0]));
-  Line(2, MarkMessage,
+  Line(FromLevel3, MarkMessage,
        "Karvel: [MemoryWrite] addr:0x%x  page:%d  length=%d  value=0x%x",
        static_cast<unsigned>(address), location.page, length,
        static_cast<unsigned>(buffer[0]));
@@ -247,12 +249,12 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
     // Reported by the exception line below.
   }
   if (!done)
-    Line(0, MarkError,
+    Line(FromLevel1, MarkError,
          "Karvel: [MemoryRead] addr:0x%x  page:%d  length=%d  value=0x%x  Ice "
          "Exception.",
          static_cast<unsigned>(address), location.page, length,
          static_cast<unsigned>(buffer[0]));
-  Line(2, MarkMessage,
+  Line(FromLevel3, MarkMessage,
        "Karvel: [MemoryRead] addr:0x%x  page:%d  length=%d  value=0x%x",
        static_cast<unsigned>(address), location.page, length,
        static_cast<unsigned>(buffer[0]));
@@ -304,12 +306,13 @@ int TargetAdapterClient::RegisterWrite(int registerId, int value) {
       status = proxy->RegisterWrite(registerId, value);
     } catch (const Ice::Exception &) {
       status = -1;
-      Line(0, MarkError, "Karvel: register %d write value 0x%x Ice Exception.",
-           registerId, static_cast<unsigned>(value));
+      Line(FromLevel1, MarkError,
+           "Karvel: register %d write value 0x%x Ice Exception.", registerId,
+           static_cast<unsigned>(value));
     }
   }
-  Line(2, MarkMessage, "Karvel: register %d write value 0x%x", registerId,
-       static_cast<unsigned>(value));
+  Line(FromLevel3, MarkMessage, "Karvel: register %d write value 0x%x",
+       registerId, static_cast<unsigned>(value));
   return status;
 }
 
@@ -326,12 +329,13 @@ int TargetAdapterClient::RegisterRead(int registerId, int *value) {
     } catch (const Ice::Exception &) {
       status = -1;
       received = 0;
-      Line(0, MarkError, "Karvel: register %d read value 0x%x Ice Exception.",
-           registerId, static_cast<unsigned>(received));
+      Line(FromLevel1, MarkError,
+           "Karvel: register %d read value 0x%x Ice Exception.", registerId,
+           static_cast<unsigned>(received));
     }
   }
-  Line(2, MarkMessage, "Karvel: register %d read value 0x%x", registerId,
-       static_cast<unsigned>(received));
+  Line(FromLevel3, MarkMessage, "Karvel: register %d read value 0x%x",
+       registerId, static_cast<unsigned>(received));
   return status;
 }
 
@@ -344,11 +348,12 @@ int TargetAdapterClient::GetRegisterId(const char *registerName,
   try {
     const int status = proxy->GetRegisterId(registerName, received);
     *registerId = received;
-    Line(2, MarkMessage, "Karvel: Get register id=%d   ret=%d", received,
-         status);
+    Line(FromLevel3, MarkMessage, "Karvel: Get register id=%d   ret=%d",
+         received, status);
     return status;
   } catch (const Ice::Exception &) {
-    Line(0, MarkError, "Karvel: Get register id=%d   Ice Exception.", 0);
+    Line(FromLevel1, MarkError, "Karvel: Get register id=%d   Ice Exception.",
+         0);
     return -1;
   }
 }
@@ -363,10 +368,10 @@ int TargetAdapterClient::ModifyMemoryMap(int first, int second) {
       status = proxy->ModifyMemoryMap({{0, first}, {0, second}});
     } catch (const Ice::Exception &) {
       status = -1;
-      Line(0, MarkError, "Karvel: Modify Memory Map Ice Exception.");
+      Line(FromLevel1, MarkError, "Karvel: Modify Memory Map Ice Exception.");
     }
   }
-  Line(2, MarkMessage, "Karvel: Modify Memory Map ret=%d.", status);
+  Line(FromLevel3, MarkMessage, "Karvel: Modify Memory Map ret=%d.", status);
   return status;
 }
 
@@ -377,8 +382,9 @@ int TargetAdapterClient::RequestRegisterRead(int registerId, int context,
   Guard guard(lock);
   int value = 0;
   const int status = RegisterRead(registerId, &value);
-  Line(2, MarkMessage, "Karvel: Request register rad id==%d  value=0x%x ret=%d",
-       registerId, static_cast<unsigned>(value), status);
+  Line(FromLevel3, MarkMessage,
+       "Karvel: Request register rad id==%d  value=0x%x ret=%d", registerId,
+       static_cast<unsigned>(value), status);
   if (callback) {
     try {
       callback(value, context, status);

@@ -20,7 +20,7 @@ int LookupEventBroker(EventsState &state) {
     return -1;
   }
   if (!found.configured)
-    Log::Line(0, Log::MarkMessage,
+    Log::Line(Log::FromLevel1, Log::MarkMessage,
               "Karvel Server: Unable to lookup TargetEventBroker Proxy; "
               "Check your trace_client_config.txt file.\n");
   // Only a found broker keeps its communicator: its threads deliver the

@@ -64,7 +64,7 @@ void PendingEvents::ReportDrops() {
     return;
   reportedOnce = true;
   lastReport = now;
-  Log::Line(0, Log::MarkError,
+  Log::Line(Log::FromLevel1, Log::MarkError,
             "Karvel Server: Dropped %llu target events; %d sent to the broker "
             "are unanswered.",
             static_cast<unsigned long long>(dropped),

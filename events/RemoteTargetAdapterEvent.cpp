@@ -11,6 +11,7 @@ namespace Orvo {
 namespace Mek {
 namespace Wexen {
 
+using Karvel::Log::FromLevel1;
 using Karvel::Log::Line;
 using Karvel::Log::MarkError;
 using Karvel::Log::MarkMessage;
@@ -136,16 +137,17 @@ void RemoteTargetAdapterEvent::OnTargetStateChange(int code) {
   if (!broker || removed)
     return;
   try {
-    Line(0, MarkMessage, "Karvel Server: On target %s state change event %d ",
+    Line(FromLevel1, MarkMessage,
+         "Karvel Server: On target %s state change event %d ",
          targetName.c_str(), code);
     // A dropped event is counted instead of dispatched.
     if (!Dispatch(code))
       return;
-    Line(0, MarkMessage,
+    Line(FromLevel1, MarkMessage,
          "Karvel Server: Dispatched target %s state change event %d ",
          targetName.c_str(), code);
   } catch (...) {
-    Line(0, MarkError,
+    Line(FromLevel1, MarkError,
          "Karvel Server: Exception caught during dispatching target %s state "
          "change event %d ",
          targetName.c_str(), code);
@@ -158,17 +160,18 @@ void RemoteTargetAdapterEvent::OnFileDownload(const char *fileName) {
   // A null name travels as the empty text.
   const std::string file = fileName ? fileName : "";
   try {
-    Line(0, MarkMessage, "Karvel Server: On file %s download.", file.c_str());
+    Line(FromLevel1, MarkMessage, "Karvel Server: On file %s download.",
+         file.c_str());
     if (!SendWithCompletion<AMI_TargetEventBroker_OnFileDownloadCompleteI>(
             pending, [&](Response response, Failure failure) {
               broker->OnFileDownloadCompleteAsync(
                   targetName, file, std::move(response), std::move(failure));
             }))
       return;
-    Line(0, MarkMessage, "Karvel Server: Dispatched on file %s download.",
-         file.c_str());
+    Line(FromLevel1, MarkMessage,
+         "Karvel Server: Dispatched on file %s download.", file.c_str());
   } catch (...) {
-    Line(0, MarkError,
+    Line(FromLevel1, MarkError,
          "Karvel Server: Exception caught dispatching on file %s download.",
          file.c_str());
   }

@@ -9,6 +9,12 @@
 namespace Karvel {
 namespace Log {
 
+/// Gates by the lowest trace level that writes the line: a line gated by
+/// FromLevel3 is written at levels 3 and above.
+constexpr int FromLevel1 = 0;
+constexpr int FromLevel2 = 1;
+constexpr int FromLevel3 = 2;
+
 /// True when a line gated (level > gate) would be written.
 inline bool Passes(int gate) { return TraceLevel() > gate; }
 

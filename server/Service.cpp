@@ -23,14 +23,14 @@ namespace {
 constexpr const char *factoryName = "TargetAdapterFactory";
 
 void LogException(const Ice::Exception &ex) {
-  if (!Log::Passes(0))
+  if (!Log::Passes(Log::FromLevel1))
     return;
   std::ostringstream printed;
   printed << ex;
   // Ice prints some exceptions over several lines; a log line stays one line.
   std::string text = printed.str();
   std::replace(text.begin(), text.end(), '\n', ' ');
-  Log::Line(0, Log::MarkError, "Karvel Server: %s", text.c_str());
+  Log::Line(Log::FromLevel1, Log::MarkError, "Karvel Server: %s", text.c_str());
 }
 
 // Ice's own message limit: a transfer buffer above it could never travel.
@@ -57,7 +57,8 @@ Service::Service(Ice::CommunicatorHolder communicator,
       maxTransferBytes(MaxTransferBytes(this->communicator.communicator())) {}
 
 std::unique_ptr<Service> Service::Start() {
-  Log::Line(0, Log::MarkMessage, "Karvel Server: initializing service");
+  Log::Line(Log::FromLevel1, Log::MarkMessage,
+            "Karvel Server: initializing service");
   try {
     // A failed start leaves nothing behind: the holder stops the
     // communicator's threads and frees its port.
@@ -69,7 +70,8 @@ std::unique_ptr<Service> Service::Start() {
     objectAdapter->activate();
     auto service = std::make_unique<Service>(
         std::move(communicator), std::move(objectAdapter), std::move(factory));
-    Log::Line(0, Log::MarkMessage, "Karvel Server: service initialized");
+    Log::Line(Log::FromLevel1, Log::MarkMessage,
+              "Karvel Server: service initialized");
     return service;
   } catch (const Ice::Exception &ex) {
     LogException(ex);
@@ -90,8 +92,8 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
     LogException(ex);
     return -1;
   }
-  if (Log::Passes(0))
-    Log::Line(0, Log::MarkMessage,
+  if (Log::Passes(Log::FromLevel1))
+    Log::Line(Log::FromLevel1, Log::MarkMessage,
               "Karvel Server: target adapter 0x%" PRIxPTR
               " cpu id %d & type %d added",
               PointerValue(adapter), cpuId, adapter ? adapter->GetType() : -1);
@@ -112,7 +114,7 @@ int Service::Withdraw(TargetAdapter *adapter) {
   const TargetAdapterFactory::Withdrawn withdrawn =
       factory->TakeWrapping(adapter);
   if (withdrawn.wasRegistered)
-    Log::Line(0, Log::MarkMessage,
+    Log::Line(Log::FromLevel1, Log::MarkMessage,
               "Karvel Server: target adapter 0x%" PRIxPTR " removed",
               PointerValue(adapter));
   for (const auto &published : withdrawn.channels)

@@ -13,14 +13,12 @@ namespace Orvo {
 namespace Mek {
 namespace Wexen {
 
+using Karvel::Log::FromLevel2;
+using Karvel::Log::FromLevel3;
 using Karvel::Log::Line;
 using Karvel::Log::MarkMessage;
 
 namespace {
-
-// Log::Line writes when the trace level is above its gate.
-constexpr int fromLevel2 = 1;
-constexpr int fromLevel3 = 2;
 
 // Pages travel as 16 bits and reach the host without sign: -1 is 65535.
 unsigned short HostPage(short page) {
@@ -208,7 +206,7 @@ bool TargetAdapterChannel::LabelForSearch(std::string &label) {
   }
   if (!UnderLock([&] { return AskLabel(label); }))
     return false;
-  Line(fromLevel2, MarkMessage, "Karvel Server: got processor label %s",
+  Line(FromLevel2, MarkMessage, "Karvel Server: got processor label %s",
        label.c_str());
   return true;
 }
@@ -227,7 +225,7 @@ int TargetAdapterChannel::GetProcessorID(int &processorId,
   return Forward(Needs::HostAndCpuInfo, [&](TargetAdapter &) {
     processorId = cpuInfo->GetProcessorID();
     // Written before the lock is released, unlike the other lines.
-    Line(fromLevel3, MarkMessage, "Karvel Server: got processor id  %d",
+    Line(FromLevel3, MarkMessage, "Karvel Server: got processor id  %d",
          processorId);
     return 0;
   });
@@ -243,7 +241,7 @@ int TargetAdapterChannel::GetProcessorType(int &processorType,
         return 0;
       },
       [&](int) {
-        Line(fromLevel3, MarkMessage, "Karvel Server: got processor type  %d",
+        Line(FromLevel3, MarkMessage, "Karvel Server: got processor type  %d",
              processorType);
       });
 }
@@ -255,7 +253,7 @@ int TargetAdapterChannel::GetLabel(std::string &label, const Ice::Current &) {
   return Forward(
       Needs::HostAndCpuInfo, [&](TargetAdapter &) { return AskLabel(label); },
       [&](int) {
-        Line(fromLevel2, MarkMessage, "Karvel Server: got processor label %s",
+        Line(FromLevel2, MarkMessage, "Karvel Server: got processor label %s",
              label.c_str());
       });
 }
@@ -269,7 +267,7 @@ int TargetAdapterChannel::GetType(int &targetType, const Ice::Current &) {
         return 0;
       },
       [&](int) {
-        Line(fromLevel3, MarkMessage, "Karvel Server: got type %d", targetType);
+        Line(FromLevel3, MarkMessage, "Karvel Server: got type %d", targetType);
       });
 }
 
@@ -283,7 +281,7 @@ int TargetAdapterChannel::GetSiliconRevision(int &siliconRevision,
         return 0;
       },
       [&](int) {
-        Line(fromLevel3, MarkMessage, "Karvel Server: got si rev %d",
+        Line(FromLevel3, MarkMessage, "Karvel Server: got si rev %d",
              siliconRevision);
       });
 }
@@ -313,7 +311,7 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
                                 HostPage(location.page));
       },
       [&](int result) {
-        Line(fromLevel3, MarkMessage,
+        Line(FromLevel3, MarkMessage,
              "Karvel Server: Memory Write adress=0x%x page=%d length=%d   "
              "ret=%d",
              static_cast<unsigned>(location.address), location.page, length,
@@ -346,7 +344,7 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
           readLength = length;
         else
           data.clear();
-        Line(fromLevel3, MarkMessage,
+        Line(FromLevel3, MarkMessage,
              "Karvel Server: Memory Read adress=0x%x page=%d length=%d   "
              "ret=%d",
              static_cast<unsigned>(location.address), location.page, length,
@@ -367,7 +365,7 @@ int TargetAdapterChannel::GetRegisterId(std::string registerName,
         return result;
       },
       [&](int result) {
-        Line(fromLevel3, MarkMessage,
+        Line(FromLevel3, MarkMessage,
              "Karvel Server: Get register id=%d   ret=%d", registerId, result);
       });
 }
@@ -380,7 +378,7 @@ int TargetAdapterChannel::RegisterWrite(int registerId, int value,
         return host.RegisterWrite(registerId, value);
       },
       [&](int result) {
-        Line(fromLevel3, MarkMessage,
+        Line(FromLevel3, MarkMessage,
              "Karvel Server: Register Write id=%d value=0x%x ret=%d",
              registerId, static_cast<unsigned>(value), result);
       });
@@ -398,7 +396,7 @@ int TargetAdapterChannel::RegisterRead(int registerId, int &value,
         return result;
       },
       [&](int result) {
-        Line(fromLevel3, MarkMessage,
+        Line(FromLevel3, MarkMessage,
              "Karvel Server: Register Read id=%d value=0x%x ret=%d", registerId,
              static_cast<unsigned>(value), result);
       });

@@ -325,9 +325,11 @@ TEST(ServerSimHost, WithdrawalAtStopEndsAnEventTheBrokerHolds) {
   resume.join();
   EXPECT_EQ(0, resumeResult);
   EXPECT_FALSE(broker->release.IsSet());
+  // The event ends before the channel is retired, so the withdrawal is
+  // checked once it has returned; the simulator may be gone by then.
+  ASSERT_TRUE(sim.child->WaitForLine("karvel-sim: withdrew CPU_1"));
   int value = -7;
-  EXPECT_THROW(cpu1->GetType(value), Ice::ObjectNotExistException);
-  EXPECT_TRUE(sim.child->WaitForLine("karvel-sim: withdrew CPU_1"));
+  EXPECT_THROW(cpu1->GetType(value), Ice::LocalException);
   EXPECT_TRUE(sim.child->WaitForLine("karvel-sim: stopped"));
   EXPECT_EQ(0, sim.child->Wait());
 }
