@@ -226,6 +226,19 @@ void ChildProcess::Signal(int signal) {
     ::kill(pid, signal);
 }
 
+bool ChildProcess::Suspend() {
+  if (reaped || pid <= 0 || ::kill(pid, SIGSTOP) != 0)
+    return false;
+  // The stop is reported once the whole group has stopped. WNOWAIT leaves an
+  // exit for Wait() to reap.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info,
+                  WSTOPPED | WEXITED | WNOWAIT) != 0)
+    if (errno != EINTR)
+      return false;
+  return info.si_code == CLD_STOPPED;
+}
+
 int ChildProcess::Stop() {
   Signal(SIGTERM);
   return Wait();

@@ -97,6 +97,10 @@ public:
                 std::chrono::seconds limit = std::chrono::seconds(60));
 
   void Signal(int signal);
+  /// Sends SIGSTOP and returns once every thread has stopped; false if the
+  /// process ended instead. kill() returns sooner: the kernel wakes one
+  /// thread to begin the stop, and the others run on until it gets a CPU.
+  bool Suspend();
   /// Sends SIGTERM and waits for the exit status (-1 when killed by a signal
   /// other than the one sent... see implementation).
   int Stop();

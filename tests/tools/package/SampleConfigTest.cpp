@@ -51,13 +51,14 @@ std::string Exercise(TargetAdapter *cpu) {
   return "ok";
 }
 
-// Lets the broker run again on every way out, so that no call stays blocked.
+// Holds the broker stopped, all its threads, and lets it run again on every
+// way out, so that no call stays blocked.
 class Stopped {
 public:
-  explicit Stopped(ChildProcess &process) : process(process) {
-    process.Signal(SIGSTOP);
-  }
+  explicit Stopped(ChildProcess &process)
+      : process(process), stopped(process.Suspend()) {}
   ~Stopped() { Resume(); }
+  bool Holds() const { return stopped; }
   void Resume() {
     if (stopped)
       process.Signal(SIGCONT);
@@ -66,7 +67,7 @@ public:
 
 private:
   ChildProcess &process;
-  bool stopped = true;
+  bool stopped;
 };
 
 // How many CPUs wait at once: one, and more than the pool's initial size,
@@ -112,6 +113,7 @@ TEST_P(SampleThreadPool, AnotherCpuAnswersWhileCpusWaitOnAStoppedBroker) {
   std::future<std::string> other;
   {
     Stopped stopped(broker);
+    ASSERT_TRUE(stopped.Holds()) << "the broker ended instead of stopping";
     for (int cpu = 1; cpu <= waiting; ++cpu)
       resumes.push_back(std::async(std::launch::async, [&cpus, cpu] {
         return cpus[cpu]->TargetResume();
