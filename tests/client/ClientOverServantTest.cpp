@@ -470,6 +470,4 @@ TEST(ClientLookup, ConstructorFailureGivesMinusOne) {
   EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
 }
 
-TEST(ClientLookup, FreeingNullDoesNothing) { FreeTargetAdapter(nullptr); }
-
 } // namespace

@@ -1,8 +1,8 @@
 // Host classes as a debugger built elsewhere would write them: against the
 // public header alone. Every operation is marked override, so a signature
 // that drifts from the header fails to compile here.
-#ifndef KARVEL_TESTS_FOUNDATION_HOSTFAKES_H
-#define KARVEL_TESTS_FOUNDATION_HOSTFAKES_H
+#ifndef KARVEL_TESTS_BOUNDARY_HOSTFAKES_H
+#define KARVEL_TESTS_BOUNDARY_HOSTFAKES_H
 
 #include <Karvel/Karvel.h>
 
@@ -98,4 +98,4 @@ public:
 
 } // namespace KarvelTest
 
-#endif // KARVEL_TESTS_FOUNDATION_HOSTFAKES_H
+#endif // KARVEL_TESTS_BOUNDARY_HOSTFAKES_H

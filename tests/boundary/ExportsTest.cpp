@@ -60,24 +60,24 @@ std::string TodaysLogName(const char *pid) {
          "_" + pid + ".txt";
 }
 
-class FoundationExports : public ::testing::Test {
+class BoundaryExports : public ::testing::Test {
 protected:
   void SetUp() override { dir.Enter(); }
   ScratchDir dir;
 };
 
-TEST_F(FoundationExports, FreeTargetAdapterNullDoesNothing) {
+TEST_F(BoundaryExports, FreeTargetAdapterNullDoesNothing) {
   FreeTargetAdapter(nullptr);
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs"))) << "no log set-up";
 }
 
-TEST_F(FoundationExports, FreeTargetAdapterDestroysThroughTheLastSlot) {
+TEST_F(BoundaryExports, FreeTargetAdapterDestroysThroughTheLastSlot) {
   bool destroyed = false;
   FreeTargetAdapter(new HostAdapter(&destroyed));
   EXPECT_TRUE(destroyed);
 }
 
-TEST_F(FoundationExports, RemoveBeforeAnyAddIsRefused) {
+TEST_F(BoundaryExports, RemoveBeforeAnyAddIsRefused) {
   HostAdapter adapter;
   EXPECT_EQ(SrvRemoveTargetAdapter(&adapter), -1);
   EXPECT_EQ(SrvRemoveTargetAdapter(nullptr), -1);
@@ -106,10 +106,10 @@ void WriteConfig(Config config, int port) {
                           KarvelTest::LoopbackConfig(port, port));
 }
 
-class FoundationClientMode : public FoundationExports,
-                             public ::testing::WithParamInterface<Config> {};
+class BoundaryClientMode : public BoundaryExports,
+                           public ::testing::WithParamInterface<Config> {};
 
-TEST_P(FoundationClientMode, AddAfterNewStartsNothing) {
+TEST_P(BoundaryClientMode, AddAfterNewStartsNothing) {
   const int port = KarvelTest::PickFreePort();
   WriteConfig(GetParam(), port);
   ::setenv("ORVO_TRACE_LOGGING", "6", 1);
@@ -133,16 +133,16 @@ TEST_P(FoundationClientMode, AddAfterNewStartsNothing) {
   EXPECT_EQ(SrvRemoveTargetAdapter(&adapter), -1) << "nothing was published";
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, FoundationClientMode,
+INSTANTIATE_TEST_SUITE_P(Config, BoundaryClientMode,
                          ::testing::Values(Config::None,
                                            Config::NobodyListening));
 
 // Without a reachable broker no receiver is handed out, and the caller's
 // preset pointer stays as it was.
-class FoundationNoBroker : public FoundationExports,
-                           public ::testing::WithParamInterface<Config> {};
+class BoundaryNoBroker : public BoundaryExports,
+                         public ::testing::WithParamInterface<Config> {};
 
-TEST_P(FoundationNoBroker, LeavesThePresetPointer) {
+TEST_P(BoundaryNoBroker, LeavesThePresetPointer) {
   WriteConfig(GetParam(), KarvelTest::PickFreePort());
   HostAdapter adapter;
   KarvelTest::HostEvent preset;
@@ -153,7 +153,7 @@ TEST_P(FoundationNoBroker, LeavesThePresetPointer) {
   EXPECT_EQ(adapter.calls, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, FoundationNoBroker,
+INSTANTIATE_TEST_SUITE_P(Config, BoundaryNoBroker,
                          ::testing::Values(Config::None, Config::NoBrokerKey,
                                            Config::NobodyListening));
 
@@ -167,10 +167,10 @@ void PrintTo(Export call, std::ostream *out) {
                                              : "NewTargetAdapter");
 }
 
-class FoundationLogDirectory : public FoundationExports,
-                               public ::testing::WithParamInterface<Export> {};
+class BoundaryLogDirectory : public BoundaryExports,
+                             public ::testing::WithParamInterface<Export> {};
 
-TEST_P(FoundationLogDirectory, IsForcedToLogs) {
+TEST_P(BoundaryLogDirectory, IsForcedToLogs) {
   ::setenv("ORVO_TRACE_LOGGING_DIR", dir.File("elsewhere").c_str(), 1);
   ::setenv("ORVO_TRACE_LOGGING", "1", 1);
   HostAdapter adapter;
@@ -192,14 +192,14 @@ TEST_P(FoundationLogDirectory, IsForcedToLogs) {
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("elsewhere")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, FoundationLogDirectory,
+INSTANTIATE_TEST_SUITE_P(Exports, BoundaryLogDirectory,
                          ::testing::Values(Export::Add, Export::GetEventHandler,
                                            Export::New));
 
 // The day's log: one export in a directory with ORVO_TRACE_LOGGING=2 writes
 // Logs/orvo_trace_log_<month><day><year>_<pid>.txt and echoes the same line
 // to standard output.
-TEST_F(FoundationExports, DaysLogFileAndConsoleEcho) {
+TEST_F(BoundaryExports, DaysLogFileAndConsoleEcho) {
   ::setenv("ORVO_TRACE_LOGGING", "2", 1);
   ::setenv("ORVO_TRACE_DEBUGCLIENT_PID", "4711", 1);
   // A configuration without a broker: the lookup writes one line.
@@ -227,7 +227,7 @@ TEST_F(FoundationExports, DaysLogFileAndConsoleEcho) {
 
 // The library defines exactly the five entry points in its dynamic symbol
 // table: no internal class or function, and no template instance, leaks.
-TEST(FoundationExportList, ExactlyTheFiveEntryPoints) {
+TEST(BoundaryExportList, ExactlyTheFiveEntryPoints) {
   const std::string command =
       std::string("nm -D --defined-only ") + KARVEL_LIBRARY_PATH;
   std::FILE *pipe = ::popen(command.c_str(), "r");
