@@ -477,10 +477,10 @@ struct NameCase {
 // Names the case in test listings.
 void PrintTo(const NameCase &param, std::ostream *out) { *out << param.name; }
 
-class TargetNameTest : public EventsTest,
-                       public ::testing::WithParamInterface<NameCase> {};
+class EventsTargetName : public EventsTest,
+                         public ::testing::WithParamInterface<NameCase> {};
 
-TEST_P(TargetNameTest, IsReadOnceAtCreationAndSentFirst) {
+TEST_P(EventsTargetName, IsReadOnceAtCreationAndSentFirst) {
   const NameCase &param = GetParam();
   auto broker = StartConfiguredBroker();
   FakeCpuInfo cpu(param.label, param.mode);
@@ -511,7 +511,7 @@ TEST_P(TargetNameTest, IsReadOnceAtCreationAndSentFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Events, TargetNameTest,
+    Events, EventsTargetName,
     ::testing::Values(
         NameCase{"Label", HostKind::WithCpuInfo, "CPU_1",
                  FakeCpuInfo::Mode::Copy, "CPU_1"},
@@ -684,12 +684,13 @@ void PrintTo(const TroubleCase &param, std::ostream *out) {
   *out << param.name;
 }
 
-class BrokerTroubleTest : public EventsTest,
-                          public ::testing::WithParamInterface<TroubleCase> {};
+class EventsBrokerTrouble : public EventsTest,
+                            public ::testing::WithParamInterface<TroubleCase> {
+};
 
 // The host never sees an exception; only the two calls that wait for the
 // reply can tell, and they log it.
-TEST_P(BrokerTroubleTest, LogsExceptionOnlyForRunCodes) {
+TEST_P(EventsBrokerTrouble, LogsExceptionOnlyForRunCodes) {
   const Trouble trouble = GetParam().trouble;
   std::vector<std::string> options;
   if (trouble == Trouble::RaisesUserException)
@@ -729,7 +730,7 @@ TEST_P(BrokerTroubleTest, LogsExceptionOnlyForRunCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Events, BrokerTroubleTest,
+    Events, EventsBrokerTrouble,
     ::testing::Values(
         TroubleCase{"GoneAfterLookup", Trouble::GoneAfterLookup},
         TroubleCase{"RaisesUserException", Trouble::RaisesUserException},
@@ -756,11 +757,11 @@ void PrintTo(const LookupFailureCase &param, std::ostream *out) {
   *out << param.name;
 }
 
-class LookupFailureTest
+class EventsLookupFailure
     : public EventsTest,
       public ::testing::WithParamInterface<LookupFailureCase> {};
 
-TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
+TEST_P(EventsLookupFailure, HandsOutNothingAndIsRetried) {
   const LookupFailureCase &param = GetParam();
   const std::string config = dir.File(ConfigFile);
   std::unique_ptr<BrokerProcess> other;
@@ -819,7 +820,7 @@ TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Events, LookupFailureTest,
+    Events, EventsLookupFailure,
     ::testing::Values(
         LookupFailureCase{"NoConfigFile", LookupSetup::NoConfigFile, 0},
         LookupFailureCase{"NoProxyProperty", LookupSetup::NoProxyProperty, 1},

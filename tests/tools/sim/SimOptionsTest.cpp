@@ -64,7 +64,7 @@ void ExpectSameDescription(const CpuDescription &expected,
   EXPECT_EQ(expected.hang, actual.hang);
 }
 
-TEST(KarvelSimOptions, DefaultsDescribeAType8716Simulator) {
+TEST(ToolsSimOptions, DefaultsDescribeAType8716Simulator) {
   const CpuDescription description;
   EXPECT_EQ(0x21C80, description.processorId);
   EXPECT_EQ(8716, description.processorType);
@@ -75,7 +75,7 @@ TEST(KarvelSimOptions, DefaultsDescribeAType8716Simulator) {
   EXPECT_FALSE(description.hang);
 }
 
-TEST(KarvelSimOptions, ParsesGoodDescriptions) {
+TEST(ToolsSimOptions, ParsesGoodDescriptions) {
   const GoodDescription cases[] = {
       {"label=A", 3, Description("A", 3)},
       {"label=B,id=7,procid=0x12345678,proctype=9301,rev=0x2,sim=0,"
@@ -97,7 +97,7 @@ TEST(KarvelSimOptions, ParsesGoodDescriptions) {
   }
 }
 
-TEST(KarvelSimOptions, RejectsBadDescriptionsWithAMessage) {
+TEST(ToolsSimOptions, RejectsBadDescriptionsWithAMessage) {
   const char *const cases[] = {
       "",
       "id=1",
@@ -128,7 +128,7 @@ TEST(KarvelSimOptions, RejectsBadDescriptionsWithAMessage) {
   }
 }
 
-TEST(KarvelSimOptions, WithoutCpusPublishesTwoDefaultCpus) {
+TEST(ToolsSimOptions, WithoutCpusPublishesTwoDefaultCpus) {
   Options options;
   std::string error;
   ASSERT_TRUE(ParseCommandLine({}, options, error)) << error;
@@ -139,7 +139,7 @@ TEST(KarvelSimOptions, WithoutCpusPublishesTwoDefaultCpus) {
   EXPECT_FALSE(options.help);
 }
 
-TEST(KarvelSimOptions, CpusTakeTheirPositionAsDefaultId) {
+TEST(ToolsSimOptions, CpusTakeTheirPositionAsDefaultId) {
   Options options;
   std::string error;
   ASSERT_TRUE(ParseCommandLine(
@@ -152,7 +152,7 @@ TEST(KarvelSimOptions, CpusTakeTheirPositionAsDefaultId) {
   EXPECT_FALSE(options.events);
 }
 
-TEST(KarvelSimOptions, RejectsBadCommandLines) {
+TEST(ToolsSimOptions, RejectsBadCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
       {"--cpu"},
       {"--bogus"},
@@ -170,7 +170,7 @@ TEST(KarvelSimOptions, RejectsBadCommandLines) {
   }
 }
 
-TEST(KarvelSimOptions, HelpWinsAnywhere) {
+TEST(ToolsSimOptions, HelpWinsAnywhere) {
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},
       {"--cpu", "label=A", "--help"},
@@ -184,7 +184,7 @@ TEST(KarvelSimOptions, HelpWinsAnywhere) {
   }
 }
 
-TEST(KarvelSimOptions, UsageExplainsEveryOptionAndKey) {
+TEST(ToolsSimOptions, UsageExplainsEveryOptionAndKey) {
   const std::string usage = KarvelSim::Usage();
   for (const char *word :
        {"--cpu", "--no-events", "--help", "label=", "id=", "procid=",

@@ -128,7 +128,7 @@ private:
   std::vector<std::string> events;
 };
 
-TEST(KarvelSimProcess, BadCommandLinesExitWith2) {
+TEST(ToolsSimProcess, BadCommandLinesExitWith2) {
   const std::vector<std::vector<std::string>> cases = {
       {"--cpu"},
       {"--cpu", "id=3"},
@@ -146,7 +146,7 @@ TEST(KarvelSimProcess, BadCommandLinesExitWith2) {
   }
 }
 
-TEST(KarvelSimProcess, HelpExplainsEveryOptionAndExits0) {
+TEST(ToolsSimProcess, HelpExplainsEveryOptionAndExits0) {
   ScratchDir dir;
   ChildProcess sim(SimCommand({"--help"}), dir.Path());
   EXPECT_EQ(0, sim.Wait());
@@ -156,7 +156,7 @@ TEST(KarvelSimProcess, HelpExplainsEveryOptionAndExits0) {
     EXPECT_TRUE(sim.WaitForLine(word)) << word;
 }
 
-TEST(KarvelSimProcess, PublishingFailsCleanlyWithoutConfiguration) {
+TEST(ToolsSimProcess, PublishingFailsCleanlyWithoutConfiguration) {
   ScratchDir dir;
   ChildProcess sim(SimCommand({}), dir.Path());
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: failed to publish CPU_1"));
@@ -164,7 +164,7 @@ TEST(KarvelSimProcess, PublishingFailsCleanlyWithoutConfiguration) {
   EXPECT_FALSE(sim.WaitForLine("karvel-sim: ready"));
 }
 
-TEST(KarvelSimProcess, ServesMemoryAndRegistersOfEachCpu) {
+TEST(ToolsSimProcess, ServesMemoryAndRegistersOfEachCpu) {
   ScratchDir dir;
   const int port = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
@@ -217,7 +217,7 @@ TEST(KarvelSimProcess, ServesMemoryAndRegistersOfEachCpu) {
   EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew CPU_2"));
 }
 
-TEST(KarvelSimProcess, CpuDescriptionShapesWhatPeersSee) {
+TEST(ToolsSimProcess, CpuDescriptionShapesWhatPeersSee) {
   ScratchDir dir;
   const int port = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
@@ -251,7 +251,7 @@ TEST(KarvelSimProcess, CpuDescriptionShapesWhatPeersSee) {
   EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew DSP"));
 }
 
-TEST(KarvelSimProcess, RaisesTargetEventsThroughTheBroker) {
+TEST(ToolsSimProcess, RaisesTargetEventsThroughTheBroker) {
   ScratchDir dir;
   const int factoryPort = KarvelTest::PickFreePort();
   const int brokerPort = KarvelTest::PickFreePort();
@@ -309,7 +309,7 @@ TEST(KarvelSimProcess, RaisesTargetEventsThroughTheBroker) {
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: stopped"));
 }
 
-TEST(KarvelSimProcess, HangingPauseNeverAnswers) {
+TEST(ToolsSimProcess, HangingPauseNeverAnswers) {
   ScratchDir dir;
   const int port = KarvelTest::PickFreePort();
   // A second dispatch thread keeps the other CPU answering meanwhile; the

@@ -38,9 +38,9 @@ CpuDescription DescriptionOfType(int type) {
   return description;
 }
 
-class KarvelSimCpu : public ::testing::Test {
+class ToolsSimCpu : public ::testing::Test {
 protected:
-  KarvelSimCpu()
+  ToolsSimCpu()
       : cpu(DescriptionOfType(8716),
             [this](const std::string &line) { reported.push_back(line); }) {
     cpu.SetEventReceiver(&receiver);
@@ -76,7 +76,7 @@ std::vector<int> Pack(const std::vector<int> &units, std::uint32_t unitSize,
   return std::vector<int>(packed.begin(), packed.end());
 }
 
-TEST(KarvelSimMemory, PacksUnitsLittleEndianIntoWords) {
+TEST(ToolsSimMemory, PacksUnitsLittleEndianIntoWords) {
   const PackingCase cases[] = {
       {1234,
        {0x44332211, static_cast<int>(0xFFFFFF55)},
@@ -122,7 +122,7 @@ TEST(KarvelSimMemory, PacksUnitsLittleEndianIntoWords) {
   }
 }
 
-TEST(KarvelSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
+TEST(ToolsSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
   SimulatedCpu cpu(DescriptionOfType(9300), [](const std::string &) {});
   const unsigned short pages[] = {0, 1, 65535};
   for (unsigned short page : pages) {
@@ -143,7 +143,7 @@ TEST(KarvelSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
   EXPECT_EQ(0, words[2]);
 }
 
-TEST(KarvelSimMemory, LaterWritesReplaceSingleUnits) {
+TEST(ToolsSimMemory, LaterWritesReplaceSingleUnits) {
   SimulatedCpu cpu(DescriptionOfType(1234), [](const std::string &) {});
   int first = 0x04030201;
   ASSERT_EQ(0, cpu.MemoryWrite(&first, 10, 4, 0));
@@ -154,7 +154,7 @@ TEST(KarvelSimMemory, LaterWritesReplaceSingleUnits) {
   EXPECT_EQ(0x04BBAA01, back);
 }
 
-TEST(KarvelSimMemory, RefusesNegativeLengthsAndZeroesTheWordOfAnEmptyRead) {
+TEST(ToolsSimMemory, RefusesNegativeLengthsAndZeroesTheWordOfAnEmptyRead) {
   SimulatedCpu cpu(DescriptionOfType(8716), [](const std::string &) {});
   int word = 0x12345678;
   EXPECT_EQ(-1, cpu.MemoryWrite(&word, 0, -1, 0));
@@ -166,7 +166,7 @@ TEST(KarvelSimMemory, RefusesNegativeLengthsAndZeroesTheWordOfAnEmptyRead) {
   EXPECT_EQ(0, word);
 }
 
-TEST(KarvelSimMemory, ASmallerProcessorTypeBoundsTheTransfer) {
+TEST(ToolsSimMemory, ASmallerProcessorTypeBoundsTheTransfer) {
   // The library sizes its array by the processor type (one unit per byte
   // here), so only the first word may be touched.
   CpuDescription description = DescriptionOfType(9300);
@@ -184,7 +184,7 @@ TEST(KarvelSimMemory, ASmallerProcessorTypeBoundsTheTransfer) {
   EXPECT_EQ(0, unit);
 }
 
-TEST_F(KarvelSimCpu, NamesItsRegisters) {
+TEST_F(ToolsSimCpu, NamesItsRegisters) {
   const struct {
     const char *name;
     int id;
@@ -204,7 +204,7 @@ TEST_F(KarvelSimCpu, NamesItsRegisters) {
   EXPECT_EQ(77, id);
 }
 
-TEST_F(KarvelSimCpu, RegistersStartAtZeroAndKeepWhatIsWritten) {
+TEST_F(ToolsSimCpu, RegistersStartAtZeroAndKeepWhatIsWritten) {
   for (int id = 0; id < SimulatedCpu::RegisterCount; ++id) {
     int value = -1;
     ASSERT_EQ(0, cpu.RegisterRead(id, &value));
@@ -224,7 +224,7 @@ TEST_F(KarvelSimCpu, RegistersStartAtZeroAndKeepWhatIsWritten) {
   }
 }
 
-TEST_F(KarvelSimCpu, OnlyAPcWriteRaisesChangedPc) {
+TEST_F(ToolsSimCpu, OnlyAPcWriteRaisesChangedPc) {
   ASSERT_EQ(0, cpu.RegisterWrite(1, 5));
   ASSERT_EQ(0, cpu.RegisterWrite(2, 5));
   EXPECT_TRUE(receiver.codes.empty());
@@ -244,7 +244,7 @@ void RecordCallback(int value, int context, int status) {
   callbackRecord = {value, context, status, callbackRecord.calls + 1};
 }
 
-TEST_F(KarvelSimCpu, RequestRegisterReadReportsThroughTheCallback) {
+TEST_F(ToolsSimCpu, RequestRegisterReadReportsThroughTheCallback) {
   ASSERT_EQ(0, cpu.RegisterWrite(5, 0x55));
   callbackRecord = CallbackRecord();
   EXPECT_EQ(0, cpu.RequestRegisterRead(5, 42, RecordCallback));
@@ -263,7 +263,7 @@ TEST_F(KarvelSimCpu, RequestRegisterReadReportsThroughTheCallback) {
   EXPECT_EQ(-1, cpu.RequestRegisterRead(-3, 1, nullptr));
 }
 
-TEST_F(KarvelSimCpu, PauseHaltsAndResumeRuns) {
+TEST_F(ToolsSimCpu, PauseHaltsAndResumeRuns) {
   EXPECT_TRUE(cpu.IsRunning());
   EXPECT_EQ(0, cpu.TargetPause());
   EXPECT_FALSE(cpu.IsRunning());
@@ -273,7 +273,7 @@ TEST_F(KarvelSimCpu, PauseHaltsAndResumeRuns) {
   EXPECT_EQ((std::vector<int>{7, 5, 6}), receiver.codes);
 }
 
-TEST_F(KarvelSimCpu, WithoutAReceiverRaisesNothing) {
+TEST_F(ToolsSimCpu, WithoutAReceiverRaisesNothing) {
   cpu.SetEventReceiver(nullptr);
   EXPECT_EQ(0, cpu.TargetPause());
   EXPECT_EQ(0, cpu.TargetResume());
@@ -281,7 +281,7 @@ TEST_F(KarvelSimCpu, WithoutAReceiverRaisesNothing) {
   EXPECT_TRUE(receiver.codes.empty());
 }
 
-TEST_F(KarvelSimCpu, LoadsReadableFilesAndReportsTheDownload) {
+TEST_F(ToolsSimCpu, LoadsReadableFilesAndReportsTheDownload) {
   KarvelTest::ScratchDir dir;
   const std::string program = dir.File("program.out");
   KarvelTest::WriteFile(program, std::string(1234, 'x'));
@@ -292,7 +292,7 @@ TEST_F(KarvelSimCpu, LoadsReadableFilesAndReportsTheDownload) {
   EXPECT_EQ(std::vector<std::string>{program}, receiver.files);
 }
 
-TEST_F(KarvelSimCpu, UnreadableFilesReportAndRaiseNothing) {
+TEST_F(ToolsSimCpu, UnreadableFilesReportAndRaiseNothing) {
   KarvelTest::ScratchDir dir;
   const std::string missing = dir.File("missing.out");
   cpu.LoadOutFile(missing.c_str());
@@ -305,7 +305,7 @@ TEST_F(KarvelSimCpu, UnreadableFilesReportAndRaiseNothing) {
   EXPECT_TRUE(receiver.files.empty());
 }
 
-TEST(KarvelSimCpuInfo, DescribesTheCpuOfItsDescription) {
+TEST(ToolsSimCpuInfo, DescribesTheCpuOfItsDescription) {
   CpuDescription description = DescriptionOfType(9301);
   description.label = "DSP";
   description.processorId = 0x12345678;
@@ -324,7 +324,7 @@ TEST(KarvelSimCpuInfo, DescribesTheCpuOfItsDescription) {
   EXPECT_EQ(9301, info->GetProcessorType());
 }
 
-TEST(KarvelSimCpuInfo, LabelNeedsRoomForItsNul) {
+TEST(ToolsSimCpuInfo, LabelNeedsRoomForItsNul) {
   CpuDescription description = DescriptionOfType(8716);
   description.label = "CPU_2";
   SimulatedCpu cpu(description, [](const std::string &) {});
@@ -347,7 +347,7 @@ TEST(KarvelSimCpuInfo, LabelNeedsRoomForItsNul) {
   EXPECT_STREQ("", buffer);
 }
 
-TEST(KarvelSimCpuInfo, NoCpuInfoLeavesThePointerAlone) {
+TEST(ToolsSimCpuInfo, NoCpuInfoLeavesThePointerAlone) {
   CpuDescription description = DescriptionOfType(8716);
   description.noCpuInfo = true;
   SimulatedCpu cpu(description, [](const std::string &) {});
@@ -357,7 +357,7 @@ TEST(KarvelSimCpuInfo, NoCpuInfoLeavesThePointerAlone) {
   EXPECT_EQ(&preset, info);
 }
 
-TEST_F(KarvelSimCpu, RemembersTheMemoryMap) {
+TEST_F(ToolsSimCpu, RemembersTheMemoryMap) {
   EXPECT_EQ(std::make_pair(0, 0), cpu.MemoryMap());
   EXPECT_EQ(0, cpu.ModifyMemoryMap(0x100, -2));
   EXPECT_EQ(std::make_pair(0x100, -2), cpu.MemoryMap());
