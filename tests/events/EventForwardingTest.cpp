@@ -220,31 +220,15 @@ class BrokerProcess {
 public:
   BrokerProcess(const ScratchDir &dir, int port,
                 const std::vector<std::string> &options) {
-    // A release written to a broker that is gone must not end the test.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Make sure descriptor 0 is taken, so the pipe cannot land on it.
-    if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
-      ::open("/dev/null", O_RDONLY);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
     std::vector<std::string> argv{KARVEL_TEST_BROKER};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(LoopbackEndpoint(port));
-    // The child inherits descriptor 0; dup2 leaves the copy open across exec.
-    const int savedStdin = ::dup(STDIN_FILENO);
-    ::dup2(fds[0], STDIN_FILENO);
-    child = std::make_unique<ChildProcess>(argv, dir.Path());
-    ::dup2(savedStdin, STDIN_FILENO);
-    ::close(savedStdin);
-    ::close(fds[0]);
-    releaseFd = fds[1];
+    KarvelTest::ChildOptions pipes;
+    pipes.input = true;
+    child = std::make_unique<ChildProcess>(argv, dir.Path(),
+                                           std::vector<std::string>{}, pipes);
     if (!child->WaitForLine("broker: ready"))
       throw std::runtime_error("the broker did not start");
-  }
-  ~BrokerProcess() {
-    child.reset();
-    ::close(releaseFd);
   }
 
   /// The broker's next line, or "<none>" once its output has ended or a
@@ -264,10 +248,7 @@ public:
     return result;
   }
   /// Lets one held call reply.
-  void Release() {
-    const ssize_t written = ::write(releaseFd, "\n", 1);
-    (void)written;
-  }
+  void Release() { child->Send(""); }
   /// Kills the broker and reads what it printed to the end.
   std::vector<std::string> KillAndDrain() {
     child->Signal(SIGKILL);
@@ -280,7 +261,6 @@ public:
 
 private:
   std::unique_ptr<ChildProcess> child;
-  int releaseFd = -1;
   bool silent = false;
 };
 

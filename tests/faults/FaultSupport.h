@@ -1,6 +1,5 @@
-// Helpers of the fault tests: forked peer processes that talk to the test
-// over pipes, a host adapter that records every call it gets, a broker that
-// records every event, and readers of the trace log.
+// Helpers of the fault tests: a host adapter that records every call it gets, a
+// broker that records every event, and readers of the trace log.
 #ifndef KARVEL_TESTS_FAULTS_FAULTSUPPORT_H
 #define KARVEL_TESTS_FAULTS_FAULTSUPPORT_H
 
@@ -22,55 +21,8 @@
 
 namespace KarvelFault {
 
-using KarvelTest::LineReader;
-using KarvelTest::WriteLine;
-
-/// The child's end of the pipes to the test.
-class ChildLink {
-public:
-  ChildLink(int in, int out) : reader(in), out(out) {}
-  void Send(const std::string &line) { WriteLine(out, line); }
-  /// Blocks until the test sends a line; false once the test has gone.
-  bool Receive(std::string &line);
-
-private:
-  LineReader reader;
-  int out;
-};
-
-/// A copy of the test process made by fork(), running `body` and exiting with
-/// its result. Fork it before the test process itself uses the library, so
-/// that the child starts with the library's process state still empty.
-/// Destruction kills it (SIGKILL) if it still runs and reaps it.
-class ForkedChild {
-public:
-  using Body = std::function<int(ChildLink &)>;
-  explicit ForkedChild(Body body);
-  ~ForkedChild();
-  ForkedChild(const ForkedChild &) = delete;
-  ForkedChild &operator=(const ForkedChild &) = delete;
-
-  void Send(const std::string &line);
-  /// Reads lines until one starts with `prefix`, which is stored in `line`.
-  bool WaitForLine(const std::string &prefix, std::string *line = nullptr,
-                   std::chrono::seconds limit = std::chrono::seconds(60));
-  void Signal(int signal);
-  /// Waits for the end; the exit status, or 128 + the signal that ended it.
-  int Wait();
-  /// Waits for the end like Wait(), but gives up after `limit` (a safety net
-  /// against a child that hangs) and returns -1 then.
-  int WaitForEnd(std::chrono::seconds limit);
-  /// True while the child has not ended.
-  bool Running();
-  pid_t Pid() const { return pid; }
-
-private:
-  pid_t pid = -1;
-  int toChild = -1;
-  LineReader fromChild;
-  bool reaped = false;
-  int status = 0;
-};
+using KarvelTest::ChildLink;
+using KarvelTest::ForkedChild;
 
 /// The value `key` has in a "key value key value" line, or -1.
 long Field(const std::string &line, const std::string &key);

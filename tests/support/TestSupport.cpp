@@ -110,46 +110,6 @@ std::string LoopbackConfig(int factoryPort, int brokerPort) {
   return text;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string> &argv,
-                           const std::string &workingDirectory,
-                           const std::vector<std::string> &environment) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0)
-    throw std::runtime_error("pipe failed");
-  pid = ::fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // A test killed by its runner's time-out must not leave servers behind.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    if (::chdir(workingDirectory.c_str()) != 0)
-      ::_exit(126);
-    for (const std::string &assignment : environment)
-      ::putenv(::strdup(assignment.c_str()));
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  outFd = pipeFds[0];
-  output = LineReader(outFd);
-}
-
-ChildProcess::~ChildProcess() {
-  if (!reaped && pid > 0) {
-    ::kill(pid, SIGKILL);
-    Wait();
-  }
-  if (outFd >= 0)
-    ::close(outFd);
-}
-
 bool LineReader::ReadLine(std::string &line, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -202,46 +162,6 @@ void WriteLine(int fd, const std::string &line) {
   }
 }
 
-bool ChildProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
-  if (!output.ReadLine(line, limit) && !output.TakeUnterminated(line))
-    return false;
-  lines.push_back(line);
-  return true;
-}
-
-bool ChildProcess::WaitForLine(const std::string &text,
-                               std::chrono::seconds limit) {
-  for (const std::string &line : lines)
-    if (line.find(text) != std::string::npos)
-      return true;
-  std::string line;
-  while (ReadLine(line, limit))
-    if (line.find(text) != std::string::npos)
-      return true;
-  return false;
-}
-
-void ChildProcess::Signal(int signal) {
-  if (!reaped && pid > 0)
-    ::kill(pid, signal);
-}
-
-int ChildProcess::Stop() {
-  Signal(SIGTERM);
-  return Wait();
-}
-
-int ChildProcess::Wait() {
-  if (reaped)
-    return status;
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  reaped = true;
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return status;
-}
-
 int ThreadCount() {
   static const bool warmedUp = [] {
     std::thread([] {}).join();
@@ -268,68 +188,6 @@ bool ThreadsSettleAtMost(int limit) {
 
 std::string ToolPath(const std::string &name) {
   return std::string(KARVEL_TOOLS_DIR) + "/" + name;
-}
-
-ProgramResult RunProgram(const std::vector<std::string> &argv,
-                         const std::string &workingDirectory,
-                         const std::vector<std::string> &environment) {
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
-    throw std::runtime_error("pipe failed");
-  const pid_t child = ::fork();
-  if (child < 0)
-    throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::dup2(errPipe[1], STDERR_FILENO);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-      ::close(fd);
-    if (::chdir(workingDirectory.c_str()) != 0)
-      ::_exit(126);
-    for (const std::string &assignment : environment)
-      ::putenv(::strdup(assignment.c_str()));
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  // Both pipes are drained together so that neither can fill and stall the
-  // child.
-  ProgramResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
-      char buffer[4096];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      ::close(fds[i].fd);
-      fds[i].fd = -1;
-      --open;
-    }
-  }
-  int raw = 0;
-  while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return result;
 }
 
 } // namespace KarvelTest

@@ -4,6 +4,7 @@
 #define KARVEL_TESTS_SUPPORT_H
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -73,15 +74,29 @@ private:
 /// Writes `line` and a line feed, all of it, unless the reader has gone.
 void WriteLine(int fd, const std::string &line);
 
-/// A child process with its standard output read line by line. Destruction
-/// kills it (SIGKILL) if it still runs and reaps it.
+/// What a ChildProcess connects besides its standard output, which the test
+/// always reads line by line.
+struct ChildOptions {
+  /// A pipe on its standard input, written by Send(); otherwise it shares the
+  /// test's.
+  bool input = false;
+  /// A pipe on its standard error, read by ReadErrorLine(); otherwise it
+  /// goes to `errorFile` when one is named, or shares the test's.
+  bool errorPipe = false;
+  std::string errorFile;
+};
+
+/// A child process with its standard output read line by line. It dies with
+/// its test: destruction kills it (SIGKILL) if it still runs and reaps it, and
+/// it receives SIGKILL should the test process die first.
 class ChildProcess {
 public:
   /// Starts `argv[0]` (a path) in `workingDirectory` with extra environment
   /// assignments "NAME=value".
   ChildProcess(const std::vector<std::string> &argv,
                const std::string &workingDirectory,
-               const std::vector<std::string> &environment = {});
+               const std::vector<std::string> &environment = {},
+               const ChildOptions &options = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;
@@ -96,21 +111,86 @@ public:
   bool ReadLine(std::string &line,
                 std::chrono::seconds limit = std::chrono::seconds(60));
 
+  /// Writes `line` and a line feed to the child's input pipe; nothing once
+  /// the child has gone or the input is closed.
+  void Send(const std::string &line);
+  /// Closes the input pipe: the child reads the end of its input.
+  void CloseInput();
+  /// Next line of the standard-error pipe, or false at its end / after
+  /// `limit`.
+  bool ReadErrorLine(std::string &line,
+                     std::chrono::seconds limit = std::chrono::seconds(60));
+
   void Signal(int signal);
-  /// Sends SIGTERM and waits for the exit status (-1 when killed by a signal
-  /// other than the one sent... see implementation).
+  /// Sends SIGTERM and waits for the exit status (128+signal when a signal
+  /// ended it).
   int Stop();
   /// Waits for the process to end; returns its exit status, or 128+signal.
   int Wait();
+  /// Reads the output to its end, which comes when the process ends, for at
+  /// most `limit` (a safety net against a hang); then the exit status like
+  /// Wait(), or -1 when the output never ended.
+  int WaitForEnd(std::chrono::seconds limit);
+  /// True while the process has not ended (it is reaped once it has).
+  bool Running();
   pid_t Pid() const { return pid; }
 
 private:
   pid_t pid = -1;
-  int outFd = -1;
+  int inFd = -1;
   LineReader output;
+  LineReader errors;
   bool reaped = false;
   int status = 0;
   std::vector<std::string> lines;
+};
+
+/// The child's end of the pipes to the test.
+class ChildLink {
+public:
+  ChildLink(int in, int out) : reader(in), out(out) {}
+  void Send(const std::string &line) { WriteLine(out, line); }
+  /// Blocks until the test sends a line; false once the test has gone.
+  bool Receive(std::string &line);
+
+private:
+  LineReader reader;
+  int out;
+};
+
+/// A copy of the test process made by fork(), running `body` and exiting with
+/// its result; it talks to the test through a ChildLink. Fork it before the
+/// test process itself uses the library, so that the child starts with the
+/// library's process state still empty. It dies with its test like a
+/// ChildProcess.
+class ForkedChild {
+public:
+  using Body = std::function<int(ChildLink &)>;
+  explicit ForkedChild(Body body);
+  ~ForkedChild();
+  ForkedChild(const ForkedChild &) = delete;
+  ForkedChild &operator=(const ForkedChild &) = delete;
+
+  void Send(const std::string &line);
+  /// Reads lines until one starts with `prefix`, which is stored in `line`.
+  bool WaitForLine(const std::string &prefix, std::string *line = nullptr,
+                   std::chrono::seconds limit = std::chrono::seconds(60));
+  void Signal(int signal);
+  /// Waits for the end; the exit status, or 128 + the signal that ended it.
+  int Wait();
+  /// Waits for the end like Wait(), but gives up after `limit` (a safety net
+  /// against a child that hangs) and returns -1 then.
+  int WaitForEnd(std::chrono::seconds limit);
+  /// True while the child has not ended.
+  bool Running();
+  pid_t Pid() const { return pid; }
+
+private:
+  pid_t pid = -1;
+  int toChild = -1;
+  LineReader fromChild;
+  bool reaped = false;
+  int status = 0;
 };
 
 /// Threads of this process. The first call starts and joins one thread, so
