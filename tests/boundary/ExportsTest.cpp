@@ -143,7 +143,8 @@ class BoundaryNoBroker : public BoundaryExports,
                          public ::testing::WithParamInterface<Config> {};
 
 TEST_P(BoundaryNoBroker, LeavesThePresetPointer) {
-  WriteConfig(GetParam(), KarvelTest::PickFreePort());
+  const KarvelTest::ClosedPort closed;
+  WriteConfig(GetParam(), closed.Port());
   HostAdapter adapter;
   KarvelTest::HostEvent preset;
   Wexen::TargetAdapterEvent *handler = &preset;

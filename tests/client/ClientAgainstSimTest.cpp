@@ -90,7 +90,7 @@ TEST_F(ClientSim, FileWithoutProxyKeyLooksAgainAtEveryCall) {
 }
 
 struct BadProxy {
-  std::string text; // after "TargetAdapterFactory.Proxy="; %p: a dead port
+  std::string text; // after "TargetAdapterFactory.Proxy="; %p: a closed port
   std::string exception;
 };
 
@@ -101,9 +101,10 @@ class ClientSimBadProxy : public ClientSim,
 
 TEST_P(ClientSimBadProxy, EndsTheLookupWithAnIceExceptionLine) {
   std::string text = GetParam().text;
+  const KarvelTest::ClosedPort closed;
   const std::size_t hole = text.find("%p");
   if (hole != std::string::npos)
-    text.replace(hole, 2, std::to_string(KarvelTest::PickFreePort()));
+    text.replace(hole, 2, std::to_string(closed.Port()));
   ClientDir dir("TargetAdapterFactory.Proxy=" + text + "\n");
   const int threadsBefore = ThreadCount();
 

@@ -745,6 +745,7 @@ TEST_P(EventsLookupFailure, HandsOutNothingAndIsRetried) {
   const LookupFailureCase &param = GetParam();
   const std::string config = dir.File(ConfigFile);
   std::unique_ptr<BrokerProcess> other;
+  const KarvelTest::ClosedPort closed;
   switch (param.setup) {
   case LookupSetup::NoConfigFile:
     break;
@@ -765,7 +766,7 @@ TEST_P(EventsLookupFailure, HandsOutNothingAndIsRetried) {
     break;
   }
   case LookupSetup::Unreachable:
-    WriteFile(config, BrokerConfig(PickFreePort()));
+    WriteFile(config, BrokerConfig(closed.Port()));
     break;
   }
 

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -40,34 +42,59 @@ void ScratchDir::Enter() const {
 
 namespace {
 
-bool CanBind(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket bound to 127.0.0.1:`port`, or -1 when the port is taken. Without
+// SO_REUSEADDR, so that while it is open no server can bind the port.
+int BindLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool bound =
-      ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Below the kernel's ephemeral range (32768 and up), so that the outgoing
+// connections of tests running alongside cannot take the port between the
+// pick and the server's bind; random, so that parallel tests rarely meet; and
+// never a port this process picked before.
+int PickUnusedPort(int &heldFd) {
+  static std::mutex mutex;
+  static std::set<int> picked;
+  static std::mt19937 random(std::random_device{}() ^
+                             static_cast<unsigned>(::getpid()));
+  std::lock_guard<std::mutex> guard(mutex);
+  std::uniform_int_distribution<int> range(20000, 32000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = range(random);
+    if (picked.count(port))
+      continue;
+    heldFd = BindLoopback(port);
+    if (heldFd < 0)
+      continue;
+    picked.insert(port);
+    return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 } // namespace
 
 int PickFreePort() {
-  // Below the kernel's ephemeral range (32768 and up), so that the outgoing
-  // connections of tests running alongside cannot take the port between the
-  // pick and the server's bind; random, so that parallel tests rarely meet.
-  static std::mt19937 random(std::random_device{}() ^
-                             static_cast<unsigned>(::getpid()));
-  std::uniform_int_distribution<int> range(20000, 32000);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int port = range(random);
-    if (CanBind(port))
-      return port;
-  }
-  throw std::runtime_error("no free port");
+  int fd = -1;
+  const int port = PickUnusedPort(fd);
+  ::close(fd);
+  return port;
 }
+
+ClosedPort::ClosedPort() { port = PickUnusedPort(fd); }
+
+ClosedPort::~ClosedPort() { ::close(fd); }
 
 std::string LoopbackEndpoint(int port) {
   return "tcp -h 127.0.0.1 -p " + std::to_string(port);

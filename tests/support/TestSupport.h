@@ -36,8 +36,27 @@ private:
   std::string path;
 };
 
-/// A TCP port on 127.0.0.1 that was free a moment ago.
+/// A TCP port on 127.0.0.1 that was free a moment ago, for a server to bind.
+/// Never one this process was given before, so two picks in a row differ.
 int PickFreePort();
+
+/// A TCP port on 127.0.0.1 that nobody serves while this object lives: it is
+/// bound but never listens, so connections to it are refused, and no other
+/// test running alongside can start a server there (a port that was merely
+/// free could be taken by another test's broker or factory, which would then
+/// answer this test's calls).
+class ClosedPort {
+public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort &) = delete;
+  ClosedPort &operator=(const ClosedPort &) = delete;
+  int Port() const { return port; }
+
+private:
+  int fd = -1;
+  int port = 0;
+};
 
 /// "tcp -h 127.0.0.1 -p <port>".
 std::string LoopbackEndpoint(int port);

@@ -37,13 +37,6 @@ std::string SampleConfig(int factoryPort, int brokerPort) {
   return text;
 }
 
-void TwoFreePorts(int &first, int &second) {
-  first = KarvelTest::PickFreePort();
-  do
-    second = KarvelTest::PickFreePort();
-  while (second == first);
-}
-
 ProgramResult Karvel(const ScratchDir &dir,
                      const std::vector<std::string> &arguments) {
   std::vector<std::string> argv = {KarvelTest::ToolPath("karvel")};
@@ -107,10 +100,9 @@ TEST(ToolsCliProcess, MissingConfigurationExitsThree) {
 
 TEST(ToolsCliProcess, UnreachableServerExitsFour) {
   ScratchDir dir;
-  int factoryPort = 0, brokerPort = 0;
-  TwoFreePorts(factoryPort, brokerPort);
+  const KarvelTest::ClosedPort factory, broker;
   KarvelTest::WriteFile(dir.File(ConfigName),
-                        SampleConfig(factoryPort, brokerPort));
+                        SampleConfig(factory.Port(), broker.Port()));
   const ProgramResult result = Karvel(dir, {"info"});
   EXPECT_EQ(result.status, 4) << Describe({"info"}, result);
   EXPECT_NE(result.err.find("cannot reach"), std::string::npos) << result.err;
@@ -121,8 +113,8 @@ TEST(ToolsCliProcess, UnreachableServerExitsFour) {
 class ToolsCliAgainstSim : public ::testing::Test {
 protected:
   void SetUp() override {
-    int factoryPort = 0, brokerPort = 0;
-    TwoFreePorts(factoryPort, brokerPort);
+    const int factoryPort = KarvelTest::PickFreePort();
+    const int brokerPort = KarvelTest::PickFreePort();
     KarvelTest::WriteFile(dir.File(ConfigName),
                           SampleConfig(factoryPort, brokerPort));
     sim = std::make_unique<ChildProcess>(
@@ -178,8 +170,8 @@ TEST_F(ToolsCliAgainstSim, FailedOperationsExitSix) {
 class ToolsCliSession : public ::testing::Test {
 protected:
   void SetUp() override {
-    int factoryPort = 0, brokerPort = 0;
-    TwoFreePorts(factoryPort, brokerPort);
+    const int factoryPort = KarvelTest::PickFreePort();
+    const int brokerPort = KarvelTest::PickFreePort();
     KarvelTest::WriteFile(dir.File(ConfigName),
                           SampleConfig(factoryPort, brokerPort));
     events = std::make_unique<ChildProcess>(
