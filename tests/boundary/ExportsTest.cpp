@@ -43,10 +43,8 @@ bool IsListening(int port) {
 // Every log file written under Logs, concatenated.
 std::string AllLogs(const ScratchDir &dir) {
   std::string text;
-  std::error_code ignored;
-  for (const auto &entry :
-       std::filesystem::directory_iterator(dir.File("Logs"), ignored))
-    text += KarvelTest::ReadFile(entry.path().string());
+  for (const std::string &line : KarvelTest::TraceLogText(dir.Path()))
+    text += line + "\n";
   return text;
 }
 

@@ -38,25 +38,7 @@ void ClientDir::WriteConfig(const std::string &config) const {
 }
 
 std::vector<LogLine> ClientDir::Log() const {
-  std::vector<std::string> files;
-  const std::filesystem::path logs = dir.File("Logs");
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(logs, error))
-    if (entry.path().filename().string().rfind("orvo_trace_log_", 0) == 0)
-      files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-
-  std::vector<LogLine> result;
-  for (const std::string &file : files) {
-    for (const std::string &text : KarvelTest::ReadLines(file)) {
-      // Marks, a blank, the time stamp ending in " | ", then the message.
-      const std::size_t stampEnd = text.find(" | ");
-      if (text.size() < 6 || stampEnd == std::string::npos)
-        continue;
-      result.push_back({text.substr(0, 5), text.substr(stampEnd + 3)});
-    }
-  }
-  return result;
+  return KarvelTest::ReadTraceLog(dir.Path());
 }
 
 int ClientDir::Count(const std::string &message,

@@ -19,10 +19,7 @@ extern const char *const ConnectedLine;
 std::string IceExceptionLine(const std::string &typeName);
 
 /// One line of the trace log, split into its mark column and its message.
-struct LogLine {
-  std::string marks; // five characters, "M    " or "    E"
-  std::string message;
-};
+using LogLine = KarvelTest::TraceLine;
 
 constexpr const char *MarkM = "M    ";
 constexpr const char *MarkE = "    E";

@@ -188,22 +188,9 @@ bool IsEventLine(const std::string &text) {
 // "<marks>|<message>".
 std::vector<std::string> EventLog(const ScratchDir &dir) {
   std::vector<std::string> result;
-  const std::string logs = dir.File("Logs");
-  if (!KarvelTest::FileExists(logs))
-    return result;
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(logs))
-    files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  for (const std::string &file : files)
-    for (const std::string &line : KarvelTest::ReadLines(file)) {
-      const std::size_t bar = line.find(" | ");
-      if (line.size() < 5 || bar == std::string::npos)
-        continue;
-      const std::string text = line.substr(bar + 3);
-      if (IsEventLine(text))
-        result.push_back(line.substr(0, 5) + "|" + text);
-    }
+  for (const KarvelTest::TraceLine &line : KarvelTest::ReadTraceLog(dir.Path()))
+    if (IsEventLine(line.message))
+      result.push_back(line.marks + "|" + line.message);
   return result;
 }
 

@@ -151,8 +151,10 @@ TEST(FaultBroker, AsyncEventsReturnWhileTheBrokerIsStoppedAndSyncOnesReport) {
   handler->OnTargetStateChange(5);
   handler->OnFileDownload("late.out");
 
-  const std::string logFile = KarvelFault::FindLogFile(dir.Path());
-  ASSERT_FALSE(logFile.empty());
+  const std::vector<std::string> logFiles =
+      KarvelTest::TraceLogFiles(dir.Path());
+  ASSERT_EQ(1u, logFiles.size());
+  const std::string &logFile = logFiles.front();
   const std::vector<std::string> lines = KarvelTest::ReadLines(logFile);
   const std::size_t asyncSent = 1 + 2 * burstRounds + 1;
   for (int code : asyncCodes) {

@@ -280,15 +280,6 @@ int RunBroker(ChildLink &link, int port, bool echo) {
   return 0;
 }
 
-std::string FindLogFile(const std::string &directory) {
-  const std::filesystem::path logs = std::filesystem::path(directory) / "Logs";
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(logs, error))
-    if (entry.is_regular_file())
-      return entry.path().string();
-  return "";
-}
-
 std::size_t CountContaining(const std::vector<std::string> &lines,
                             const std::string &text) {
   std::size_t count = 0;

@@ -111,9 +111,6 @@ private:
 /// `echo`, one line per event: "event <operation> <target> [<file>]".
 int RunBroker(ChildLink &link, int port, bool echo);
 
-/// The one trace-log file below `directory`/Logs; empty when there is none.
-std::string FindLogFile(const std::string &directory);
-
 /// Lines of `lines` that contain `text`.
 std::size_t CountContaining(const std::vector<std::string> &lines,
                             const std::string &text);

@@ -74,13 +74,7 @@ std::shared_ptr<ChannelPrx> ServerFixture::Find(const std::string &label) {
 }
 
 std::vector<std::string> ServerFixture::LogLines() const {
-  const std::filesystem::path logs = dir.File("Logs");
-  std::error_code error;
-  if (!std::filesystem::is_directory(logs, error))
-    return {};
-  for (const auto &entry : std::filesystem::directory_iterator(logs))
-    return KarvelTest::ReadLines(entry.path().string());
-  return {};
+  return KarvelTest::TraceLogText(dir.Path());
 }
 
 std::string LogMessage(const std::string &line) {

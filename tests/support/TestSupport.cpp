@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -122,6 +123,43 @@ std::vector<std::string> ReadLines(const std::string &path) {
 
 bool FileExists(const std::string &path) {
   return std::filesystem::exists(path);
+}
+
+std::vector<std::string> TraceLogFiles(const std::string &directory) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(
+           std::filesystem::path(directory) / "Logs", error))
+    if (entry.is_regular_file())
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> TraceLogText(const std::string &directory) {
+  std::vector<std::string> lines;
+  for (const std::string &file : TraceLogFiles(directory))
+    for (std::string &line : ReadLines(file))
+      lines.push_back(std::move(line));
+  return lines;
+}
+
+bool SplitTraceLine(const std::string &text, TraceLine &line) {
+  // Marks, a blank, the time stamp ending in " | ", then the message.
+  const std::size_t stampEnd = text.find(" | ");
+  if (text.size() < 6 || stampEnd == std::string::npos)
+    return false;
+  line = {text.substr(0, 5), text.substr(stampEnd + 3)};
+  return true;
+}
+
+std::vector<TraceLine> ReadTraceLog(const std::string &directory) {
+  std::vector<TraceLine> lines;
+  TraceLine line;
+  for (const std::string &text : TraceLogText(directory))
+    if (SplitTraceLine(text, line))
+      lines.push_back(line);
+  return lines;
 }
 
 std::string LoopbackConfig(int factoryPort, int brokerPort) {

@@ -67,6 +67,23 @@ std::string ReadFile(const std::string &path);
 std::vector<std::string> ReadLines(const std::string &path);
 bool FileExists(const std::string &path);
 
+/// One line of a trace log: its five mark characters ("M    ", "    E") and,
+/// after the time stamp's " | ", its message.
+struct TraceLine {
+  std::string marks;
+  std::string message;
+};
+
+/// The trace-log files under `directory`/Logs, in name order; none when the
+/// folder does not exist.
+std::vector<std::string> TraceLogFiles(const std::string &directory);
+/// Every line of those files, as written.
+std::vector<std::string> TraceLogText(const std::string &directory);
+/// Every line of those files that carries a time stamp, split.
+std::vector<TraceLine> ReadTraceLog(const std::string &directory);
+/// Splits one written line; false when it carries no time stamp.
+bool SplitTraceLine(const std::string &text, TraceLine &line);
+
 /// Configuration text for a factory on `factoryPort` and, when
 /// `brokerPort` > 0, a broker there.
 std::string LoopbackConfig(int factoryPort, int brokerPort = 0);
