@@ -63,20 +63,18 @@ Sim::Sim(const std::vector<std::string> &cpuDescriptions,
     : port(KarvelTest::PickFreePort()) {
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(port) + extraConfig);
-  std::vector<std::string> argv{KarvelTest::ToolPath("karvel-sim"),
-                                "--no-events"};
-  for (const std::string &cpu : cpuDescriptions) {
-    argv.push_back("--cpu");
-    argv.push_back(cpu);
-  }
+  std::vector<std::string> arguments{"--no-events"};
+  for (const std::string &argument :
+       KarvelTest::SimCpuArguments(cpuDescriptions))
+    arguments.push_back(argument);
   // The simulator's own log stays quiet, whatever the test process uses.
-  process = std::make_unique<KarvelTest::ChildProcess>(
-      argv, dir.Path(), std::vector<std::string>{"ORVO_TRACE_LOGGING=0"});
+  process = std::make_unique<KarvelTest::SimProcess>(
+      dir.Path(), arguments, std::vector<std::string>{"ORVO_TRACE_LOGGING=0"});
 }
 
 Sim::~Sim() = default;
 
-bool Sim::Ready() { return process->WaitForLine("karvel-sim: ready"); }
+bool Sim::Ready() { return process->Ready(); }
 
 std::string Sim::ClientConfig() const {
   return "TargetAdapterFactory.Proxy=TargetAdapterFactory:" +

@@ -68,7 +68,7 @@ public:
 private:
   KarvelTest::ScratchDir dir;
   int port;
-  std::unique_ptr<KarvelTest::ChildProcess> process;
+  std::unique_ptr<KarvelTest::SimProcess> process;
 };
 
 /// Waits until the child has ended, at most `limit` (a safety net, not a

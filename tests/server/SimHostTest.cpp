@@ -44,16 +44,14 @@ public:
   /// simulator reports the failed publish and is started again on a fresh
   /// port.
   bool Start(const std::vector<std::string> &arguments, int brokerPort = 0) {
-    std::vector<std::string> argv = {KarvelTest::ToolPath("karvel-sim")};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     for (int attempt = 1; attempt <= 5; ++attempt) {
       port = KarvelTest::PickFreePort();
       // Its server threads must outnumber the host calls a test holds.
       KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                             KarvelTest::LoopbackConfig(port, brokerPort) +
                                 ServerThreads(4));
-      child = std::make_unique<KarvelTest::ChildProcess>(argv, dir.Path());
-      if (child->WaitForLine("karvel-sim: ready"))
+      child = std::make_unique<KarvelTest::SimProcess>(dir.Path(), arguments);
+      if (child->Ready())
         return true;
       if (!child->WaitForLine("karvel-sim: failed to publish"))
         return false;
@@ -69,7 +67,7 @@ public:
   KarvelTest::ScratchDir dir;
   int port = 0;
   Ice::CommunicatorHolder client;
-  std::unique_ptr<KarvelTest::ChildProcess> child;
+  std::unique_ptr<KarvelTest::SimProcess> child;
 };
 
 struct CpuInfoAnswers {

@@ -285,6 +285,33 @@ bool ForkedChild::Running() {
   return !reaped;
 }
 
+namespace {
+
+std::vector<std::string> SimCommand(const std::vector<std::string> &arguments) {
+  std::vector<std::string> argv{ToolPath("karvel-sim")};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+} // namespace
+
+SimProcess::SimProcess(const std::string &workingDirectory,
+                       const std::vector<std::string> &arguments,
+                       const std::vector<std::string> &environment)
+    : ChildProcess(SimCommand(arguments), workingDirectory, environment) {}
+
+bool SimProcess::Ready() { return WaitForLine("karvel-sim: ready"); }
+
+std::vector<std::string>
+SimCpuArguments(const std::vector<std::string> &descriptions) {
+  std::vector<std::string> arguments;
+  for (const std::string &description : descriptions) {
+    arguments.push_back("--cpu");
+    arguments.push_back(description);
+  }
+  return arguments;
+}
+
 ProgramResult RunProgram(const std::vector<std::string> &argv,
                          const std::string &workingDirectory,
                          const std::vector<std::string> &environment) {

@@ -229,6 +229,21 @@ private:
   int status = 0;
 };
 
+/// karvel-sim started with `arguments` in `workingDirectory`, which holds the
+/// configuration it publishes with. The one way tests start the simulator.
+class SimProcess : public ChildProcess {
+public:
+  explicit SimProcess(const std::string &workingDirectory,
+                      const std::vector<std::string> &arguments = {},
+                      const std::vector<std::string> &environment = {});
+  /// True once it has published every CPU ("karvel-sim: ready").
+  bool Ready();
+};
+
+/// "--cpu <description>" for each description, in order.
+std::vector<std::string>
+SimCpuArguments(const std::vector<std::string> &descriptions);
+
 /// Threads of this process. The first call starts and joins one thread, so
 /// that a runtime which adds a helper thread at the first thread creation
 /// (ThreadSanitizer does) has done so before any count is compared.

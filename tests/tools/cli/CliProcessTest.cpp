@@ -117,15 +117,14 @@ protected:
     const int brokerPort = KarvelTest::PickFreePort();
     KarvelTest::WriteFile(dir.File(ConfigName),
                           SampleConfig(factoryPort, brokerPort));
-    sim = std::make_unique<ChildProcess>(
-        std::vector<std::string>{KarvelTest::ToolPath("karvel-sim"), "--cpu",
-                                 "label=CORE_A", "--no-events"},
-        dir.Path());
-    ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+    sim = std::make_unique<KarvelTest::SimProcess>(
+        dir.Path(),
+        std::vector<std::string>{"--cpu", "label=CORE_A", "--no-events"});
+    ASSERT_TRUE(sim->Ready());
   }
 
   ScratchDir dir;
-  std::unique_ptr<ChildProcess> sim;
+  std::unique_ptr<KarvelTest::SimProcess> sim;
 };
 
 TEST_F(ToolsCliAgainstSim, UnknownLabelExitsFive) {
@@ -180,12 +179,12 @@ protected:
     ASSERT_TRUE(events->WaitForLine("karvel-events: listening on"));
     // CPU_2 has four-byte units, a processor id of its own and is no
     // simulator, so every field of info is told apart.
-    sim = std::make_unique<ChildProcess>(
-        std::vector<std::string>{
-            KarvelTest::ToolPath("karvel-sim"), "--cpu", "label=CPU_1", "--cpu",
-            "label=CPU_2,procid=0x1425C80,proctype=9716,type=9716,rev=3,sim=0"},
-        dir.Path());
-    ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+    sim = std::make_unique<KarvelTest::SimProcess>(
+        dir.Path(),
+        std::vector<std::string>{"--cpu", "label=CPU_1", "--cpu",
+                                 "label=CPU_2,procid=0x1425C80,proctype=9716,"
+                                 "type=9716,rev=3,sim=0"});
+    ASSERT_TRUE(sim->Ready());
   }
 
   void Expect(const std::vector<std::string> &line, const std::string &output) {
@@ -196,7 +195,7 @@ protected:
 
   ScratchDir dir;
   std::unique_ptr<ChildProcess> events;
-  std::unique_ptr<ChildProcess> sim;
+  std::unique_ptr<KarvelTest::SimProcess> sim;
 };
 
 TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {

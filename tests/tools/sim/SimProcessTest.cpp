@@ -21,6 +21,7 @@ namespace {
 
 using KarvelTest::ChildProcess;
 using KarvelTest::ScratchDir;
+using KarvelTest::SimProcess;
 using Orvo::Mek::Wexen::MemoryLocation;
 using Orvo::Mek::Wexen::MemoryWordSeq;
 using Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
@@ -28,11 +29,6 @@ using Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
 // A safety net against a hung peer, never a timing assertion.
 constexpr std::chrono::seconds hangLimit(60);
-
-std::vector<std::string> SimCommand(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), KarvelTest::ToolPath("karvel-sim"));
-  return arguments;
-}
 
 bool Printed(const ChildProcess &child, const std::string &line) {
   const auto &lines = child.Lines();
@@ -140,7 +136,7 @@ TEST(ToolsSimProcess, BadCommandLinesExitWith2) {
   ScratchDir dir;
   for (const auto &arguments : cases) {
     SCOPED_TRACE(arguments.back());
-    ChildProcess sim(SimCommand(arguments), dir.Path());
+    SimProcess sim(dir.Path(), arguments);
     EXPECT_EQ(2, sim.Wait());
     EXPECT_FALSE(sim.WaitForLine("karvel-sim: published"));
   }
@@ -148,7 +144,7 @@ TEST(ToolsSimProcess, BadCommandLinesExitWith2) {
 
 TEST(ToolsSimProcess, HelpExplainsEveryOptionAndExits0) {
   ScratchDir dir;
-  ChildProcess sim(SimCommand({"--help"}), dir.Path());
+  SimProcess sim(dir.Path(), {"--help"});
   EXPECT_EQ(0, sim.Wait());
   for (const char *word :
        {"--cpu", "--no-events", "--help", "label=", "procid=", "proctype=",
@@ -158,7 +154,7 @@ TEST(ToolsSimProcess, HelpExplainsEveryOptionAndExits0) {
 
 TEST(ToolsSimProcess, PublishingFailsCleanlyWithoutConfiguration) {
   ScratchDir dir;
-  ChildProcess sim(SimCommand({}), dir.Path());
+  SimProcess sim(dir.Path());
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: failed to publish CPU_1"));
   EXPECT_EQ(3, sim.Wait());
   EXPECT_FALSE(sim.WaitForLine("karvel-sim: ready"));
@@ -169,7 +165,7 @@ TEST(ToolsSimProcess, ServesMemoryAndRegistersOfEachCpu) {
   const int port = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(port));
-  ChildProcess sim(SimCommand({}), dir.Path());
+  SimProcess sim(dir.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: published CPU_1 cpu id 1"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: published CPU_2 cpu id 2"));
@@ -222,10 +218,9 @@ TEST(ToolsSimProcess, CpuDescriptionShapesWhatPeersSee) {
   const int port = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(port));
-  ChildProcess sim(SimCommand({"--no-events", "--cpu",
-                               "label=DSP,id=5,procid=0x12345678,"
-                               "proctype=9301,type=1234,rev=3,sim=0"}),
-                   dir.Path());
+  SimProcess sim(dir.Path(), {"--no-events", "--cpu",
+                              "label=DSP,id=5,procid=0x12345678,"
+                              "proctype=9301,type=1234,rev=3,sim=0"});
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: published DSP cpu id 5"));
   EXPECT_EQ(2u, sim.Lines().size()); // published, ready: no event lines
@@ -267,7 +262,7 @@ TEST(ToolsSimProcess, RaisesTargetEventsThroughTheBroker) {
   adapter->add(broker, Ice::stringToIdentity("TargetEventBroker"));
   adapter->activate();
 
-  ChildProcess sim(SimCommand({}), dir.Path());
+  SimProcess sim(dir.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: events for CPU_1"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: events for CPU_2"));
@@ -317,9 +312,8 @@ TEST(ToolsSimProcess, HangingPauseNeverAnswers) {
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(port) +
                             "Ice.ThreadPool.Server.Size=2\n");
-  ChildProcess sim(SimCommand({"--no-events", "--cpu", "label=STUCK,hang=1",
-                               "--cpu", "label=FREE"}),
-                   dir.Path());
+  SimProcess sim(dir.Path(), {"--no-events", "--cpu", "label=STUCK,hang=1",
+                              "--cpu", "label=FREE"});
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
 
   IcePeer peer;
