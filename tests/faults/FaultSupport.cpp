@@ -1,10 +1,10 @@
 #include "FaultSupport.h"
 
+#include "RecordingBroker.h"
 #include "TestSupport.h"
 
 #include <Ice/Ice.h>
 #include <Karvel/TargetRules.h>
-#include <TargetEventBroker.h>
 
 #include <cerrno>
 #include <csignal>
@@ -207,61 +207,6 @@ std::string RecordingHost::Report() const {
          std::to_string(inFlightAtWithdrawal.load());
 }
 
-namespace {
-
-class RecordingBroker : public Orvo::Mek::Trace::TargetEventBroker {
-public:
-  RecordingBroker(ChildLink &link, bool echo) : link(link), echo(echo) {}
-
-  void OnFileDownloadComplete(std::string target, std::string file,
-                              const Ice::Current &) override {
-    Record("OnFileDownloadComplete", target, file);
-  }
-  void OnPreConnect(std::string target, const Ice::Current &) override {
-    Record("OnPreConnect", target);
-  }
-  void OnConnect(std::string target, const Ice::Current &) override {
-    Record("OnConnect", target);
-  }
-  void OnPreDisconnect(std::string target, const Ice::Current &) override {
-    Record("OnPreDisconnect", target);
-  }
-  void OnDisconnect(std::string target, const Ice::Current &) override {
-    Record("OnDisconnect", target);
-  }
-  void OnTargetHalt(std::string target, const Ice::Current &) override {
-    Record("OnTargetHalt", target);
-  }
-  void OnBreakpointHit(std::string target, const Ice::Current &) override {
-    Record("OnBreakpointHit", target);
-  }
-  void OnTargetPreRun(std::string target, const Ice::Current &) override {
-    Record("OnTargetPreRun", target);
-  }
-  void OnTargetRun(std::string target, const Ice::Current &) override {
-    Record("OnTargetRun", target);
-  }
-  void OnChangedPC(std::string target, const Ice::Current &) override {
-    Record("OnChangedPC", target);
-  }
-
-private:
-  void Record(const char *operation, const std::string &target,
-              const std::string &file = "") {
-    if (!echo)
-      return;
-    std::lock_guard<std::mutex> guard(mutex);
-    link.Send(std::string("event ") + operation + " " + target +
-              (file.empty() ? "" : " " + file));
-  }
-
-  ChildLink &link;
-  const bool echo;
-  std::mutex mutex;
-};
-
-} // namespace
-
 int RunBroker(ChildLink &link, int port, bool echo) {
   Ice::InitializationData init;
   init.properties = Ice::createProperties();
@@ -270,7 +215,10 @@ int RunBroker(ChildLink &link, int port, bool echo) {
   Ice::CommunicatorHolder holder(init);
   auto adapter = holder->createObjectAdapterWithEndpoints(
       "TargetEventBroker", KarvelTest::LoopbackEndpoint(port));
-  adapter->add(std::make_shared<RecordingBroker>(link, echo),
+  KarvelTest::RecordingBroker::Sink sink;
+  if (echo)
+    sink = [&link](const std::string &line) { link.Send("event " + line); };
+  adapter->add(std::make_shared<KarvelTest::RecordingBroker>(false, sink),
                Ice::stringToIdentity("TargetEventBroker"));
   adapter->activate();
   link.Send("ready");

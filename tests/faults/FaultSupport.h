@@ -106,9 +106,9 @@ private:
   std::map<int, int> registers;
 };
 
-/// Serves a TargetEventBroker at "TargetEventBroker:<endpoint>" on port
-/// `port` until the test goes away. Sends "ready" once it listens and, when
-/// `echo`, one line per event: "event <operation> <target> [<file>]".
+/// Serves a RecordingBroker at "TargetEventBroker:<endpoint>" on port `port`
+/// until the test goes away. Sends "ready" once it listens and, when `echo`,
+/// "event " and the broker's line for each event.
 int RunBroker(ChildLink &link, int port, bool echo);
 
 /// Lines of `lines` that contain `text`.

@@ -1,11 +1,11 @@
 // Two processes: karvel-sim publishes its CPUs through the library's server
 // exports, exactly as a debugger would, and this process drives them with
 // plain Ice proxies speaking encoding 1.0.
+#include "RecordingBroker.h"
 #include "ServerHarness.h"
 
 #include <Ice/Ice.h>
 #include <TargetAdapterICE.h>
-#include <TargetEventBroker.h>
 
 #include <gtest/gtest.h>
 
@@ -218,67 +218,38 @@ TEST(ServerSimHost, CpusDescribedOnTheCommandLineAnswerAsDescribed) {
   EXPECT_EQ(5, value);
 }
 
-// The trace tool's broker, here only to hold one CPU's run event: the
+// What the trace tool's broker is here for: holding one CPU's run event. The
 // simulator raises it synchronously from inside TargetResume, so while it is
 // held that host call is known to be in progress.
-class HoldingBroker : public Orvo::Mek::Trace::TargetEventBroker {
-public:
-  void OnTargetPreRun(std::string target, const Ice::Current &) override {
-    Note("OnTargetPreRun", target);
-    if (target != "CPU_1")
-      return;
-    held.Set();
-    release.Wait();
-  }
-  void OnDisconnect(std::string target, const Ice::Current &) override {
-    Note("OnDisconnect", target);
-    if (target == "CPU_1")
-      disconnected.Set();
-  }
-  void OnFileDownloadComplete(std::string target, std::string,
-                              const Ice::Current &) override {
-    Note("OnFileDownloadComplete", target);
-  }
-  void OnPreConnect(std::string target, const Ice::Current &) override {
-    Note("OnPreConnect", target);
-  }
-  void OnConnect(std::string target, const Ice::Current &) override {
-    Note("OnConnect", target);
-  }
-  void OnPreDisconnect(std::string target, const Ice::Current &) override {
-    Note("OnPreDisconnect", target);
-  }
-  void OnTargetHalt(std::string target, const Ice::Current &) override {
-    Note("OnTargetHalt", target);
-  }
-  void OnBreakpointHit(std::string target, const Ice::Current &) override {
-    Note("OnBreakpointHit", target);
-  }
-  void OnTargetRun(std::string target, const Ice::Current &) override {
-    Note("OnTargetRun", target);
-  }
-  void OnChangedPC(std::string target, const Ice::Current &) override {
-    Note("OnChangedPC", target);
-  }
-
+struct RunEventHold {
   Event held;
   Event release;
   Event disconnected;
-
-private:
-  void Note(const std::string &operation, const std::string &target) {
-    std::lock_guard<std::mutex> guard(mutex);
-    events.push_back(operation + " " + target);
-  }
-  std::mutex mutex;
-  std::vector<std::string> events;
 };
+
+// Shares the hold with the broker, which Ice may still dispatch to after the
+// test's own references are gone.
+KarvelTest::RecordingBroker::Hook
+HoldingRunEvent(const std::shared_ptr<RunEventHold> &hold) {
+  return [hold](const std::string &operation, const std::string &target) {
+    if (target != "CPU_1")
+      return;
+    if (operation == "OnTargetPreRun") {
+      hold->held.Set();
+      hold->release.Wait();
+    }
+    if (operation == "OnDisconnect")
+      hold->disconnected.Set();
+  };
+}
 
 TEST(ServerSimHost, WithdrawnCpuAnswersObjectNotExistWhileItsHostRuns) {
   SimHost sim;
   // The broker listens on a port the system gives it, before the simulator
   // looks it up.
-  auto broker = std::make_shared<HoldingBroker>();
+  auto hold = std::make_shared<RunEventHold>();
+  auto broker = std::make_shared<KarvelTest::RecordingBroker>(
+      false, nullptr, HoldingRunEvent(hold));
   auto brokerAdapter = sim.client->createObjectAdapterWithEndpoints(
       "Broker", "tcp -h 127.0.0.1 -p 0");
   brokerAdapter->add(broker, Ice::stringToIdentity("TargetEventBroker"));
@@ -304,20 +275,20 @@ TEST(ServerSimHost, WithdrawnCpuAnswersObjectNotExistWhileItsHostRuns) {
     }
   });
   struct Cleanup {
-    HoldingBroker &broker;
+    RunEventHold &hold;
     std::thread &resume;
     ~Cleanup() {
-      broker.release.Set();
+      hold.release.Set();
       if (resume.joinable())
         resume.join();
     }
-  } cleanup{*broker, resume};
-  ASSERT_TRUE(broker->held.Wait());
+  } cleanup{*hold, resume};
+  ASSERT_TRUE(hold->held.Wait());
 
   // The simulator withdraws CPU_1 first; its withdrawal now waits for the
   // TargetResume that is held inside the host.
   sim.child->Signal(SIGTERM);
-  ASSERT_TRUE(broker->disconnected.Wait());
+  ASSERT_TRUE(hold->disconnected.Wait());
   bool gone = false;
   const auto limit =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -335,7 +306,7 @@ TEST(ServerSimHost, WithdrawnCpuAnswersObjectNotExistWhileItsHostRuns) {
   EXPECT_EQ(0, cpu2->GetType(value));
   EXPECT_EQ(8716, value);
 
-  broker->release.Set();
+  hold->release.Set();
   resume.join();
   // The call that was in progress ends with the host's answer.
   EXPECT_EQ(0, resumeResult);

@@ -1,9 +1,9 @@
 // karvel-sim as a real process: its command line, its exit codes, and the
 // CPUs it serves, reached through plain Ice proxies as any remote peer would.
+#include "RecordingBroker.h"
 #include "TestSupport.h"
 
 #include "TargetAdapterICE.h"
-#include "TargetEventBroker.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -63,65 +63,6 @@ private:
   }
 
   Ice::CommunicatorHolder communicator;
-};
-
-// The trace tool's side of the events: records "Operation label [file]".
-class RecordingBroker : public Orvo::Mek::Trace::TargetEventBroker {
-public:
-  void OnFileDownloadComplete(std::string targetName, std::string fileName,
-                              const Ice::Current &) override {
-    Record("OnFileDownloadComplete " + targetName + " " + fileName);
-  }
-  void OnPreConnect(std::string name, const Ice::Current &) override {
-    Record("OnPreConnect " + name);
-  }
-  void OnConnect(std::string name, const Ice::Current &) override {
-    Record("OnConnect " + name);
-  }
-  void OnPreDisconnect(std::string name, const Ice::Current &) override {
-    Record("OnPreDisconnect " + name);
-  }
-  void OnDisconnect(std::string name, const Ice::Current &) override {
-    Record("OnDisconnect " + name);
-  }
-  void OnTargetHalt(std::string name, const Ice::Current &) override {
-    Record("OnTargetHalt " + name);
-  }
-  void OnBreakpointHit(std::string name, const Ice::Current &) override {
-    Record("OnBreakpointHit " + name);
-  }
-  void OnTargetPreRun(std::string name, const Ice::Current &) override {
-    Record("OnTargetPreRun " + name);
-  }
-  void OnTargetRun(std::string name, const Ice::Current &) override {
-    Record("OnTargetRun " + name);
-  }
-  void OnChangedPC(std::string name, const Ice::Current &) override {
-    Record("OnChangedPC " + name);
-  }
-
-  /// Waits until `count` events have arrived and returns them all.
-  std::vector<std::string> WaitForCount(std::size_t count) {
-    std::unique_lock<std::mutex> guard(mutex);
-    arrived.wait_for(guard, hangLimit, [&] { return events.size() >= count; });
-    return events;
-  }
-
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> guard(mutex);
-    return events;
-  }
-
-private:
-  void Record(const std::string &event) {
-    std::lock_guard<std::mutex> guard(mutex);
-    events.push_back(event);
-    arrived.notify_all();
-  }
-
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::string> events;
 };
 
 TEST(ToolsSimProcess, BadCommandLinesExitWith2) {
@@ -256,7 +197,7 @@ TEST(ToolsSimProcess, RaisesTargetEventsThroughTheBroker) {
   KarvelTest::WriteFile(program, std::string(300, 'p'));
 
   IcePeer peer;
-  auto broker = std::make_shared<RecordingBroker>();
+  auto broker = std::make_shared<KarvelTest::RecordingBroker>();
   auto adapter = peer.Communicator()->createObjectAdapterWithEndpoints(
       "Broker", KarvelTest::LoopbackEndpoint(brokerPort));
   adapter->add(broker, Ice::stringToIdentity("TargetEventBroker"));
@@ -266,29 +207,30 @@ TEST(ToolsSimProcess, RaisesTargetEventsThroughTheBroker) {
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: events for CPU_1"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: events for CPU_2"));
-  EXPECT_EQ((std::vector<std::string>{"OnPreConnect CPU_1", "OnConnect CPU_1",
-                                      "OnPreConnect CPU_2", "OnConnect CPU_2"}),
-            broker->WaitForCount(4));
+  EXPECT_EQ(
+      (std::vector<std::string>{"OnPreConnect [CPU_1]", "OnConnect [CPU_1]",
+                                "OnPreConnect [CPU_2]", "OnConnect [CPU_2]"}),
+      broker->WaitForCount(4));
 
   auto cpu = peer.Cpu(factoryPort, "CPU_2");
   ASSERT_TRUE(cpu);
   EXPECT_EQ(0, cpu->TargetPause());
-  EXPECT_EQ("OnTargetHalt CPU_2", broker->WaitForCount(5).back());
+  EXPECT_EQ("OnTargetHalt [CPU_2]", broker->WaitForCount(5).back());
   // The run events are synchronous: they have arrived when Resume returns.
   EXPECT_EQ(0, cpu->TargetResume());
-  std::vector<std::string> events = broker->Events();
+  std::vector<std::string> events = broker->Lines();
   ASSERT_EQ(7u, events.size());
-  EXPECT_EQ("OnTargetPreRun CPU_2", events[5]);
-  EXPECT_EQ("OnTargetRun CPU_2", events[6]);
+  EXPECT_EQ("OnTargetPreRun [CPU_2]", events[5]);
+  EXPECT_EQ("OnTargetRun [CPU_2]", events[6]);
 
   EXPECT_EQ(0, cpu->RegisterWrite(1, 10)); // SP: no event
   EXPECT_EQ(0, cpu->RegisterWrite(0, 0x400));
-  EXPECT_EQ("OnChangedPC CPU_2", broker->WaitForCount(8).back());
+  EXPECT_EQ("OnChangedPC [CPU_2]", broker->WaitForCount(8).back());
 
   // An unreadable file raises nothing, so the next event is the download.
   EXPECT_EQ(0, cpu->LoadOutFile(dir.File("missing.out")));
   EXPECT_EQ(0, cpu->LoadOutFile(program));
-  EXPECT_EQ("OnFileDownloadComplete CPU_2 " + program,
+  EXPECT_EQ("OnFileDownloadComplete [CPU_2] [" + program + "]",
             broker->WaitForCount(9).back());
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: loaded " + program +
                               " (300 bytes) into CPU_2"));
@@ -297,10 +239,10 @@ TEST(ToolsSimProcess, RaisesTargetEventsThroughTheBroker) {
 
   EXPECT_EQ(0, sim.Stop());
   events = broker->WaitForCount(13);
-  EXPECT_EQ(
-      (std::vector<std::string>{"OnPreDisconnect CPU_1", "OnDisconnect CPU_1",
-                                "OnPreDisconnect CPU_2", "OnDisconnect CPU_2"}),
-      std::vector<std::string>(events.begin() + 9, events.end()));
+  EXPECT_EQ((std::vector<std::string>{
+                "OnPreDisconnect [CPU_1]", "OnDisconnect [CPU_1]",
+                "OnPreDisconnect [CPU_2]", "OnDisconnect [CPU_2]"}),
+            std::vector<std::string>(events.begin() + 9, events.end()));
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: stopped"));
 }
 
