@@ -77,8 +77,7 @@ Sim::~Sim() = default;
 bool Sim::Ready() { return process->Ready(); }
 
 std::string Sim::ClientConfig() const {
-  return "TargetAdapterFactory.Proxy=TargetAdapterFactory:" +
-         KarvelTest::LoopbackEndpoint(port) + "\n";
+  return KarvelTest::ConfigBuilder().FactoryProxy(port).Text();
 }
 
 void Sim::Kill() {

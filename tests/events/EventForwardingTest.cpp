@@ -195,8 +195,7 @@ std::vector<std::string> EventLog(const ScratchDir &dir) {
 }
 
 std::string BrokerConfig(int port) {
-  return "TargetEventBroker.Proxy=TargetEventBroker:" + LoopbackEndpoint(port) +
-         "\n";
+  return KarvelTest::ConfigBuilder().BrokerProxy(port).Text();
 }
 
 // --- The broker process ----------------------------------------------------

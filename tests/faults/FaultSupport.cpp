@@ -239,7 +239,9 @@ std::size_t CountContaining(const std::vector<std::string> &lines,
 
 std::string FaultConfig(int factoryPort, int brokerPort) {
   return KarvelTest::LoopbackConfig(factoryPort, brokerPort) +
-         "Ice.ThreadPool.Server.Size=8\n";
+         KarvelTest::ConfigBuilder()
+             .Set("Ice.ThreadPool.Server.Size", "8")
+             .Text();
 }
 
 } // namespace KarvelFault

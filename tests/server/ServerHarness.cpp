@@ -16,8 +16,7 @@
 namespace KarvelServerTest {
 
 std::string ServerThreads(int count) {
-  return "Ice.ThreadPool.Server.Size=" + std::to_string(count) +
-         "\nIce.ThreadPool.Server.SizeMax=" + std::to_string(count) + "\n";
+  return KarvelTest::ConfigBuilder().ServerThreads(count).Text();
 }
 
 ServerFixture::ServerFixture(Options options)

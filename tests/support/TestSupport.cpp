@@ -162,17 +162,43 @@ std::vector<TraceLine> ReadTraceLog(const std::string &directory) {
   return lines;
 }
 
+ConfigBuilder &ConfigBuilder::Set(const std::string &key,
+                                  const std::string &value) {
+  text += key + "=" + value + "\n";
+  return *this;
+}
+
+ConfigBuilder &ConfigBuilder::Factory(int port) {
+  Set("TargetAdapterFactory.Endpoints", LoopbackEndpoint(port));
+  return FactoryProxy(port);
+}
+
+ConfigBuilder &ConfigBuilder::FactoryProxy(int port) {
+  return Set("TargetAdapterFactory.Proxy",
+             "TargetAdapterFactory:" + LoopbackEndpoint(port));
+}
+
+ConfigBuilder &ConfigBuilder::Broker(int port) {
+  BrokerProxy(port);
+  return Set("TargetEventBroker.Endpoints", LoopbackEndpoint(port));
+}
+
+ConfigBuilder &ConfigBuilder::BrokerProxy(int port) {
+  return Set("TargetEventBroker.Proxy",
+             "TargetEventBroker:" + LoopbackEndpoint(port));
+}
+
+ConfigBuilder &ConfigBuilder::ServerThreads(int count) {
+  Set("Ice.ThreadPool.Server.Size", std::to_string(count));
+  return Set("Ice.ThreadPool.Server.SizeMax", std::to_string(count));
+}
+
 std::string LoopbackConfig(int factoryPort, int brokerPort) {
-  std::string text =
-      "TargetAdapterFactory.Endpoints=" + LoopbackEndpoint(factoryPort) + "\n" +
-      "TargetAdapterFactory.Proxy=TargetAdapterFactory:" +
-      LoopbackEndpoint(factoryPort) + "\n";
+  ConfigBuilder config;
+  config.Factory(factoryPort);
   if (brokerPort > 0)
-    text += "TargetEventBroker.Proxy=TargetEventBroker:" +
-            LoopbackEndpoint(brokerPort) + "\n" +
-            "TargetEventBroker.Endpoints=" + LoopbackEndpoint(brokerPort) +
-            "\n";
-  return text;
+    config.Broker(brokerPort);
+  return config.Text();
 }
 
 bool LineReader::ReadLine(std::string &line, std::chrono::milliseconds limit) {

@@ -84,8 +84,34 @@ std::vector<TraceLine> ReadTraceLog(const std::string &directory);
 /// Splits one written line; false when it carries no time stamp.
 bool SplitTraceLine(const std::string &text, TraceLine &line);
 
-/// Configuration text for a factory on `factoryPort` and, when
-/// `brokerPort` > 0, a broker there.
+/// The text of a "trace_client_config.txt", one setting at a time, every
+/// endpoint on 127.0.0.1:
+///   ConfigBuilder().Factory(port).BrokerProxy(brokerPort).ServerThreads(4)
+class ConfigBuilder {
+public:
+  /// A debugger's factory: its object adapter's endpoints and the proxy a
+  /// trace tool finds it by.
+  ConfigBuilder &Factory(int port);
+  /// Only the proxy: a trace tool's view of a factory on `port`.
+  ConfigBuilder &FactoryProxy(int port);
+  /// The broker's proxy and the endpoints of the object adapter a trace
+  /// tool's broker listens on.
+  ConfigBuilder &Broker(int port);
+  /// Only the proxy: a debugger's view of a broker on `port`.
+  ConfigBuilder &BrokerProxy(int port);
+  /// Exactly `count` server threads, so that that many calls can overlap.
+  ConfigBuilder &ServerThreads(int count);
+  /// Any other property.
+  ConfigBuilder &Set(const std::string &key, const std::string &value);
+  const std::string &Text() const { return text; }
+  operator const std::string &() const { return text; }
+
+private:
+  std::string text;
+};
+
+/// ConfigBuilder().Factory(factoryPort) and, when `brokerPort` > 0,
+/// .Broker(brokerPort).
 std::string LoopbackConfig(int factoryPort, int brokerPort = 0);
 
 /// Reads whole lines from a file descriptor it does not own.

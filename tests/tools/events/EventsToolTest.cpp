@@ -28,9 +28,10 @@ using Orvo::Mek::Wexen::TargetAdapterEvent;
 constexpr const char *ConfigName = "trace_client_config.txt";
 
 std::string MonitorConfig(int brokerPort) {
-  const std::string endpoint = KarvelTest::LoopbackEndpoint(brokerPort);
-  return "TargetEventBroker.Proxy=TargetEventBroker:" + endpoint + "\n" +
-         "KarvelEvents.Endpoints=" + endpoint + "\n";
+  return KarvelTest::ConfigBuilder()
+      .BrokerProxy(brokerPort)
+      .Set("KarvelEvents.Endpoints", KarvelTest::LoopbackEndpoint(brokerPort))
+      .Text();
 }
 
 std::string EventsTool() { return KarvelTest::ToolPath("karvel-events"); }

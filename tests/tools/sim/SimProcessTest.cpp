@@ -252,8 +252,10 @@ TEST(ToolsSimProcess, HangingPauseNeverAnswers) {
   // A second dispatch thread keeps the other CPU answering meanwhile; the
   // stuck CPU's own channel stays locked by the pause.
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelTest::LoopbackConfig(port) +
-                            "Ice.ThreadPool.Server.Size=2\n");
+                        KarvelTest::ConfigBuilder()
+                            .Factory(port)
+                            .Set("Ice.ThreadPool.Server.Size", "2")
+                            .Text());
   SimProcess sim(dir.Path(), {"--no-events", "--cpu", "label=STUCK,hang=1",
                               "--cpu", "label=FREE"});
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
