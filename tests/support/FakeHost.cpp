@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 std::string Hex(int value) {
   char text[16];
@@ -15,7 +15,7 @@ std::string Hex(int value) {
   return text;
 }
 
-std::string Words(const int *words, std::size_t count) {
+std::string WordsText(const int *words, std::size_t count) {
   if (count > 8) {
     const auto nonZero =
         std::count_if(words, words + count, [](int word) { return word != 0; });
@@ -28,8 +28,8 @@ std::string Words(const int *words, std::size_t count) {
   return text + "]";
 }
 
-std::string Words(const std::vector<int> &words) {
-  return Words(words.data(), words.size());
+std::string WordsText(const std::vector<int> &words) {
+  return WordsText(words.data(), words.size());
 }
 
 template <class Body> auto FakeHost::Run(const std::string &call, Body body) {
@@ -135,7 +135,7 @@ int FakeHost::MemoryWrite(int *buffer, int address, int length,
   // The host reads exactly the words its contract gives it, no more.
   return Run("MemoryWrite(" + Hex(address) + "," + std::to_string(length) +
                  "," + std::to_string(page) + "," +
-                 Words(buffer, BufferWords(length)) + ")",
+                 WordsText(buffer, BufferWords(length)) + ")",
              [this] { return answers.memoryWriteResult; });
 }
 
@@ -204,4 +204,4 @@ int FakeHost::TargetResume() {
   return Run("TargetResume()", [this] { return answers.resumeResult; });
 }
 
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -1,9 +1,10 @@
-// A host TargetAdapter and CpuInfo that record every call made into them, as
-// text, and answer with values a test chooses. A hook runs at the entry and
-// exit of every host operation so that a test can hold a call inside the host
-// or check what else is running at that moment.
-#ifndef KARVEL_TESTS_SERVER_FAKEHOST_H
-#define KARVEL_TESTS_SERVER_FAKEHOST_H
+// The host double: a TargetAdapter and CpuInfo that answer plainly with
+// values a test chooses (a failing answer fails a call), and record every call
+// made into them as text. A hook runs at the entry and exit of every host
+// operation so that a test can hold a call inside the host or check what else
+// is running at that moment. Written against the public header alone.
+#ifndef KARVEL_TESTS_SUPPORT_FAKEHOST_H
+#define KARVEL_TESTS_SUPPORT_FAKEHOST_H
 
 #include <Karvel/TargetAdapter.h>
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 /// What the fake answers. Distinct values so that a test sees which one
 /// travelled where.
@@ -113,9 +114,23 @@ private:
 /// "0x" and lowercase hex digits of the 32 bits of `value`.
 std::string Hex(int value);
 /// "[0x1,0x2]" for up to eight words, else "<n words, m non-zero>".
-std::string Words(const int *words, std::size_t count);
-std::string Words(const std::vector<int> &words);
+std::string WordsText(const int *words, std::size_t count);
+std::string WordsText(const std::vector<int> &words);
 
+} // namespace KarvelTest
+
+// The names the server tests have always used.
+namespace KarvelServerTest {
+using KarvelTest::FakeCpuInfo;
+using KarvelTest::FakeHost;
+using KarvelTest::Hex;
+using KarvelTest::HostAnswers;
+inline std::string Words(const int *words, std::size_t count) {
+  return KarvelTest::WordsText(words, count);
+}
+inline std::string Words(const std::vector<int> &words) {
+  return KarvelTest::WordsText(words);
+}
 } // namespace KarvelServerTest
 
-#endif // KARVEL_TESTS_SERVER_FAKEHOST_H
+#endif // KARVEL_TESTS_SUPPORT_FAKEHOST_H
