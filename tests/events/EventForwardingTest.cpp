@@ -5,6 +5,7 @@
 // connection and arrive in the order they were sent, so the broker's output
 // shows both what was sent and what was not (nothing may appear before the
 // next expected call).
+#include "FakeHost.h"
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>
@@ -41,8 +42,6 @@ using KarvelTest::LoopbackEndpoint;
 using KarvelTest::PickFreePort;
 using KarvelTest::ScratchDir;
 using KarvelTest::WriteFile;
-using Orvo::Mek::Wexen::CpuInfo;
-using Orvo::Mek::Wexen::RegisterReadCallback;
 using Orvo::Mek::Wexen::TargetAdapter;
 using Orvo::Mek::Wexen::TargetAdapterEvent;
 
@@ -51,71 +50,34 @@ const std::string IsABroker = "ice_isA [::Orvo::Mek::Trace::TargetEventBroker]";
 
 // --- Host objects ----------------------------------------------------------
 
-class FakeCpuInfo : public CpuInfo {
-public:
-  enum class Mode {
-    Copy,        // as the host contract says: whole label and NUL, or nothing
-    Unterminated // fills the whole buffer and writes no NUL
-  };
+using KarvelTest::FakeEvent;
+using KarvelTest::FakeHost;
 
-  explicit FakeCpuInfo(std::string label, Mode mode = Mode::Copy)
-      : label(std::move(label)), mode(mode) {}
+// A host whose CPU carries `label`; only its CpuInfo matters for event
+// forwarding.
+KarvelTest::HostAnswers Labelled(const std::string &label) {
+  KarvelTest::HostAnswers answers;
+  answers.label = label;
+  return answers;
+}
 
-  int GetProcessorID() override { return 0; }
-  int GetProcessorType() override { return 0; }
-  int GetLabel(char *buffer, std::uint32_t size) override {
-    labelSizes.push_back(size);
-    if (mode == Mode::Unterminated) {
-      std::memset(buffer, 'A', size);
-      return 0;
-    }
-    if (size < label.size() + 1)
-      return -1;
-    std::memcpy(buffer, label.c_str(), label.size() + 1);
-    return 0;
-  }
+// How often the library asked `host` for `operation`, with any arguments.
+int CallsOf(const FakeHost &host, const std::string &operation) {
+  int count = 0;
+  for (const std::string &call : host.Calls())
+    if (call.rfind(operation + "(", 0) == 0)
+      ++count;
+  return count;
+}
 
-  std::string label;
-  Mode mode;
-  std::vector<std::uint32_t> labelSizes;
-};
-
-// A host adapter; only its CpuInfo matters for event forwarding.
-class FakeAdapter : public TargetAdapter {
-public:
-  explicit FakeAdapter(CpuInfo *cpuInfo) : cpuInfo(cpuInfo) {}
-
-  void LoadOutFile(const char *) override {}
-  void GetCpuInfo(CpuInfo **out) override {
-    ++cpuInfoCalls;
-    if (cpuInfo)
-      *out = cpuInfo;
-  }
-  int GetType() override { return 0; }
-  int GetSiliconRevision() override { return 0; }
-  int MemoryWrite(int *, int, int, unsigned short) override { return 0; }
-  int MemoryRead(int *, int, int, unsigned short) override { return 0; }
-  int RegisterWrite(int, int) override { return 0; }
-  int RegisterRead(int, int *) override { return 0; }
-  int GetRegisterId(const char *, int *) override { return 0; }
-  int ModifyMemoryMap(int, int) override { return 0; }
-  int RequestRegisterRead(int, int, RegisterReadCallback) override { return 0; }
-  bool IsSimulator() override { return true; }
-  int TargetPause() override { return 0; }
-  int TargetResume() override { return 0; }
-
-  CpuInfo *cpuInfo;
-  int cpuInfoCalls = 0;
-};
-
-// Preset into the caller's pointer to see whether the library wrote it.
-class SentinelEvent : public TargetAdapterEvent {
-public:
-  void OnTargetStateChange(int) override {}
-  void OnFileDownload(const char *) override {}
-  void OnNotify() override {}
-  void OnNotifyValue(int) override {}
-};
+// The buffer sizes the library offered the host's GetLabel, in order.
+std::vector<std::uint32_t> LabelSizes(const FakeHost &host) {
+  std::vector<std::uint32_t> sizes;
+  for (const std::string &call : host.Calls())
+    if (call.rfind("GetLabel(", 0) == 0)
+      sizes.push_back(static_cast<std::uint32_t>(std::stoul(call.substr(9))));
+  return sizes;
+}
 
 // --- Event codes -----------------------------------------------------------
 
@@ -347,8 +309,7 @@ TEST_F(EventsTest, CompleteHostIsSeenByBrokerCallByCallInOrder) {
   const int brokerPort = PickFreePort();
   auto broker = StartBroker(brokerPort);
   WriteFile(dir.File(ConfigFile), LoopbackConfig(PickFreePort(), brokerPort));
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   ASSERT_EQ(0, SrvAddTargetAdapter(1, &adapter));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
@@ -373,8 +334,7 @@ TEST_F(EventsTest, CompleteHostIsSeenByBrokerCallByCallInOrder) {
 
 TEST_F(EventsTest, CodesWithoutOperationSendNothingButLogBothLines) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   ASSERT_EQ(IsABroker, broker->Next());
@@ -394,8 +354,7 @@ TEST_F(EventsTest, CodesWithoutOperationSendNothingButLogBothLines) {
 
 TEST_F(EventsTest, NotificationsSendAndLogNothing) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
 
@@ -412,8 +371,7 @@ TEST_F(EventsTest, NotificationsSendAndLogNothing) {
 
 TEST_F(EventsTest, NullFileNameTravelsAsEmptyText) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
 
@@ -436,7 +394,7 @@ struct NameCase {
   const char *name;
   HostKind host;
   std::string label;
-  FakeCpuInfo::Mode mode;
+  bool overrun; // the host fills the whole buffer and writes no NUL
   std::string expected;
 };
 
@@ -449,15 +407,16 @@ class EventsTargetName : public EventsTest,
 TEST_P(EventsTargetName, IsReadOnceAtCreationAndSentFirst) {
   const NameCase &param = GetParam();
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu(param.label, param.mode);
-  FakeAdapter adapter(param.host == HostKind::WithCpuInfo ? &cpu : nullptr);
+  FakeHost adapter(Labelled(param.label));
+  adapter.answers.labelOverrun = param.overrun;
+  adapter.answers.noCpuInfo = param.host != HostKind::WithCpuInfo;
   TargetAdapter *host =
       param.host == HostKind::NullAdapter ? nullptr : &adapter;
 
   TargetAdapterEvent *handler = Handler(host);
   ASSERT_NE(nullptr, handler);
   // The label is not read again for events.
-  cpu.label = "CHANGED";
+  adapter.answers.label = "CHANGED";
   handler->OnTargetStateChange(2);
   handler->OnFileDownload("boot.out");
 
@@ -472,37 +431,33 @@ TEST_P(EventsTargetName, IsReadOnceAtCreationAndSentFirst) {
   const bool asksLabel = param.host == HostKind::WithCpuInfo;
   EXPECT_EQ(asksLabel ? std::vector<std::uint32_t>{260}
                       : std::vector<std::uint32_t>{},
-            cpu.labelSizes);
-  EXPECT_EQ(param.host == HostKind::NullAdapter ? 0 : 1, adapter.cpuInfoCalls);
+            LabelSizes(adapter));
+  EXPECT_EQ(param.host == HostKind::NullAdapter ? 0 : 1,
+            CallsOf(adapter, "GetCpuInfo"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Events, EventsTargetName,
     ::testing::Values(
-        NameCase{"Label", HostKind::WithCpuInfo, "CPU_1",
-                 FakeCpuInfo::Mode::Copy, "CPU_1"},
-        NameCase{"EmptyLabel", HostKind::WithCpuInfo, "",
-                 FakeCpuInfo::Mode::Copy, ""},
+        NameCase{"Label", HostKind::WithCpuInfo, "CPU_1", false, "CPU_1"},
+        NameCase{"EmptyLabel", HostKind::WithCpuInfo, "", false, ""},
         NameCase{"LabelFillingBuffer", HostKind::WithCpuInfo,
-                 std::string(259, 'L'), FakeCpuInfo::Mode::Copy,
-                 std::string(259, 'L')},
+                 std::string(259, 'L'), false, std::string(259, 'L')},
         // The host refuses to copy a label its buffer cannot hold.
         NameCase{"LabelTooLong", HostKind::WithCpuInfo, std::string(260, 'L'),
-                 FakeCpuInfo::Mode::Copy, ""},
+                 false, ""},
         // A host that forgets the NUL still gives a name within the buffer.
-        NameCase{"UnterminatedLabel", HostKind::WithCpuInfo, "",
-                 FakeCpuInfo::Mode::Unterminated, std::string(259, 'A')},
-        NameCase{"NoCpuInfo", HostKind::WithoutCpuInfo, "CPU_1",
-                 FakeCpuInfo::Mode::Copy, ""},
-        NameCase{"NullAdapter", HostKind::NullAdapter, "CPU_1",
-                 FakeCpuInfo::Mode::Copy, ""}));
+        NameCase{"UnterminatedLabel", HostKind::WithCpuInfo, "A", true,
+                 std::string(259, 'A')},
+        NameCase{"NoCpuInfo", HostKind::WithoutCpuInfo, "CPU_1", false, ""},
+        NameCase{"NullAdapter", HostKind::NullAdapter, "CPU_1", false, ""}));
 
 // --- Registry --------------------------------------------------------------
 
 TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpuA("A"), cpuB("B");
-  FakeAdapter a(&cpuA), b(&cpuB), unknown(nullptr);
+  FakeHost a(Labelled("A")), b(Labelled("B")), unknown(Labelled(""));
+  unknown.answers.noCpuInfo = true;
 
   TargetAdapterEvent *firstA = Handler(&a);
   TargetAdapterEvent *handlerB = Handler(&b);
@@ -515,7 +470,7 @@ TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
   EXPECT_NE(firstA, handlerB);
   EXPECT_NE(firstA, firstNull);
   EXPECT_NE(handlerB, firstNull);
-  EXPECT_EQ(1, a.cpuInfoCalls);
+  EXPECT_EQ(1, CallsOf(a, "GetCpuInfo"));
 
   // The service never started, so the server-side removal fails; the
   // receiver is withdrawn all the same.
@@ -531,7 +486,7 @@ TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
   EXPECT_NE(firstNull, secondNull);
   EXPECT_EQ(secondA, Handler(&a));
   EXPECT_EQ(handlerB, Handler(&b));
-  EXPECT_EQ(2, a.cpuInfoCalls);
+  EXPECT_EQ(2, CallsOf(a, "GetCpuInfo"));
 
   secondA->OnTargetStateChange(2);
   handlerB->OnTargetStateChange(2);
@@ -544,8 +499,7 @@ TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
 
 TEST_F(EventsTest, WithdrawnReceiverSendsAndLogsNothing) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *withdrawn = Handler(&adapter);
   ASSERT_NE(nullptr, withdrawn);
   SrvRemoveTargetAdapter(&adapter);
@@ -576,8 +530,7 @@ TEST_F(EventsTest, WithdrawnReceiverSendsAndLogsNothing) {
 
 TEST_F(EventsTest, RunCodesWaitForBrokerReply) {
   auto broker = StartConfiguredBroker({"--hold-sync"});
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   ASSERT_EQ(IsABroker, broker->Next());
@@ -602,8 +555,7 @@ TEST_F(EventsTest, RunCodesWaitForBrokerReply) {
 
 TEST_F(EventsTest, AsynchronousEventsDoNotWaitForBroker) {
   auto broker = StartConfiguredBroker({"--hold-async"});
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   ASSERT_EQ(IsABroker, broker->Next());
@@ -664,8 +616,7 @@ TEST_P(EventsBrokerTrouble, LogsExceptionOnlyForRunCodes) {
   if (trouble == Trouble::RaisesUnknown)
     options.push_back("--raise-unknown");
   auto broker = StartConfiguredBroker(options);
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   handler->OnTargetStateChange(2);
@@ -756,9 +707,8 @@ TEST_P(EventsLookupFailure, HandsOutNothingAndIsRetried) {
     break;
   }
 
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
-  SentinelEvent sentinel;
+  FakeHost adapter(Labelled("CPU_1"));
+  FakeEvent sentinel;
   const int threadsBefore = KarvelTest::ThreadCount();
   constexpr int calls = 3;
   for (int i = 0; i < calls; ++i) {
@@ -775,7 +725,7 @@ TEST_P(EventsLookupFailure, HandsOutNothingAndIsRetried) {
   EXPECT_EQ(
       std::vector<std::string>(calls * param.failureLinesPerCall, LookupFailed),
       Log());
-  EXPECT_EQ(0, adapter.cpuInfoCalls);
+  EXPECT_EQ(0, CallsOf(adapter, "GetCpuInfo"));
 
   // Once a broker is reachable the next call finds it.
   auto broker = StartConfiguredBroker();
@@ -800,9 +750,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EventsTest, SuccessfulLookupIsNeverRepeated) {
   auto first = StartConfiguredBroker();
   const std::string config = dir.File(ConfigFile);
-  FakeCpuInfo cpu1("C1"), cpu2("C2"), cpu3("C3"), cpu4("C4");
-  FakeAdapter adapter1(&cpu1), adapter2(&cpu2), adapter3(&cpu3),
-      adapter4(&cpu4);
+  FakeHost adapter1(Labelled("C1")), adapter2(Labelled("C2")),
+      adapter3(Labelled("C3")), adapter4(Labelled("C4"));
   TargetAdapterEvent *handler1 = Handler(&adapter1);
   ASSERT_NE(nullptr, handler1);
 
@@ -836,8 +785,7 @@ TEST_F(EventsTest, SuccessfulLookupIsNeverRepeated) {
 
 TEST_F(EventsTest, NullHandlerOutIsNotWrittenThrough) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   EXPECT_EQ(0, SrvGetRemoteEventHandler(&adapter, nullptr));
   EXPECT_EQ(0, SrvGetRemoteEventHandler(nullptr, nullptr));
 

@@ -111,6 +111,16 @@ private:
   Hook hook;
 };
 
+/// A host's event receiver that does nothing: a value to preset a pointer
+/// with, to see whether the library wrote it.
+class FakeEvent : public Orvo::Mek::Wexen::TargetAdapterEvent {
+public:
+  void OnTargetStateChange(int) override {}
+  void OnFileDownload(const char *) override {}
+  void OnNotify() override {}
+  void OnNotifyValue(int) override {}
+};
+
 /// "0x" and lowercase hex digits of the 32 bits of `value`.
 std::string Hex(int value);
 /// "[0x1,0x2]" for up to eight words, else "<n words, m non-zero>".
