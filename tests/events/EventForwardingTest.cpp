@@ -53,13 +53,8 @@ const std::string IsABroker = "ice_isA [::Orvo::Mek::Trace::TargetEventBroker]";
 using KarvelTest::FakeEvent;
 using KarvelTest::FakeHost;
 
-// A host whose CPU carries `label`; only its CpuInfo matters for event
-// forwarding.
-KarvelTest::HostAnswers Labelled(const std::string &label) {
-  KarvelTest::HostAnswers answers;
-  answers.label = label;
-  return answers;
-}
+// Only the host's CpuInfo matters for event forwarding.
+using KarvelTest::Labelled;
 
 // How often the library asked `host` for `operation`, with any arguments.
 int CallsOf(const FakeHost &host, const std::string &operation) {

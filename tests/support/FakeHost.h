@@ -111,6 +111,13 @@ private:
   Hook hook;
 };
 
+/// Default answers but for the CPU's label.
+inline HostAnswers Labelled(const std::string &label) {
+  HostAnswers answers;
+  answers.label = label;
+  return answers;
+}
+
 /// A host's event receiver that does nothing: a value to preset a pointer
 /// with, to see whether the library wrote it.
 class FakeEvent : public Orvo::Mek::Wexen::TargetAdapterEvent {
