@@ -1,5 +1,5 @@
 // The five exports of the real shared library, called as a host would.
-#include "HostFakes.h"
+#include "FakeHost.h"
 #include "OutputCapture.h"
 #include "TestSupport.h"
 
@@ -23,7 +23,7 @@
 
 namespace {
 
-using KarvelTest::HostAdapter;
+using HostAdapter = KarvelTest::FakeHost;
 using KarvelTest::OutputCapture;
 using KarvelTest::ScratchDir;
 namespace Wexen = Orvo::Mek::Wexen;
@@ -71,7 +71,9 @@ TEST_F(BoundaryExports, FreeTargetAdapterNullDoesNothing) {
 
 TEST_F(BoundaryExports, FreeTargetAdapterDestroysThroughTheLastSlot) {
   bool destroyed = false;
-  FreeTargetAdapter(new HostAdapter(&destroyed));
+  auto *adapter = new HostAdapter;
+  adapter->onDestruction = [&destroyed] { destroyed = true; };
+  FreeTargetAdapter(adapter);
   EXPECT_TRUE(destroyed);
 }
 
@@ -79,7 +81,7 @@ TEST_F(BoundaryExports, RemoveBeforeAnyAddIsRefused) {
   HostAdapter adapter;
   EXPECT_EQ(SrvRemoveTargetAdapter(&adapter), -1);
   EXPECT_EQ(SrvRemoveTargetAdapter(nullptr), -1);
-  EXPECT_EQ(adapter.calls, 0);
+  EXPECT_TRUE(adapter.Calls().empty());
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs"))) << "no log set-up";
 }
 
@@ -124,7 +126,7 @@ TEST_P(BoundaryClientMode, AddAfterNewStartsNothing) {
   EXPECT_EQ(added, 0);
 
   EXPECT_FALSE(IsListening(port));
-  EXPECT_EQ(adapter.calls, 0);
+  EXPECT_TRUE(adapter.Calls().empty());
   const std::string logs = AllLogs(dir);
   EXPECT_NE(logs.find("Karvel: Unable to connect"), std::string::npos) << logs;
   EXPECT_EQ(logs.find("initializing service"), std::string::npos) << logs;
@@ -144,12 +146,12 @@ TEST_P(BoundaryNoBroker, LeavesThePresetPointer) {
   const KarvelTest::ClosedPort closed;
   WriteConfig(GetParam(), closed.Port());
   HostAdapter adapter;
-  KarvelTest::HostEvent preset;
+  KarvelTest::FakeEvent preset;
   Wexen::TargetAdapterEvent *handler = &preset;
   EXPECT_EQ(SrvGetRemoteEventHandler(&adapter, &handler), 0);
   EXPECT_EQ(handler, &preset);
   EXPECT_EQ(SrvGetRemoteEventHandler(&adapter, nullptr), 0);
-  EXPECT_EQ(adapter.calls, 0);
+  EXPECT_TRUE(adapter.Calls().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, BoundaryNoBroker,

@@ -75,6 +75,11 @@ int FakeCpuInfo::GetLabel(char *buffer, std::uint32_t size) {
 FakeHost::FakeHost(HostAnswers answers)
     : answers(std::move(answers)), cpuInfo(*this) {}
 
+FakeHost::~FakeHost() {
+  if (onDestruction)
+    onDestruction();
+}
+
 void FakeHost::Record(const std::string &call) {
   std::lock_guard<std::mutex> guard(mutex);
   calls.push_back(call);

@@ -69,6 +69,7 @@ public:
   using Hook = std::function<void(const std::string &operation, bool enter)>;
 
   explicit FakeHost(HostAnswers answers = {});
+  ~FakeHost() override;
 
   void LoadOutFile(const char *fileName) override;
   void GetCpuInfo(Orvo::Mek::Wexen::CpuInfo **out) override;
@@ -94,6 +95,8 @@ public:
   void SetHook(Hook hook);
 
   HostAnswers answers;
+  /// Runs when the host object is destroyed, through whichever pointer.
+  std::function<void()> onDestruction;
 
 private:
   friend class FakeCpuInfo;
