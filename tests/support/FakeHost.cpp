@@ -81,6 +81,8 @@ FakeHost::~FakeHost() {
 }
 
 void FakeHost::Record(const std::string &call) {
+  if (!answers.recordsCalls)
+    return;
   std::lock_guard<std::mutex> guard(mutex);
   calls.push_back(call);
 }
@@ -141,7 +143,15 @@ int FakeHost::MemoryWrite(int *buffer, int address, int length,
   return Run("MemoryWrite(" + Hex(address) + "," + std::to_string(length) +
                  "," + std::to_string(page) + "," +
                  WordsText(buffer, BufferWords(length)) + ")",
-             [this] { return answers.memoryWriteResult; });
+             [&] {
+               if (answers.keepsWrites) {
+                 const std::uint32_t words = BufferWords(length);
+                 std::lock_guard<std::mutex> guard(writesMutex);
+                 for (std::uint32_t i = 0; i < words; ++i)
+                   memory[{page, address, i}] = buffer[i];
+               }
+               return answers.memoryWriteResult;
+             });
 }
 
 int FakeHost::MemoryRead(int *buffer, int address, int length,
@@ -150,6 +160,14 @@ int FakeHost::MemoryRead(int *buffer, int address, int length,
   return Run("MemoryRead(" + Hex(address) + "," + std::to_string(length) + "," +
                  std::to_string(page) + ",room=" + std::to_string(room) + ")",
              [&] {
+               if (answers.keepsWrites) {
+                 std::lock_guard<std::mutex> guard(writesMutex);
+                 for (std::uint32_t i = 0; i < room; ++i) {
+                   auto found = memory.find({page, address, i});
+                   buffer[i] = found == memory.end() ? 0 : found->second;
+                 }
+                 return answers.memoryReadResult;
+               }
                const std::size_t count =
                    std::min<std::size_t>(room, answers.readWords.size());
                std::copy_n(answers.readWords.begin(), count, buffer);
@@ -160,13 +178,23 @@ int FakeHost::MemoryRead(int *buffer, int address, int length,
 int FakeHost::RegisterWrite(int registerId, int value) {
   return Run("RegisterWrite(" + std::to_string(registerId) + "," + Hex(value) +
                  ")",
-             [this] { return answers.registerWriteResult; });
+             [&] {
+               if (answers.keepsWrites) {
+                 std::lock_guard<std::mutex> guard(writesMutex);
+                 registers[registerId] = value;
+               }
+               return answers.registerWriteResult;
+             });
 }
 
 int FakeHost::RegisterRead(int registerId, int *value) {
   return Run("RegisterRead(" + std::to_string(registerId) + ")", [&] {
-    if (answers.registerReadWrites)
+    if (answers.keepsWrites) {
+      std::lock_guard<std::mutex> guard(writesMutex);
+      *value = registers[registerId];
+    } else if (answers.registerReadWrites) {
       *value = answers.registerValue;
+    }
     return answers.registerReadResult;
   });
 }

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace KarvelTest {
@@ -47,6 +49,12 @@ struct HostAnswers {
   bool noCpuInfo = false;
   /// TargetPause throws instead of answering.
   bool pauseThrows = false;
+  /// MemoryWrite and RegisterWrite keep what they are given, and MemoryRead
+  /// and RegisterRead answer with it (0 where nothing was written) instead of
+  /// readWords and registerValue.
+  bool keepsWrites = false;
+  /// Calls() records every call; a host under load may only count them.
+  bool recordsCalls = true;
 };
 
 class FakeHost;
@@ -112,6 +120,11 @@ private:
   mutable std::mutex mutex;
   std::vector<std::string> calls;
   Hook hook;
+  // What a host that keeps its writes holds: words by page, address and word
+  // index, and registers.
+  std::mutex writesMutex;
+  std::map<std::tuple<unsigned short, int, std::uint32_t>, int> memory;
+  std::map<int, int> registers;
 };
 
 /// Default answers but for the CPU's label.
