@@ -40,7 +40,7 @@ void Close(int &fd) {
 // Forks. The child receives SIGKILL when the test process dies, so that a
 // test killed by its runner's time-out leaves nothing behind, and then runs
 // `inChild`, which must not return.
-pid_t Fork(const std::function<void()> &inChild) {
+pid_t ForkProcess(const std::function<void()> &inChild) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0)
@@ -80,7 +80,7 @@ int Reap(pid_t pid) {
   return DecodeStatus(raw);
 }
 
-// The status once `pid` has ended, or empty while it runs.
+// True, with the status, once `pid` has ended.
 bool ReapIfEnded(pid_t pid, int &status) {
   int raw = 0;
   if (::waitpid(pid, &raw, WNOHANG) == 0)
@@ -91,6 +91,39 @@ bool ReapIfEnded(pid_t pid, int &status) {
 
 } // namespace
 
+StartedProcess::~StartedProcess() { Kill(); }
+
+void StartedProcess::Fork(const std::function<void()> &inChild) {
+  pid = ForkProcess(inChild);
+}
+
+void StartedProcess::Kill() {
+  if (!reaped && pid > 0) {
+    ::kill(pid, SIGKILL);
+    Wait();
+  }
+}
+
+void StartedProcess::Signal(int signal) {
+  if (!reaped && pid > 0)
+    ::kill(pid, signal);
+}
+
+int StartedProcess::Wait() {
+  if (reaped)
+    return status;
+  status = Reap(pid);
+  reaped = true;
+  return status;
+}
+
+bool StartedProcess::Running() {
+  if (reaped)
+    return false;
+  reaped = ReapIfEnded(pid, status);
+  return !reaped;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string> &argv,
                            const std::string &workingDirectory,
                            const std::vector<std::string> &environment,
@@ -98,7 +131,7 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
   Pipe out = MakePipe();
   Pipe in = options.input ? MakePipe() : Pipe{};
   Pipe err = options.errorPipe ? MakePipe() : Pipe{};
-  pid = Fork([&] {
+  Fork([&] {
     if (in.read >= 0)
       ::dup2(in.read, STDIN_FILENO);
     ::dup2(out.write, STDOUT_FILENO);
@@ -124,10 +157,8 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
 }
 
 ChildProcess::~ChildProcess() {
-  if (!reaped && pid > 0) {
-    ::kill(pid, SIGKILL);
-    Wait();
-  }
+  // Killed before its pipes close, so that it never reads their end.
+  Kill();
   Close(inFd);
   if (output.Fd() >= 0)
     ::close(output.Fd());
@@ -166,22 +197,9 @@ bool ChildProcess::ReadErrorLine(std::string &line,
   return errors.ReadLine(line, limit) || errors.TakeUnterminated(line);
 }
 
-void ChildProcess::Signal(int signal) {
-  if (!reaped && pid > 0)
-    ::kill(pid, signal);
-}
-
 int ChildProcess::Stop() {
   Signal(SIGTERM);
   return Wait();
-}
-
-int ChildProcess::Wait() {
-  if (reaped)
-    return status;
-  status = Reap(pid);
-  reaped = true;
-  return status;
 }
 
 int ChildProcess::WaitForEnd(std::chrono::seconds limit) {
@@ -189,13 +207,6 @@ int ChildProcess::WaitForEnd(std::chrono::seconds limit) {
   while (ReadLine(line, limit)) {
   }
   return output.AtEnd() ? Wait() : -1;
-}
-
-bool ChildProcess::Running() {
-  if (reaped)
-    return false;
-  reaped = ReapIfEnded(pid, status);
-  return !reaped;
 }
 
 bool ChildLink::Receive(std::string &line) {
@@ -206,7 +217,7 @@ bool ChildLink::Receive(std::string &line) {
 ForkedChild::ForkedChild(Body body) {
   Pipe down = MakePipe();
   Pipe up = MakePipe();
-  pid = Fork([&] {
+  Fork([&] {
     ::close(down.write);
     ::close(up.read);
     std::signal(SIGPIPE, SIG_IGN);
@@ -230,10 +241,7 @@ ForkedChild::ForkedChild(Body body) {
 }
 
 ForkedChild::~ForkedChild() {
-  if (!reaped && pid > 0) {
-    ::kill(pid, SIGKILL);
-    Wait();
-  }
+  Kill();
   Close(toChild);
   if (fromChild.Fd() >= 0)
     ::close(fromChild.Fd());
@@ -257,32 +265,12 @@ bool ForkedChild::WaitForLine(const std::string &prefix, std::string *line,
   return false;
 }
 
-void ForkedChild::Signal(int signal) {
-  if (!reaped && pid > 0)
-    ::kill(pid, signal);
-}
-
-int ForkedChild::Wait() {
-  if (reaped)
-    return status;
-  status = Reap(pid);
-  reaped = true;
-  return status;
-}
-
 int ForkedChild::WaitForEnd(std::chrono::seconds limit) {
   // The pipe closes when the child's process ends.
   std::string ignored;
   while (fromChild.ReadLine(ignored, limit)) {
   }
   return fromChild.AtEnd() ? Wait() : -1;
-}
-
-bool ForkedChild::Running() {
-  if (reaped)
-    return false;
-  reaped = ReapIfEnded(pid, status);
-  return !reaped;
 }
 
 namespace {
@@ -317,7 +305,7 @@ ProgramResult RunProgram(const std::vector<std::string> &argv,
                          const std::vector<std::string> &environment) {
   Pipe out = MakePipe();
   Pipe err = MakePipe();
-  const pid_t child = Fork([&] {
+  const pid_t child = ForkProcess([&] {
     ::dup2(out.write, STDOUT_FILENO);
     ::dup2(err.write, STDERR_FILENO);
     Exec(argv, workingDirectory, environment);

@@ -148,10 +148,39 @@ struct ChildOptions {
   std::string errorFile;
 };
 
+/// A process this test started. It dies with its test: destruction kills it
+/// (SIGKILL) if it still runs and reaps it, and it receives SIGKILL should
+/// the test process die first.
+class StartedProcess {
+public:
+  StartedProcess(const StartedProcess &) = delete;
+  StartedProcess &operator=(const StartedProcess &) = delete;
+
+  void Signal(int signal);
+  /// Waits for the process to end; returns its exit status, or 128+signal.
+  int Wait();
+  /// True while the process has not ended (it is reaped once it has).
+  bool Running();
+  pid_t Pid() const { return pid; }
+
+protected:
+  StartedProcess() = default;
+  ~StartedProcess();
+  /// Forks; the child dies with the test process and runs `inChild`, which
+  /// must not return.
+  void Fork(const std::function<void()> &inChild);
+  /// Kills the process if it still runs and reaps it.
+  void Kill();
+
+private:
+  pid_t pid = -1;
+  bool reaped = false;
+  int status = 0;
+};
+
 /// A child process with its standard output read line by line. It dies with
-/// its test: destruction kills it (SIGKILL) if it still runs and reaps it, and
-/// it receives SIGKILL should the test process die first.
-class ChildProcess {
+/// its test like every StartedProcess.
+class ChildProcess : public StartedProcess {
 public:
   /// Starts `argv[0]` (a path) in `workingDirectory` with extra environment
   /// assignments "NAME=value".
@@ -160,8 +189,6 @@ public:
                const std::vector<std::string> &environment = {},
                const ChildOptions &options = {});
   ~ChildProcess();
-  ChildProcess(const ChildProcess &) = delete;
-  ChildProcess &operator=(const ChildProcess &) = delete;
 
   /// Reads lines until one contains `text`; false at end of output or when
   /// `limit` passes (a safety net against hangs, not a timing assertion).
@@ -183,27 +210,18 @@ public:
   bool ReadErrorLine(std::string &line,
                      std::chrono::seconds limit = std::chrono::seconds(60));
 
-  void Signal(int signal);
   /// Sends SIGTERM and waits for the exit status (128+signal when a signal
   /// ended it).
   int Stop();
-  /// Waits for the process to end; returns its exit status, or 128+signal.
-  int Wait();
   /// Reads the output to its end, which comes when the process ends, for at
   /// most `limit` (a safety net against a hang); then the exit status like
   /// Wait(), or -1 when the output never ended.
   int WaitForEnd(std::chrono::seconds limit);
-  /// True while the process has not ended (it is reaped once it has).
-  bool Running();
-  pid_t Pid() const { return pid; }
 
 private:
-  pid_t pid = -1;
   int inFd = -1;
   LineReader output;
   LineReader errors;
-  bool reaped = false;
-  int status = 0;
   std::vector<std::string> lines;
 };
 
@@ -223,36 +241,25 @@ private:
 /// A copy of the test process made by fork(), running `body` and exiting with
 /// its result; it talks to the test through a ChildLink. Fork it before the
 /// test process itself uses the library, so that the child starts with the
-/// library's process state still empty. It dies with its test like a
-/// ChildProcess.
-class ForkedChild {
+/// library's process state still empty. It dies with its test like every
+/// StartedProcess.
+class ForkedChild : public StartedProcess {
 public:
   using Body = std::function<int(ChildLink &)>;
   explicit ForkedChild(Body body);
   ~ForkedChild();
-  ForkedChild(const ForkedChild &) = delete;
-  ForkedChild &operator=(const ForkedChild &) = delete;
 
   void Send(const std::string &line);
   /// Reads lines until one starts with `prefix`, which is stored in `line`.
   bool WaitForLine(const std::string &prefix, std::string *line = nullptr,
                    std::chrono::seconds limit = std::chrono::seconds(60));
-  void Signal(int signal);
-  /// Waits for the end; the exit status, or 128 + the signal that ended it.
-  int Wait();
   /// Waits for the end like Wait(), but gives up after `limit` (a safety net
   /// against a child that hangs) and returns -1 then.
   int WaitForEnd(std::chrono::seconds limit);
-  /// True while the child has not ended.
-  bool Running();
-  pid_t Pid() const { return pid; }
 
 private:
-  pid_t pid = -1;
   int toChild = -1;
   LineReader fromChild;
-  bool reaped = false;
-  int status = 0;
 };
 
 /// karvel-sim started with `arguments` in `workingDirectory`, which holds the
