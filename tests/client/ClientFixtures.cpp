@@ -1,10 +1,8 @@
 #include "ClientFixtures.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <thread>
