@@ -179,7 +179,7 @@ TEST_F(ClientSim, ServerGoneBetweenTwoCalls) {
   EXPECT_EQ(8716, adapter->GetType());
 
   sim.Kill();
-  ExpectIceExceptionValues(adapter, dir, {"CPU_1", 8716});
+  ExpectIceExceptionValues(adapter, dir, KarvelTest::ClientCpu{"CPU_1", 8716});
   FreeTargetAdapter(adapter);
 }
 

@@ -345,13 +345,13 @@ TEST_F(ClientOverServant, RequestRegisterReadCallsBackWithTheRead) {
 TEST_F(ClientOverServant, FailingPeerGivesEveryIceExceptionValue) {
   Start();
   peer->Target().Fail();
-  ExpectIceExceptionValues(adapter, *dir, {"CPU_1", 8716});
+  ExpectIceExceptionValues(adapter, *dir, KarvelTest::ClientCpu{"CPU_1", 8716});
 }
 
 TEST_F(ClientOverServant, VanishedPeerGivesEveryIceExceptionValue) {
   Start();
   peer->Stop();
-  ExpectIceExceptionValues(adapter, *dir, {"CPU_1", 8716});
+  ExpectIceExceptionValues(adapter, *dir, KarvelTest::ClientCpu{"CPU_1", 8716});
 }
 
 TEST_F(ClientOverServant, NullPointersAreRefusedWithoutSending) {

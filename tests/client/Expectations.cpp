@@ -32,4 +32,14 @@ void ExpectIceExceptionValues(Orvo::Mek::Wexen::TargetAdapter *adapter,
       << "only the table's operations log their failure";
 }
 
+void ExpectIceExceptionValues(Orvo::Mek::Wexen::TargetAdapter *adapter,
+                              const ClientDir &log, const std::string &label) {
+  ASSERT_NE(nullptr, adapter);
+  Orvo::Mek::Wexen::CpuInfo *info = nullptr;
+  adapter->GetCpuInfo(&info);
+  ASSERT_NE(nullptr, info);
+  ExpectIceExceptionValues(
+      adapter, log, KarvelTest::ClientCpu{label, info->GetProcessorType()});
+}
+
 } // namespace KarvelClientTest

@@ -22,6 +22,10 @@ using KarvelTest::RecordCallback;
 void ExpectIceExceptionValues(Orvo::Mek::Wexen::TargetAdapter *adapter,
                               const ClientDir &log,
                               const KarvelTest::ClientCpu &cpu);
+/// The same for a client of the CPU labelled `label`, whose processor type is
+/// read from the client's description before any call fails.
+void ExpectIceExceptionValues(Orvo::Mek::Wexen::TargetAdapter *adapter,
+                              const ClientDir &log, const std::string &label);
 
 } // namespace KarvelClientTest
 

@@ -16,6 +16,12 @@ using KarvelTest::ChildLink;
 using KarvelTest::ForkedChild;
 using KarvelTest::RecordingHost;
 
+/// The first trace-log file below `directory`/Logs; empty when there is none.
+inline std::string FindLogFile(const std::string &directory) {
+  const std::vector<std::string> files = KarvelTest::TraceLogFiles(directory);
+  return files.empty() ? std::string() : files.front();
+}
+
 /// The value `key` has in a "key value key value" line, or -1.
 long Field(const std::string &line, const std::string &key);
 

@@ -41,6 +41,9 @@ public:
   /// Calls that were inside the host when MarkWithdrawn() ran.
   int InFlightAtWithdrawal() const { return inFlightAtWithdrawal.load(); }
   long CallCount() const { return calls.load(); }
+  /// CallCount() by the name the fault tests have used; this host records no
+  /// call text, so FakeHost::Calls() would be empty anyway.
+  long Calls() const { return CallCount(); }
   long MemoryCalls() const { return memoryCalls.load(); }
   /// "calls N memory N late N inflight N".
   std::string Report() const;
