@@ -16,8 +16,10 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -60,10 +62,31 @@ int BindLoopback(int port) {
   return fd;
 }
 
-// Below the kernel's ephemeral range (32768 and up), so that the outgoing
-// connections of tests running alongside cannot take the port between the
-// pick and the server's bind; random, so that parallel tests rarely meet; and
-// never a port this process picked before.
+// Claims `port` for this process among every test process on the machine:
+// a lock on a file named after it, which the kernel lets go when the process
+// ends. Without it two tests running alongside could pick the same free port,
+// and the second server to bind it would fail, or a client of one test would
+// reach the other test's server.
+bool ClaimAmongTests(int port) {
+  const char *const directory = "/tmp/karvel-test-ports";
+  ::mkdir(directory, 0777);
+  const std::string path =
+      std::string(directory) + "/" + std::to_string(port) + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // Held until the process ends: the claim lasts as long as the test.
+  return true;
+}
+
+// Below the kernel's ephemeral range (32768 and up), so that outgoing
+// connections cannot take the port between the pick and the server's bind;
+// random, so that parallel tests rarely try the same one; claimed among test
+// processes; and never a port this process picked before.
 int PickUnusedPort(int &heldFd) {
   static std::mutex mutex;
   static std::set<int> picked;
@@ -75,10 +98,12 @@ int PickUnusedPort(int &heldFd) {
     const int port = range(random);
     if (picked.count(port))
       continue;
+    picked.insert(port);
+    if (!ClaimAmongTests(port))
+      continue;
     heldFd = BindLoopback(port);
     if (heldFd < 0)
       continue;
-    picked.insert(port);
     return port;
   }
   throw std::runtime_error("no free port");
