@@ -7,17 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <netinet/in.h>
 #include <ostream>
 #include <regex>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -27,17 +24,7 @@ using KarvelTest::OutputCapture;
 using KarvelTest::ScratchDir;
 namespace Wexen = Orvo::Mek::Wexen;
 
-bool IsListening(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address),
-                                   sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
+using KarvelTest::IsListening;
 
 // Every log file written under Logs, concatenated.
 std::string AllLogs(const ScratchDir &dir) {

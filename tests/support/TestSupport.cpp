@@ -45,17 +45,23 @@ void ScratchDir::Enter() const {
 
 namespace {
 
+sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return address;
+}
+
 // A socket bound to 127.0.0.1:`port`, or -1 when the port is taken. Without
 // SO_REUSEADDR, so that while it is open no server can bind the port.
 int BindLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+  const sockaddr_in address = LoopbackAddress(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr *>(&address),
+             sizeof address) != 0) {
     ::close(fd);
     return -1;
   }
@@ -121,6 +127,18 @@ int PickFreePort() {
 ClosedPort::ClosedPort() { port = PickUnusedPort(fd); }
 
 ClosedPort::~ClosedPort() { ::close(fd); }
+
+bool IsListening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const sockaddr_in address = LoopbackAddress(port);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr *>(&address),
+                sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
 
 std::string LoopbackEndpoint(int port) {
   return "tcp -h 127.0.0.1 -p " + std::to_string(port);

@@ -58,6 +58,9 @@ private:
   int port = 0;
 };
 
+/// True when something accepts connections on 127.0.0.1:`port`.
+bool IsListening(int port);
+
 /// "tcp -h 127.0.0.1 -p <port>".
 std::string LoopbackEndpoint(int port);
 
