@@ -428,9 +428,9 @@ TEST_F(ClientSim, TraceToolProcessEndsOnItsOwn) {
   EXPECT_TRUE(tool.WaitForLine("trace-tool: ", Generous));
   ASSERT_FALSE(tool.Lines().empty());
   EXPECT_EQ("trace-tool: done", tool.Lines().back());
-  ASSERT_TRUE(EndsWithin(tool, Generous))
-      << "something of the library kept the process alive";
-  EXPECT_EQ(0, tool.Wait());
+  const int status = tool.WaitForEnd(Generous);
+  ASSERT_NE(-1, status) << "something of the library kept the process alive";
+  EXPECT_EQ(0, status);
 }
 
 } // namespace

@@ -1,12 +1,7 @@
 #include "ClientFixtures.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 
 namespace KarvelClientTest {
 
@@ -81,22 +76,6 @@ std::string Sim::ClientConfig() const {
 void Sim::Kill() {
   process->Signal(SIGKILL);
   process->Wait();
-}
-
-bool EndsWithin(const KarvelTest::ChildProcess &child,
-                std::chrono::seconds limit) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child.Pid(), 0));
-  if (fd < 0)
-    return false;
-  pollfd watch{fd, POLLIN, 0};
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  int ready;
-  do
-    ready = ::poll(&watch, 1, static_cast<int>(milliseconds));
-  while (ready < 0 && errno == EINTR);
-  ::close(fd);
-  return ready > 0;
 }
 
 } // namespace KarvelClientTest

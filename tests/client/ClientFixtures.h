@@ -1,11 +1,10 @@
-// Helpers of the client-role tests that need no Ice: the simulator process,
-// the trace tool's working directory with its log, and bounded waits.
+// Helpers of the client-role tests that need no Ice: the simulator process
+// and the trace tool's working directory with its log.
 #ifndef KARVEL_TESTS_CLIENT_CLIENTFIXTURES_H
 #define KARVEL_TESTS_CLIENT_CLIENTFIXTURES_H
 
 #include "TestSupport.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,11 +69,6 @@ private:
   int port;
   std::unique_ptr<KarvelTest::SimProcess> process;
 };
-
-/// Waits until the child has ended, at most `limit` (a safety net, not a
-/// timing assertion). True when it ended; the child is not reaped.
-bool EndsWithin(const KarvelTest::ChildProcess &child,
-                std::chrono::seconds limit);
 
 /// Threads of this process right now.
 using KarvelTest::ThreadCount;
