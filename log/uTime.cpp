@@ -3,6 +3,7 @@
 #include "common/Platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,6 +32,8 @@ Snapshot snapshot;
 // any lock): each replaces the whole snapshot, and a reader sees one capture,
 // never a mix of two.
 std::mutex snapshotMutex;
+
+std::atomic<uTime::Clock> clockOverride{nullptr};
 
 Snapshot Current() {
   std::lock_guard<std::mutex> guard(snapshotMutex);
@@ -72,8 +75,12 @@ int uTime::DayOfYear(int year, int month, int day) {
   return result;
 }
 
+void uTime::SetClock(Clock clock) { clockOverride.store(clock); }
+
 uTime::uTime() {
-  const Karvel::Platform::LocalTime now = Karvel::Platform::GetLocalTime();
+  const Clock clock = clockOverride.load();
+  const Karvel::Platform::LocalTime now =
+      clock ? clock() : Karvel::Platform::GetLocalTime();
   Snapshot captured;
   captured.year = now.year;
   captured.month = now.month;

@@ -4,6 +4,8 @@
 #ifndef KARVEL_LOG_UTIME_H
 #define KARVEL_LOG_UTIME_H
 
+#include "common/Platform.h"
+
 namespace ORVO_MEK {
 
 class uTime {
@@ -26,6 +28,11 @@ public:
 
   /// Days since 1 January (0-based) for a date, by the C library's count.
   static int DayOfYear(int year, int month, int day);
+
+  /// Test seam: captures read this clock while it is set (null restores the
+  /// platform's local time).
+  using Clock = Karvel::Platform::LocalTime (*)();
+  static void SetClock(Clock clock);
 };
 
 } // namespace ORVO_MEK

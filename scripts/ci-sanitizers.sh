@@ -7,13 +7,15 @@
 #
 #   scripts/ci-sanitizers.sh            both builds
 #   scripts/ci-sanitizers.sh tsan       one of them
+#
+# KARVEL_TEST_JOBS sets how many tests run at once (default: one per core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 presets=("$@")
 if [[ ${#presets[@]} -eq 0 ]]; then
   presets=(asan tsan)
 fi
-jobs="$(nproc)"
+jobs="${KARVEL_TEST_JOBS:-$(nproc)}"
 supp="$root/sanitizers"
 
 "$root/scripts/install-deps.sh"
@@ -52,13 +54,10 @@ run() {
   mkdir -p "$reports"
   echo "== $preset: tests"
   local status=0
-  # Instrumented processes run several times slower, and under the whole
-  # suite's load Ice's own retry of an idempotent request has been seen to
-  # reach a recording peer twice. A failed test therefore runs once more; a
-  # sanitizer report fails the run whatever the tests say.
+  # Every test runs once: a failure fails the run, and so does a sanitizer
+  # report whatever the tests say.
   (export_options "$preset" "$reports" &&
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-      --repeat until-pass:2) || status=$?
+    ctest --test-dir "$build" --output-on-failure -j "$jobs") || status=$?
   if compgen -G "$reports/*" >/dev/null; then
     echo "== $preset: sanitizer reports"
     cat "$reports"/*

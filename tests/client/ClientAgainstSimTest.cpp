@@ -90,7 +90,7 @@ TEST_F(ClientSim, FileWithoutProxyKeyLooksAgainAtEveryCall) {
 }
 
 struct BadProxy {
-  std::string text; // after "TargetAdapterFactory.Proxy="; %p: a dead port
+  std::string text; // after "TargetAdapterFactory.Proxy="; %p: a closed port
   std::string exception;
 };
 
@@ -101,9 +101,10 @@ class ClientSimBadProxy : public ClientSim,
 
 TEST_P(ClientSimBadProxy, EndsTheLookupWithAnIceExceptionLine) {
   std::string text = GetParam().text;
+  const KarvelTest::ClosedPort closed;
   const std::size_t hole = text.find("%p");
   if (hole != std::string::npos)
-    text.replace(hole, 2, std::to_string(KarvelTest::PickFreePort()));
+    text.replace(hole, 2, std::to_string(closed.Port()));
   ClientDir dir("TargetAdapterFactory.Proxy=" + text + "\n");
   const int threadsBefore = ThreadCount();
 
@@ -178,7 +179,7 @@ TEST_F(ClientSim, ServerGoneBetweenTwoCalls) {
   EXPECT_EQ(8716, adapter->GetType());
 
   sim.Kill();
-  ExpectIceExceptionValues(adapter, dir, "CPU_1");
+  ExpectIceExceptionValues(adapter, dir, KarvelTest::ClientCpu{"CPU_1", 8716});
   FreeTargetAdapter(adapter);
 }
 
@@ -427,9 +428,9 @@ TEST_F(ClientSim, TraceToolProcessEndsOnItsOwn) {
   EXPECT_TRUE(tool.WaitForLine("trace-tool: ", Generous));
   ASSERT_FALSE(tool.Lines().empty());
   EXPECT_EQ("trace-tool: done", tool.Lines().back());
-  ASSERT_TRUE(EndsWithin(tool, Generous))
-      << "something of the library kept the process alive";
-  EXPECT_EQ(0, tool.Wait());
+  const int status = tool.WaitForEnd(Generous);
+  ASSERT_NE(-1, status) << "something of the library kept the process alive";
+  EXPECT_EQ(0, status);
 }
 
 } // namespace

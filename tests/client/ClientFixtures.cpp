@@ -1,14 +1,7 @@
 #include "ClientFixtures.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 
 namespace KarvelClientTest {
 
@@ -38,25 +31,7 @@ void ClientDir::WriteConfig(const std::string &config) const {
 }
 
 std::vector<LogLine> ClientDir::Log() const {
-  std::vector<std::string> files;
-  const std::filesystem::path logs = dir.File("Logs");
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(logs, error))
-    if (entry.path().filename().string().rfind("orvo_trace_log_", 0) == 0)
-      files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-
-  std::vector<LogLine> result;
-  for (const std::string &file : files) {
-    for (const std::string &text : KarvelTest::ReadLines(file)) {
-      // Marks, a blank, the time stamp ending in " | ", then the message.
-      const std::size_t stampEnd = text.find(" | ");
-      if (text.size() < 6 || stampEnd == std::string::npos)
-        continue;
-      result.push_back({text.substr(0, 5), text.substr(stampEnd + 3)});
-    }
-  }
-  return result;
+  return KarvelTest::ReadTraceLog(dir.Path());
 }
 
 int ClientDir::Count(const std::string &message,
@@ -81,45 +56,26 @@ Sim::Sim(const std::vector<std::string> &cpuDescriptions,
     : port(KarvelTest::PickFreePort()) {
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(port) + extraConfig);
-  std::vector<std::string> argv{KarvelTest::ToolPath("karvel-sim"),
-                                "--no-events"};
-  for (const std::string &cpu : cpuDescriptions) {
-    argv.push_back("--cpu");
-    argv.push_back(cpu);
-  }
+  std::vector<std::string> arguments{"--no-events"};
+  for (const std::string &argument :
+       KarvelTest::SimCpuArguments(cpuDescriptions))
+    arguments.push_back(argument);
   // The simulator's own log stays quiet, whatever the test process uses.
-  process = std::make_unique<KarvelTest::ChildProcess>(
-      argv, dir.Path(), std::vector<std::string>{"ORVO_TRACE_LOGGING=0"});
+  process = std::make_unique<KarvelTest::SimProcess>(
+      dir.Path(), arguments, std::vector<std::string>{"ORVO_TRACE_LOGGING=0"});
 }
 
 Sim::~Sim() = default;
 
-bool Sim::Ready() { return process->WaitForLine("karvel-sim: ready"); }
+bool Sim::Ready() { return process->Ready(); }
 
 std::string Sim::ClientConfig() const {
-  return "TargetAdapterFactory.Proxy=TargetAdapterFactory:" +
-         KarvelTest::LoopbackEndpoint(port) + "\n";
+  return KarvelTest::ConfigBuilder().FactoryProxy(port).Text();
 }
 
 void Sim::Kill() {
   process->Signal(SIGKILL);
   process->Wait();
-}
-
-bool EndsWithin(const KarvelTest::ChildProcess &child,
-                std::chrono::seconds limit) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child.Pid(), 0));
-  if (fd < 0)
-    return false;
-  pollfd watch{fd, POLLIN, 0};
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  int ready;
-  do
-    ready = ::poll(&watch, 1, static_cast<int>(milliseconds));
-  while (ready < 0 && errno == EINTR);
-  ::close(fd);
-  return ready > 0;
 }
 
 } // namespace KarvelClientTest

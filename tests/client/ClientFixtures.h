@@ -1,11 +1,10 @@
-// Helpers of the client-role tests that need no Ice: the simulator process,
-// the trace tool's working directory with its log, and bounded waits.
+// Helpers of the client-role tests that need no Ice: the simulator process
+// and the trace tool's working directory with its log.
 #ifndef KARVEL_TESTS_CLIENT_CLIENTFIXTURES_H
 #define KARVEL_TESTS_CLIENT_CLIENTFIXTURES_H
 
 #include "TestSupport.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +18,7 @@ extern const char *const ConnectedLine;
 std::string IceExceptionLine(const std::string &typeName);
 
 /// One line of the trace log, split into its mark column and its message.
-struct LogLine {
-  std::string marks; // five characters, "M    " or "    E"
-  std::string message;
-};
+using LogLine = KarvelTest::TraceLine;
 
 constexpr const char *MarkM = "M    ";
 constexpr const char *MarkE = "    E";
@@ -71,13 +67,8 @@ public:
 private:
   KarvelTest::ScratchDir dir;
   int port;
-  std::unique_ptr<KarvelTest::ChildProcess> process;
+  std::unique_ptr<KarvelTest::SimProcess> process;
 };
-
-/// Waits until the child has ended, at most `limit` (a safety net, not a
-/// timing assertion). True when it ended; the child is not reaped.
-bool EndsWithin(const KarvelTest::ChildProcess &child,
-                std::chrono::seconds limit);
 
 /// Threads of this process right now.
 using KarvelTest::ThreadCount;

@@ -512,13 +512,13 @@ TEST_F(ClientOverServant, RequestRegisterReadCallsBackWithTheRead) {
 TEST_F(ClientOverServant, FailingPeerGivesEveryIceExceptionValue) {
   Start();
   peer->Target().Fail();
-  ExpectIceExceptionValues(adapter, *dir, "CPU_1");
+  ExpectIceExceptionValues(adapter, *dir, KarvelTest::ClientCpu{"CPU_1", 8716});
 }
 
 TEST_F(ClientOverServant, VanishedPeerGivesEveryIceExceptionValue) {
   Start();
   peer->Stop();
-  ExpectIceExceptionValues(adapter, *dir, "CPU_1");
+  ExpectIceExceptionValues(adapter, *dir, KarvelTest::ClientCpu{"CPU_1", 8716});
 }
 
 TEST_F(ClientOverServant, NullPointersAreRefusedWithoutSending) {
@@ -636,7 +636,5 @@ TEST(ClientLookup, ConstructorFailureGivesMinusOne) {
   EXPECT_EQ(1, static_cast<int>(dir.Log().size()));
   EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
 }
-
-TEST(ClientLookup, FreeingNullDoesNothing) { FreeTargetAdapter(nullptr); }
 
 } // namespace

@@ -5,26 +5,25 @@
 #define KARVEL_TESTS_CLIENT_EXPECTATIONS_H
 
 #include "ClientFixtures.h"
+#include "ClientOperationTable.h"
 
 #include <Karvel/TargetAdapter.h>
 
 namespace KarvelClientTest {
 
-/// What a RegisterReadCallback was last called with.
-struct CallbackRecord {
-  int calls = 0;
-  int value = 0;
-  int context = 0;
-  int status = 0;
-};
-
-/// A RegisterReadCallback that fills `LastCallback()`.
-void RecordCallback(int value, int context, int status);
-CallbackRecord &LastCallback();
+using KarvelTest::CallbackRecord;
+using KarvelTest::LastCallback;
+using KarvelTest::RecordCallback;
 
 /// Calls every operation of `adapter`, whose remote calls all raise, and
-/// checks each Ice-exception value; `log` must show exactly the E-marked
-/// lines of those calls (at trace level 1 or more). `label` is the CPU's.
+/// checks each failure value of the client operation table; `log` must show
+/// exactly the table's E-marked lines for those calls (at trace level 1 or
+/// more). `cpu` is the CPU the client was created for.
+void ExpectIceExceptionValues(Orvo::Mek::Wexen::TargetAdapter *adapter,
+                              const ClientDir &log,
+                              const KarvelTest::ClientCpu &cpu);
+/// The same for a client of the CPU labelled `label`, whose processor type is
+/// read from the client's description before any call fails.
 void ExpectIceExceptionValues(Orvo::Mek::Wexen::TargetAdapter *adapter,
                               const ClientDir &log, const std::string &label);
 

@@ -222,8 +222,7 @@ ServantPeer::ServantPeer(TargetScript script, bool targetAsFactory)
 ServantPeer::~ServantPeer() { Stop(); }
 
 std::string ServantPeer::ClientConfig() const {
-  return "TargetAdapterFactory.Proxy=TargetAdapterFactory:" +
-         KarvelTest::LoopbackEndpoint(port) + "\n";
+  return KarvelTest::ConfigBuilder().FactoryProxy(port).Text();
 }
 
 void ServantPeer::Stop() {

@@ -5,13 +5,13 @@
 // connection and arrive in the order they were sent, so the broker's output
 // shows both what was sent and what was not (nothing may appear before the
 // next expected call).
+#include "FakeHost.h"
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,8 +40,6 @@ using KarvelTest::LoopbackEndpoint;
 using KarvelTest::PickFreePort;
 using KarvelTest::ScratchDir;
 using KarvelTest::WriteFile;
-using Orvo::Mek::Wexen::CpuInfo;
-using Orvo::Mek::Wexen::RegisterReadCallback;
 using Orvo::Mek::Wexen::TargetAdapter;
 using Orvo::Mek::Wexen::TargetAdapterEvent;
 
@@ -51,71 +48,29 @@ const std::string IsABroker = "ice_isA [::Orvo::Mek::Trace::TargetEventBroker]";
 
 // --- Host objects ----------------------------------------------------------
 
-class FakeCpuInfo : public CpuInfo {
-public:
-  enum class Mode {
-    Copy,        // as the host contract says: whole label and NUL, or nothing
-    Unterminated // fills the whole buffer and writes no NUL
-  };
+using KarvelTest::FakeEvent;
+using KarvelTest::FakeHost;
 
-  explicit FakeCpuInfo(std::string label, Mode mode = Mode::Copy)
-      : label(std::move(label)), mode(mode) {}
+// Only the host's CpuInfo matters for event forwarding.
+using KarvelTest::Labelled;
 
-  int GetProcessorID() override { return 0; }
-  int GetProcessorType() override { return 0; }
-  int GetLabel(char *buffer, std::uint32_t size) override {
-    labelSizes.push_back(size);
-    if (mode == Mode::Unterminated) {
-      std::memset(buffer, 'A', size);
-      return 0;
-    }
-    if (size < label.size() + 1)
-      return -1;
-    std::memcpy(buffer, label.c_str(), label.size() + 1);
-    return 0;
-  }
+// How often the library asked `host` for `operation`, with any arguments.
+int CallsOf(const FakeHost &host, const std::string &operation) {
+  int count = 0;
+  for (const std::string &call : host.Calls())
+    if (call.rfind(operation + "(", 0) == 0)
+      ++count;
+  return count;
+}
 
-  std::string label;
-  Mode mode;
-  std::vector<std::uint32_t> labelSizes;
-};
-
-// A host adapter; only its CpuInfo matters for event forwarding.
-class FakeAdapter : public TargetAdapter {
-public:
-  explicit FakeAdapter(CpuInfo *cpuInfo) : cpuInfo(cpuInfo) {}
-
-  void LoadOutFile(const char *) override {}
-  void GetCpuInfo(CpuInfo **out) override {
-    ++cpuInfoCalls;
-    if (cpuInfo)
-      *out = cpuInfo;
-  }
-  int GetType() override { return 0; }
-  int GetSiliconRevision() override { return 0; }
-  int MemoryWrite(int *, int, int, unsigned short) override { return 0; }
-  int MemoryRead(int *, int, int, unsigned short) override { return 0; }
-  int RegisterWrite(int, int) override { return 0; }
-  int RegisterRead(int, int *) override { return 0; }
-  int GetRegisterId(const char *, int *) override { return 0; }
-  int ModifyMemoryMap(int, int) override { return 0; }
-  int RequestRegisterRead(int, int, RegisterReadCallback) override { return 0; }
-  bool IsSimulator() override { return true; }
-  int TargetPause() override { return 0; }
-  int TargetResume() override { return 0; }
-
-  CpuInfo *cpuInfo;
-  int cpuInfoCalls = 0;
-};
-
-// Preset into the caller's pointer to see whether the library wrote it.
-class SentinelEvent : public TargetAdapterEvent {
-public:
-  void OnTargetStateChange(int) override {}
-  void OnFileDownload(const char *) override {}
-  void OnNotify() override {}
-  void OnNotifyValue(int) override {}
-};
+// The buffer sizes the library offered the host's GetLabel, in order.
+std::vector<std::uint32_t> LabelSizes(const FakeHost &host) {
+  std::vector<std::uint32_t> sizes;
+  for (const std::string &call : host.Calls())
+    if (call.rfind("GetLabel(", 0) == 0)
+      sizes.push_back(static_cast<std::uint32_t>(std::stoul(call.substr(9))));
+  return sizes;
+}
 
 // --- Event codes -----------------------------------------------------------
 
@@ -189,28 +144,14 @@ bool IsEventLine(const std::string &text) {
 // "<marks>|<message>".
 std::vector<std::string> EventLog(const ScratchDir &dir) {
   std::vector<std::string> result;
-  const std::string logs = dir.File("Logs");
-  if (!KarvelTest::FileExists(logs))
-    return result;
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(logs))
-    files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  for (const std::string &file : files)
-    for (const std::string &line : KarvelTest::ReadLines(file)) {
-      const std::size_t bar = line.find(" | ");
-      if (line.size() < 5 || bar == std::string::npos)
-        continue;
-      const std::string text = line.substr(bar + 3);
-      if (IsEventLine(text))
-        result.push_back(line.substr(0, 5) + "|" + text);
-    }
+  for (const KarvelTest::TraceLine &line : KarvelTest::ReadTraceLog(dir.Path()))
+    if (IsEventLine(line.message))
+      result.push_back(line.marks + "|" + line.message);
   return result;
 }
 
 std::string BrokerConfig(int port) {
-  return "TargetEventBroker.Proxy=TargetEventBroker:" + LoopbackEndpoint(port) +
-         "\n";
+  return KarvelTest::ConfigBuilder().BrokerProxy(port).Text();
 }
 
 // --- The broker process ----------------------------------------------------
@@ -221,31 +162,15 @@ class BrokerProcess {
 public:
   BrokerProcess(const ScratchDir &dir, int port,
                 const std::vector<std::string> &options) {
-    // A release written to a broker that is gone must not end the test.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Make sure descriptor 0 is taken, so the pipe cannot land on it.
-    if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
-      ::open("/dev/null", O_RDONLY);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
     std::vector<std::string> argv{KARVEL_TEST_BROKER};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(LoopbackEndpoint(port));
-    // The child inherits descriptor 0; dup2 leaves the copy open across exec.
-    const int savedStdin = ::dup(STDIN_FILENO);
-    ::dup2(fds[0], STDIN_FILENO);
-    child = std::make_unique<ChildProcess>(argv, dir.Path());
-    ::dup2(savedStdin, STDIN_FILENO);
-    ::close(savedStdin);
-    ::close(fds[0]);
-    releaseFd = fds[1];
+    KarvelTest::ChildOptions pipes;
+    pipes.input = true;
+    child = std::make_unique<ChildProcess>(argv, dir.Path(),
+                                           std::vector<std::string>{}, pipes);
     if (!child->WaitForLine("broker: ready"))
       throw std::runtime_error("the broker did not start");
-  }
-  ~BrokerProcess() {
-    child.reset();
-    ::close(releaseFd);
   }
 
   /// The broker's next line, or "<none>" once its output has ended or a
@@ -265,12 +190,10 @@ public:
     return result;
   }
   void Signal(int signal) { child->Signal(signal); }
-  pid_t Pid() const { return child->Pid(); }
+  /// Stops the broker; true once every thread of it has stopped.
+  bool Suspend() { return child->Suspend(); }
   /// Lets one held call reply.
-  void Release() {
-    const ssize_t written = ::write(releaseFd, "\n", 1);
-    (void)written;
-  }
+  void Release() { child->Send(""); }
   /// Kills the broker and reads what it printed to the end.
   std::vector<std::string> KillAndDrain() {
     child->Signal(SIGKILL);
@@ -283,7 +206,6 @@ public:
 
 private:
   std::unique_ptr<ChildProcess> child;
-  int releaseFd = -1;
   bool silent = false;
 };
 
@@ -384,8 +306,7 @@ TEST_F(EventsTest, CompleteHostIsSeenByBrokerCallByCallInOrder) {
   const int brokerPort = PickFreePort();
   auto broker = StartBroker(brokerPort);
   WriteFile(dir.File(ConfigFile), LoopbackConfig(PickFreePort(), brokerPort));
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   ASSERT_EQ(0, SrvAddTargetAdapter(1, &adapter));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
@@ -410,8 +331,7 @@ TEST_F(EventsTest, CompleteHostIsSeenByBrokerCallByCallInOrder) {
 
 TEST_F(EventsTest, CodesWithoutOperationSendNothingButLogBothLines) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   ASSERT_EQ(IsABroker, broker->Next());
@@ -431,8 +351,7 @@ TEST_F(EventsTest, CodesWithoutOperationSendNothingButLogBothLines) {
 
 TEST_F(EventsTest, NotificationsSendAndLogNothing) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
 
@@ -449,8 +368,7 @@ TEST_F(EventsTest, NotificationsSendAndLogNothing) {
 
 TEST_F(EventsTest, NullFileNameTravelsAsEmptyText) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
 
@@ -484,23 +402,6 @@ long ResidentKiB() {
   return -1;
 }
 
-// Waits until process `pid` is stopped (a safety net against a hang, not a
-// timing assertion).
-bool WaitStopped(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  const auto limit =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < limit) {
-    const std::string text = KarvelTest::ReadFile(stat);
-    const std::size_t end = text.rfind(')');
-    if (end != std::string::npos && end + 2 < text.size() &&
-        text[end + 2] == 'T')
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 struct BoundCase {
   const char *name;
   std::string config; // added to the broker's configuration
@@ -510,16 +411,15 @@ struct BoundCase {
 
 void PrintTo(const BoundCase &param, std::ostream *out) { *out << param.name; }
 
-class PendingBoundTest : public EventsTest,
-                         public ::testing::WithParamInterface<BoundCase> {};
+class EventsPendingBound : public EventsTest,
+                           public ::testing::WithParamInterface<BoundCase> {};
 
-TEST_P(PendingBoundTest, StoppedBrokerCostsBoundedMemoryAndLosesNoOrder) {
+TEST_P(EventsPendingBound, StoppedBrokerCostsBoundedMemoryAndLosesNoOrder) {
   const BoundCase &param = GetParam();
   const int port = PickFreePort();
   auto broker = StartBroker(port);
   WriteFile(dir.File(ConfigFile), BrokerConfig(port) + param.config);
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   // Connected, and every event answered: none is pending when it stops.
@@ -528,8 +428,7 @@ TEST_P(PendingBoundTest, StoppedBrokerCostsBoundedMemoryAndLosesNoOrder) {
       (std::vector<std::string>{IsABroker, Call("OnTargetPreRun", "CPU_1")}),
       broker->Next(2));
 
-  broker->Signal(SIGSTOP);
-  ASSERT_TRUE(WaitStopped(broker->Pid()));
+  ASSERT_TRUE(broker->Suspend());
   const long before = ResidentKiB();
   for (int i = 0; i < param.raised; ++i)
     handler->OnFileDownload(std::to_string(i).c_str());
@@ -592,7 +491,7 @@ TEST_P(PendingBoundTest, StoppedBrokerCostsBoundedMemoryAndLosesNoOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Events, PendingBoundTest,
+    Events, EventsPendingBound,
     ::testing::Values(
         // The documented default of TargetEventBroker.MaxPendingEvents.
         BoundCase{"Default", "", 10000, 200000},
@@ -610,28 +509,29 @@ struct NameCase {
   const char *name;
   HostKind host;
   std::string label;
-  FakeCpuInfo::Mode mode;
+  bool overrun; // the host fills the whole buffer and writes no NUL
   std::string expected;
 };
 
 // Names the case in test listings.
 void PrintTo(const NameCase &param, std::ostream *out) { *out << param.name; }
 
-class TargetNameTest : public EventsTest,
-                       public ::testing::WithParamInterface<NameCase> {};
+class EventsTargetName : public EventsTest,
+                         public ::testing::WithParamInterface<NameCase> {};
 
-TEST_P(TargetNameTest, IsReadOnceAtCreationAndSentFirst) {
+TEST_P(EventsTargetName, IsReadOnceAtCreationAndSentFirst) {
   const NameCase &param = GetParam();
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu(param.label, param.mode);
-  FakeAdapter adapter(param.host == HostKind::WithCpuInfo ? &cpu : nullptr);
+  FakeHost adapter(Labelled(param.label));
+  adapter.answers.labelOverrun = param.overrun;
+  adapter.answers.noCpuInfo = param.host != HostKind::WithCpuInfo;
   TargetAdapter *host =
       param.host == HostKind::NullAdapter ? nullptr : &adapter;
 
   TargetAdapterEvent *handler = Handler(host);
   ASSERT_NE(nullptr, handler);
   // The label is not read again for events.
-  cpu.label = "CHANGED";
+  adapter.answers.label = "CHANGED";
   handler->OnTargetStateChange(2);
   handler->OnFileDownload("boot.out");
 
@@ -646,37 +546,33 @@ TEST_P(TargetNameTest, IsReadOnceAtCreationAndSentFirst) {
   const bool asksLabel = param.host == HostKind::WithCpuInfo;
   EXPECT_EQ(asksLabel ? std::vector<std::uint32_t>{260}
                       : std::vector<std::uint32_t>{},
-            cpu.labelSizes);
-  EXPECT_EQ(param.host == HostKind::NullAdapter ? 0 : 1, adapter.cpuInfoCalls);
+            LabelSizes(adapter));
+  EXPECT_EQ(param.host == HostKind::NullAdapter ? 0 : 1,
+            CallsOf(adapter, "GetCpuInfo"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Events, TargetNameTest,
+    Events, EventsTargetName,
     ::testing::Values(
-        NameCase{"Label", HostKind::WithCpuInfo, "CPU_1",
-                 FakeCpuInfo::Mode::Copy, "CPU_1"},
-        NameCase{"EmptyLabel", HostKind::WithCpuInfo, "",
-                 FakeCpuInfo::Mode::Copy, ""},
+        NameCase{"Label", HostKind::WithCpuInfo, "CPU_1", false, "CPU_1"},
+        NameCase{"EmptyLabel", HostKind::WithCpuInfo, "", false, ""},
         NameCase{"LabelFillingBuffer", HostKind::WithCpuInfo,
-                 std::string(259, 'L'), FakeCpuInfo::Mode::Copy,
-                 std::string(259, 'L')},
+                 std::string(259, 'L'), false, std::string(259, 'L')},
         // The host refuses to copy a label its buffer cannot hold.
         NameCase{"LabelTooLong", HostKind::WithCpuInfo, std::string(260, 'L'),
-                 FakeCpuInfo::Mode::Copy, ""},
+                 false, ""},
         // A host that forgets the NUL still gives a name within the buffer.
-        NameCase{"UnterminatedLabel", HostKind::WithCpuInfo, "",
-                 FakeCpuInfo::Mode::Unterminated, std::string(259, 'A')},
-        NameCase{"NoCpuInfo", HostKind::WithoutCpuInfo, "CPU_1",
-                 FakeCpuInfo::Mode::Copy, ""},
-        NameCase{"NullAdapter", HostKind::NullAdapter, "CPU_1",
-                 FakeCpuInfo::Mode::Copy, ""}));
+        NameCase{"UnterminatedLabel", HostKind::WithCpuInfo, "A", true,
+                 std::string(259, 'A')},
+        NameCase{"NoCpuInfo", HostKind::WithoutCpuInfo, "CPU_1", false, ""},
+        NameCase{"NullAdapter", HostKind::NullAdapter, "CPU_1", false, ""}));
 
 // --- Registry --------------------------------------------------------------
 
 TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpuA("A"), cpuB("B");
-  FakeAdapter a(&cpuA), b(&cpuB), unknown(nullptr);
+  FakeHost a(Labelled("A")), b(Labelled("B")), unknown(Labelled(""));
+  unknown.answers.noCpuInfo = true;
 
   TargetAdapterEvent *firstA = Handler(&a);
   TargetAdapterEvent *handlerB = Handler(&b);
@@ -689,7 +585,7 @@ TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
   EXPECT_NE(firstA, handlerB);
   EXPECT_NE(firstA, firstNull);
   EXPECT_NE(handlerB, firstNull);
-  EXPECT_EQ(1, a.cpuInfoCalls);
+  EXPECT_EQ(1, CallsOf(a, "GetCpuInfo"));
 
   // The service never started, so the server-side removal fails; the
   // receiver is withdrawn all the same.
@@ -705,7 +601,7 @@ TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
   EXPECT_NE(firstNull, secondNull);
   EXPECT_EQ(secondA, Handler(&a));
   EXPECT_EQ(handlerB, Handler(&b));
-  EXPECT_EQ(2, a.cpuInfoCalls);
+  EXPECT_EQ(2, CallsOf(a, "GetCpuInfo"));
 
   secondA->OnTargetStateChange(2);
   handlerB->OnTargetStateChange(2);
@@ -718,8 +614,7 @@ TEST_F(EventsTest, OneReceiverPerAdapterUntilWithdrawn) {
 
 TEST_F(EventsTest, WithdrawnReceiverSendsAndLogsNothing) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *withdrawn = Handler(&adapter);
   ASSERT_NE(nullptr, withdrawn);
   SrvRemoveTargetAdapter(&adapter);
@@ -750,8 +645,7 @@ TEST_F(EventsTest, WithdrawnReceiverSendsAndLogsNothing) {
 
 TEST_F(EventsTest, RunCodesWaitForBrokerReply) {
   auto broker = StartConfiguredBroker({"--hold-sync"});
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   ASSERT_EQ(IsABroker, broker->Next());
@@ -776,8 +670,7 @@ TEST_F(EventsTest, RunCodesWaitForBrokerReply) {
 
 TEST_F(EventsTest, AsynchronousEventsDoNotWaitForBroker) {
   auto broker = StartConfiguredBroker({"--hold-async"});
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   ASSERT_EQ(IsABroker, broker->Next());
@@ -824,12 +717,13 @@ void PrintTo(const TroubleCase &param, std::ostream *out) {
   *out << param.name;
 }
 
-class BrokerTroubleTest : public EventsTest,
-                          public ::testing::WithParamInterface<TroubleCase> {};
+class EventsBrokerTrouble : public EventsTest,
+                            public ::testing::WithParamInterface<TroubleCase> {
+};
 
 // The host never sees an exception; only the two calls that wait for the
 // reply can tell, and they log it.
-TEST_P(BrokerTroubleTest, LogsExceptionOnlyForRunCodes) {
+TEST_P(EventsBrokerTrouble, LogsExceptionOnlyForRunCodes) {
   const Trouble trouble = GetParam().trouble;
   std::vector<std::string> options;
   if (trouble == Trouble::RaisesUserException)
@@ -837,8 +731,7 @@ TEST_P(BrokerTroubleTest, LogsExceptionOnlyForRunCodes) {
   if (trouble == Trouble::RaisesUnknown)
     options.push_back("--raise-unknown");
   auto broker = StartConfiguredBroker(options);
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   TargetAdapterEvent *handler = Handler(&adapter);
   ASSERT_NE(nullptr, handler);
   handler->OnTargetStateChange(2);
@@ -869,7 +762,7 @@ TEST_P(BrokerTroubleTest, LogsExceptionOnlyForRunCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Events, BrokerTroubleTest,
+    Events, EventsBrokerTrouble,
     ::testing::Values(
         TroubleCase{"GoneAfterLookup", Trouble::GoneAfterLookup},
         TroubleCase{"RaisesUserException", Trouble::RaisesUserException},
@@ -896,14 +789,15 @@ void PrintTo(const LookupFailureCase &param, std::ostream *out) {
   *out << param.name;
 }
 
-class LookupFailureTest
+class EventsLookupFailure
     : public EventsTest,
       public ::testing::WithParamInterface<LookupFailureCase> {};
 
-TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
+TEST_P(EventsLookupFailure, HandsOutNothingAndIsRetried) {
   const LookupFailureCase &param = GetParam();
   const std::string config = dir.File(ConfigFile);
   std::unique_ptr<BrokerProcess> other;
+  const KarvelTest::ClosedPort closed;
   switch (param.setup) {
   case LookupSetup::NoConfigFile:
     break;
@@ -924,13 +818,12 @@ TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
     break;
   }
   case LookupSetup::Unreachable:
-    WriteFile(config, BrokerConfig(PickFreePort()));
+    WriteFile(config, BrokerConfig(closed.Port()));
     break;
   }
 
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
-  SentinelEvent sentinel;
+  FakeHost adapter(Labelled("CPU_1"));
+  FakeEvent sentinel;
   const int threadsBefore = KarvelTest::ThreadCount();
   constexpr int calls = 3;
   for (int i = 0; i < calls; ++i) {
@@ -947,7 +840,7 @@ TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
   EXPECT_EQ(
       std::vector<std::string>(calls * param.failureLinesPerCall, LookupFailed),
       Log());
-  EXPECT_EQ(0, adapter.cpuInfoCalls);
+  EXPECT_EQ(0, CallsOf(adapter, "GetCpuInfo"));
 
   // Once a broker is reachable the next call finds it.
   auto broker = StartConfiguredBroker();
@@ -959,7 +852,7 @@ TEST_P(LookupFailureTest, HandsOutNothingAndIsRetried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Events, LookupFailureTest,
+    Events, EventsLookupFailure,
     ::testing::Values(
         LookupFailureCase{"NoConfigFile", LookupSetup::NoConfigFile, 0},
         LookupFailureCase{"NoProxyProperty", LookupSetup::NoProxyProperty, 1},
@@ -972,9 +865,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EventsTest, SuccessfulLookupIsNeverRepeated) {
   auto first = StartConfiguredBroker();
   const std::string config = dir.File(ConfigFile);
-  FakeCpuInfo cpu1("C1"), cpu2("C2"), cpu3("C3"), cpu4("C4");
-  FakeAdapter adapter1(&cpu1), adapter2(&cpu2), adapter3(&cpu3),
-      adapter4(&cpu4);
+  FakeHost adapter1(Labelled("C1")), adapter2(Labelled("C2")),
+      adapter3(Labelled("C3")), adapter4(Labelled("C4"));
   TargetAdapterEvent *handler1 = Handler(&adapter1);
   ASSERT_NE(nullptr, handler1);
 
@@ -1008,8 +900,7 @@ TEST_F(EventsTest, SuccessfulLookupIsNeverRepeated) {
 
 TEST_F(EventsTest, NullHandlerOutIsNotWrittenThrough) {
   auto broker = StartConfiguredBroker();
-  FakeCpuInfo cpu("CPU_1");
-  FakeAdapter adapter(&cpu);
+  FakeHost adapter(Labelled("CPU_1"));
   EXPECT_EQ(0, SrvGetRemoteEventHandler(&adapter, nullptr));
   EXPECT_EQ(0, SrvGetRemoteEventHandler(nullptr, nullptr));
 

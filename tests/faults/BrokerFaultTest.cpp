@@ -102,16 +102,16 @@ TEST(FaultBroker, AsyncEventsReturnWhileTheBrokerIsStoppedAndSyncOnesReport) {
     arrived.insert(line);
   }
   const std::set<std::string> expected = {
-      "event OnPreConnect CPU_B",
-      "event OnConnect CPU_B",
-      "event OnPreDisconnect CPU_B",
-      "event OnDisconnect CPU_B",
-      "event OnTargetPreRun CPU_B",
-      "event OnTargetRun CPU_B",
-      "event OnTargetHalt CPU_B",
-      "event OnBreakpointHit CPU_B",
-      "event OnChangedPC CPU_B",
-      "event OnFileDownloadComplete CPU_B first.out"};
+      "event OnPreConnect [CPU_B]",
+      "event OnConnect [CPU_B]",
+      "event OnPreDisconnect [CPU_B]",
+      "event OnDisconnect [CPU_B]",
+      "event OnTargetPreRun [CPU_B]",
+      "event OnTargetRun [CPU_B]",
+      "event OnTargetHalt [CPU_B]",
+      "event OnBreakpointHit [CPU_B]",
+      "event OnChangedPC [CPU_B]",
+      "event OnFileDownloadComplete [CPU_B] [first.out]"};
   EXPECT_EQ(expected, arrived);
 
   // The broker stopped: asynchronous events still come back, also while a
@@ -151,8 +151,10 @@ TEST(FaultBroker, AsyncEventsReturnWhileTheBrokerIsStoppedAndSyncOnesReport) {
   handler->OnTargetStateChange(5);
   handler->OnFileDownload("late.out");
 
-  const std::string logFile = KarvelFault::FindLogFile(dir.Path());
-  ASSERT_FALSE(logFile.empty());
+  const std::vector<std::string> logFiles =
+      KarvelTest::TraceLogFiles(dir.Path());
+  ASSERT_EQ(1u, logFiles.size());
+  const std::string &logFile = logFiles.front();
   const std::vector<std::string> lines = KarvelTest::ReadLines(logFile);
   const std::size_t asyncSent = 1 + 2 * burstRounds + 1;
   for (int code : asyncCodes) {

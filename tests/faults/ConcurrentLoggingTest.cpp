@@ -307,8 +307,10 @@ TEST(FaultLogging, LinesStayWholeWhileThreadsAndExportsLog) {
   EXPECT_EQ(exportRounds, writtenA.published);
   EXPECT_EQ(exportRounds, publishedB);
 
-  const std::string logFile = KarvelFault::FindLogFile(dirA.Path());
-  ASSERT_FALSE(logFile.empty());
+  const std::vector<std::string> logFiles =
+      KarvelTest::TraceLogFiles(dirA.Path());
+  ASSERT_EQ(1u, logFiles.size());
+  const std::string &logFile = logFiles.front();
   const std::string text = KarvelTest::ReadFile(logFile);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ('\n', text.back()) << "the last line is cut";

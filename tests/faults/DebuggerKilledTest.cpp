@@ -1,6 +1,7 @@
 // The debugger's process dies (SIGKILL) while a trace tool's threads stream
 // calls at its CPU: every client operation comes back with its failure value,
 // later NewTargetAdapter calls fail, and nothing hangs.
+#include "ClientOperationTable.h"
 #include "FaultSupport.h"
 #include "TestSupport.h"
 
@@ -12,8 +13,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,7 +22,6 @@ namespace {
 using KarvelFault::ChildLink;
 using KarvelFault::ForkedChild;
 using KarvelFault::RecordingHost;
-using Orvo::Mek::Wexen::CpuInfo;
 using Orvo::Mek::Wexen::TargetAdapter;
 
 constexpr const char *cpuLabel = "CPU_K";
@@ -32,9 +30,6 @@ constexpr int siliconRevision = 5;
 constexpr int roundsBeforeKill = 5;
 constexpr int roundsAfterKill = 3;
 constexpr int roundLimit = 10000;
-// What an operation returns when its answer contradicts itself (a failed read
-// that still delivered a value, say); never a real result.
-constexpr int inconsistent = 99;
 
 int Publish(ChildLink &link) {
   RecordingHost::Description description;
@@ -57,106 +52,19 @@ int Publish(ChildLink &link) {
   return 0;
 }
 
-thread_local int callbackValue = -1;
-thread_local int callbackContext = -1;
-thread_local int callbackStatus = -1;
+using KarvelTest::ClientOperation;
+using KarvelTest::ClientOperations;
 
-void OnRegisterRead(int value, int context, int status) {
-  callbackValue = value;
-  callbackContext = context;
-  callbackStatus = status;
-}
-
-int ReadMemory(TargetAdapter *client) {
-  int buffer[4] = {11, 12, 13, 14};
-  const int status = client->MemoryRead(buffer, 0x400, 3, 0);
-  if (status != 0 && buffer[0] != 0)
-    return inconsistent;
-  return status;
-}
-
-int ReadRegister(TargetAdapter *client) {
-  int value = 12345;
-  const int status = client->RegisterRead(4, &value);
-  if (status != 0 && value != 12345)
-    return inconsistent;
-  return status;
-}
-
-int FindRegister(TargetAdapter *client) {
-  int id = 777;
-  const int status = client->GetRegisterId("R7", &id);
-  if (status != 0 && id != 777)
-    return inconsistent;
-  return status;
-}
-
-int RequestRegister(TargetAdapter *client) {
-  callbackValue = callbackContext = callbackStatus = -1;
-  const int status = client->RequestRegisterRead(4, 42, OnRegisterRead);
-  if (callbackContext != 42 || callbackStatus != status)
-    return inconsistent;
-  if (status != 0 && callbackValue != 0)
-    return inconsistent;
-  return status;
-}
-
-int ReadCpuInfo(TargetAdapter *client) {
-  CpuInfo *info = nullptr;
-  client->GetCpuInfo(&info);
-  char label[16] = {};
-  if (!info || info->GetLabel(label, sizeof label) != 0 ||
-      std::strcmp(label, cpuLabel) != 0 ||
-      info->GetProcessorType() != processorType)
-    return inconsistent;
+// What an operation of the table gives while the debugger lives.
+int AliveResult(const ClientOperation &operation) {
+  const std::string name = operation.name;
+  if (name == "GetType")
+    return processorType;
+  if (name == "GetSiliconRevision")
+    return siliconRevision;
+  if (name == "IsSimulator")
+    return 1;
   return 0;
-}
-
-// One client operation, what it gives while the debugger lives and what it
-// gives once the remote call fails.
-struct Operation {
-  const char *name;
-  std::function<int(TargetAdapter *)> call;
-  int alive;
-  int dead;
-};
-
-const std::vector<Operation> &Operations() {
-  static const std::vector<Operation> operations = {
-      {"LoadOutFile",
-       [](TargetAdapter *c) {
-         c->LoadOutFile("program.out");
-         return 0;
-       },
-       0, 0},
-      {"GetCpuInfo", ReadCpuInfo, 0, 0},
-      {"GetType", [](TargetAdapter *c) { return c->GetType(); }, processorType,
-       0},
-      {"GetSiliconRevision",
-       [](TargetAdapter *c) { return c->GetSiliconRevision(); },
-       siliconRevision, 0},
-      {"MemoryWrite",
-       [](TargetAdapter *c) {
-         int buffer[4] = {1, 2, 3, 4};
-         return c->MemoryWrite(buffer, 0x400, 3, 0);
-       },
-       0, -1},
-      {"MemoryRead", ReadMemory, 0, -1},
-      {"RegisterWrite",
-       [](TargetAdapter *c) { return c->RegisterWrite(4, 0x55); }, 0, -1},
-      {"RegisterRead", ReadRegister, 0, -1},
-      {"GetRegisterId", FindRegister, 0, -1},
-      {"ModifyMemoryMap",
-       [](TargetAdapter *c) { return c->ModifyMemoryMap(0x100, 0x200); }, 0,
-       -1},
-      {"RequestRegisterRead", RequestRegister, 0, -1},
-      {"IsSimulator", [](TargetAdapter *c) { return c->IsSimulator() ? 1 : 0; },
-       1, 0},
-      {"TargetPause", [](TargetAdapter *c) { return c->TargetPause(); }, 0, -1},
-      {"TargetResume", [](TargetAdapter *c) { return c->TargetResume(); }, 0,
-       -1},
-  };
-  return operations;
 }
 
 enum Phase { Alive = 0, Killing = 1, Dead = 2 };
@@ -182,20 +90,22 @@ void Note(Outcome &outcome, const std::string &problem) {
 // the phase the call ran in.
 void Stream(TargetAdapter *client, int index, Shared &shared,
             Outcome &outcome) {
+  const KarvelTest::ClientCpu cpu{cpuLabel, processorType};
   for (int round = 0; round < roundLimit; ++round) {
     const int startPhase = shared.phase.load();
-    for (const Operation &operation : Operations()) {
+    for (const ClientOperation &operation : ClientOperations()) {
       const int before = shared.phase.load();
-      const int result = operation.call(client);
+      const int result = operation.call(client, cpu);
       const int after = shared.phase.load();
       const std::string what = std::string(operation.name) + " gave " +
                                std::to_string(result) + " in phase " +
                                std::to_string(before);
-      if (before == Dead && result != operation.dead)
+      const int alive = AliveResult(operation);
+      if (before == Dead && result != operation.failed)
         Note(outcome, what);
-      else if (after == Alive && result != operation.alive)
+      else if (after == Alive && result != alive)
         Note(outcome, what);
-      else if (result != operation.alive && result != operation.dead)
+      else if (result != alive && result != operation.failed)
         Note(outcome, what);
     }
     if (startPhase == Dead && ++outcome.roundsAfter >= roundsAfterKill)

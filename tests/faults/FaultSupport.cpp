@@ -1,130 +1,13 @@
 #include "FaultSupport.h"
 
+#include "RecordingBroker.h"
 #include "TestSupport.h"
 
 #include <Ice/Ice.h>
-#include <Karvel/TargetRules.h>
-#include <TargetEventBroker.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <poll.h>
 #include <sstream>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace KarvelFault {
-
-using Orvo::Mek::Wexen::CpuInfo;
-using Orvo::Mek::Wexen::RegisterReadCallback;
-
-bool ChildLink::Receive(std::string &line) {
-  // The test either sends or goes away; a day is "never" here.
-  return reader.ReadLine(line, std::chrono::hours(24));
-}
-
-ForkedChild::ForkedChild(Body body) {
-  int down[2];
-  int up[2];
-  if (::pipe(down) != 0 || ::pipe(up) != 0)
-    throw std::runtime_error("pipe failed");
-  std::fflush(nullptr);
-  pid = ::fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::close(down[1]);
-    ::close(up[0]);
-    // A child that outlives a crashed test must not linger.
-    std::signal(SIGPIPE, SIG_IGN);
-    int code = 120;
-    try {
-      ChildLink link(down[0], up[1]);
-      code = body(link);
-    } catch (const std::exception &ex) {
-      std::fprintf(stderr, "forked child failed: %s\n", ex.what());
-    } catch (...) {
-      std::fprintf(stderr, "forked child failed\n");
-    }
-    // exit(), not _exit(): the library's static state is torn down, so the
-    // sanitizers' exit-time checks cover the child too.
-    std::exit(code);
-  }
-  ::close(down[0]);
-  ::close(up[1]);
-  toChild = down[1];
-  fromChild = LineReader(up[0]);
-}
-
-ForkedChild::~ForkedChild() {
-  if (!reaped && pid > 0) {
-    ::kill(pid, SIGKILL);
-    Wait();
-  }
-  if (toChild >= 0)
-    ::close(toChild);
-  if (fromChild.Fd() >= 0)
-    ::close(fromChild.Fd());
-}
-
-void ForkedChild::Send(const std::string &line) {
-  std::signal(SIGPIPE, SIG_IGN);
-  WriteLine(toChild, line);
-}
-
-bool ForkedChild::WaitForLine(const std::string &prefix, std::string *line,
-                              std::chrono::seconds limit) {
-  std::string read;
-  while (fromChild.ReadLine(read, limit)) {
-    if (read.compare(0, prefix.size(), prefix) == 0) {
-      if (line)
-        *line = read;
-      return true;
-    }
-  }
-  return false;
-}
-
-void ForkedChild::Signal(int signal) {
-  if (!reaped && pid > 0)
-    ::kill(pid, signal);
-}
-
-int ForkedChild::Wait() {
-  if (reaped)
-    return status;
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  reaped = true;
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return status;
-}
-
-int ForkedChild::WaitForEnd(std::chrono::seconds limit) {
-  // The pipe closes when the child's process ends.
-  std::string ignored;
-  while (fromChild.ReadLine(ignored, limit)) {
-  }
-  return fromChild.AtEnd() ? Wait() : -1;
-}
-
-bool ForkedChild::Running() {
-  if (reaped)
-    return false;
-  int raw = 0;
-  const pid_t done = ::waitpid(pid, &raw, WNOHANG);
-  if (done == 0)
-    return true;
-  reaped = true;
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return false;
-}
 
 long Field(const std::string &line, const std::string &key) {
   std::istringstream words(line);
@@ -139,232 +22,6 @@ long Field(const std::string &line, const std::string &key) {
   return -1;
 }
 
-// Counts one call into the host, and flags it when the host was withdrawn.
-class RecordingHost::Scope {
-public:
-  explicit Scope(RecordingHost &host) : host(host) {
-    ++host.inFlight;
-    ++host.calls;
-    if (host.withdrawn.load())
-      ++host.lateCalls;
-  }
-  ~Scope() { --host.inFlight; }
-  Scope(const Scope &) = delete;
-  Scope &operator=(const Scope &) = delete;
-
-private:
-  RecordingHost &host;
-};
-
-RecordingHost::RecordingHost(Description description)
-    : description(std::move(description)) {}
-
-std::uint32_t RecordingHost::Words(int length) {
-  return Karvel::TransferSize(description.processorType, length) / 4;
-}
-
-void RecordingHost::LoadOutFile(const char *) { Scope scope(*this); }
-
-void RecordingHost::GetCpuInfo(CpuInfo **out) {
-  Scope scope(*this);
-  *out = this;
-}
-
-int RecordingHost::GetType() {
-  Scope scope(*this);
-  return description.type;
-}
-
-int RecordingHost::GetSiliconRevision() {
-  Scope scope(*this);
-  return description.siliconRevision;
-}
-
-void RecordingHost::PassHold() {
-  std::unique_lock<std::mutex> lock(holdMutex);
-  if (!hold)
-    return;
-  ++held;
-  holdChanged.notify_all();
-  holdChanged.wait(lock, [this] { return !hold; });
-}
-
-void RecordingHost::Hold() {
-  std::lock_guard<std::mutex> guard(holdMutex);
-  hold = true;
-}
-
-void RecordingHost::Release() {
-  std::lock_guard<std::mutex> guard(holdMutex);
-  hold = false;
-  holdChanged.notify_all();
-}
-
-bool RecordingHost::WaitUntilHeld(std::chrono::seconds limit) {
-  std::unique_lock<std::mutex> lock(holdMutex);
-  return holdChanged.wait_for(lock, limit, [this] { return held > 0; });
-}
-
-int RecordingHost::MemoryWrite(int *buffer, int address, int length,
-                               unsigned short page) {
-  Scope scope(*this);
-  ++memoryCalls;
-  PassHold();
-  const std::uint32_t words = Words(length);
-  std::lock_guard<std::mutex> guard(memoryMutex);
-  for (std::uint32_t i = 0; i < words; ++i)
-    memory[{page, address, i}] = buffer[i];
-  return 0;
-}
-
-int RecordingHost::MemoryRead(int *buffer, int address, int length,
-                              unsigned short page) {
-  Scope scope(*this);
-  ++memoryCalls;
-  PassHold();
-  const std::uint32_t words = Words(length);
-  std::lock_guard<std::mutex> guard(memoryMutex);
-  for (std::uint32_t i = 0; i < words; ++i) {
-    auto found = memory.find({page, address, i});
-    buffer[i] = found == memory.end() ? 0 : found->second;
-  }
-  return 0;
-}
-
-int RecordingHost::RegisterWrite(int registerId, int value) {
-  Scope scope(*this);
-  std::lock_guard<std::mutex> guard(memoryMutex);
-  registers[registerId] = value;
-  return 0;
-}
-
-int RecordingHost::RegisterRead(int registerId, int *value) {
-  Scope scope(*this);
-  std::lock_guard<std::mutex> guard(memoryMutex);
-  *value = registers[registerId];
-  return 0;
-}
-
-int RecordingHost::GetRegisterId(const char *registerName, int *registerId) {
-  Scope scope(*this);
-  *registerId = static_cast<int>(std::strlen(registerName)) + 100;
-  return 0;
-}
-
-int RecordingHost::ModifyMemoryMap(int, int) {
-  Scope scope(*this);
-  return 0;
-}
-
-int RecordingHost::RequestRegisterRead(int registerId, int context,
-                                       RegisterReadCallback callback) {
-  int value = 0;
-  const int status = RegisterRead(registerId, &value);
-  if (callback)
-    callback(value, context, status);
-  return status;
-}
-
-bool RecordingHost::IsSimulator() {
-  Scope scope(*this);
-  return description.simulator;
-}
-
-int RecordingHost::TargetPause() {
-  Scope scope(*this);
-  return 0;
-}
-
-int RecordingHost::TargetResume() {
-  Scope scope(*this);
-  return 0;
-}
-
-int RecordingHost::GetProcessorID() {
-  Scope scope(*this);
-  return description.processorId;
-}
-
-int RecordingHost::GetProcessorType() {
-  Scope scope(*this);
-  return description.processorType;
-}
-
-int RecordingHost::GetLabel(char *buffer, std::uint32_t size) {
-  Scope scope(*this);
-  if (size < description.label.size() + 1)
-    return -1;
-  std::memcpy(buffer, description.label.c_str(), description.label.size() + 1);
-  return 0;
-}
-
-void RecordingHost::MarkWithdrawn() {
-  withdrawn.store(true);
-  inFlightAtWithdrawal.store(inFlight.load());
-}
-
-std::string RecordingHost::Report() const {
-  return "calls " + std::to_string(calls.load()) + " memory " +
-         std::to_string(memoryCalls.load()) + " late " +
-         std::to_string(lateCalls.load()) + " inflight " +
-         std::to_string(inFlightAtWithdrawal.load());
-}
-
-namespace {
-
-class RecordingBroker : public Orvo::Mek::Trace::TargetEventBroker {
-public:
-  RecordingBroker(ChildLink &link, bool echo) : link(link), echo(echo) {}
-
-  void OnFileDownloadComplete(std::string target, std::string file,
-                              const Ice::Current &) override {
-    Record("OnFileDownloadComplete", target, file);
-  }
-  void OnPreConnect(std::string target, const Ice::Current &) override {
-    Record("OnPreConnect", target);
-  }
-  void OnConnect(std::string target, const Ice::Current &) override {
-    Record("OnConnect", target);
-  }
-  void OnPreDisconnect(std::string target, const Ice::Current &) override {
-    Record("OnPreDisconnect", target);
-  }
-  void OnDisconnect(std::string target, const Ice::Current &) override {
-    Record("OnDisconnect", target);
-  }
-  void OnTargetHalt(std::string target, const Ice::Current &) override {
-    Record("OnTargetHalt", target);
-  }
-  void OnBreakpointHit(std::string target, const Ice::Current &) override {
-    Record("OnBreakpointHit", target);
-  }
-  void OnTargetPreRun(std::string target, const Ice::Current &) override {
-    Record("OnTargetPreRun", target);
-  }
-  void OnTargetRun(std::string target, const Ice::Current &) override {
-    Record("OnTargetRun", target);
-  }
-  void OnChangedPC(std::string target, const Ice::Current &) override {
-    Record("OnChangedPC", target);
-  }
-
-private:
-  void Record(const char *operation, const std::string &target,
-              const std::string &file = "") {
-    if (!echo)
-      return;
-    std::lock_guard<std::mutex> guard(mutex);
-    link.Send(std::string("event ") + operation + " " + target +
-              (file.empty() ? "" : " " + file));
-  }
-
-  ChildLink &link;
-  const bool echo;
-  std::mutex mutex;
-};
-
-} // namespace
-
 int RunBroker(ChildLink &link, int port, bool echo) {
   Ice::InitializationData init;
   init.properties = Ice::createProperties();
@@ -373,7 +30,10 @@ int RunBroker(ChildLink &link, int port, bool echo) {
   Ice::CommunicatorHolder holder(init);
   auto adapter = holder->createObjectAdapterWithEndpoints(
       "TargetEventBroker", KarvelTest::LoopbackEndpoint(port));
-  adapter->add(std::make_shared<RecordingBroker>(link, echo),
+  KarvelTest::RecordingBroker::Sink sink;
+  if (echo)
+    sink = [&link](const std::string &line) { link.Send("event " + line); };
+  adapter->add(std::make_shared<KarvelTest::RecordingBroker>(false, sink),
                Ice::stringToIdentity("TargetEventBroker"));
   adapter->activate();
   link.Send("ready");
@@ -381,15 +41,6 @@ int RunBroker(ChildLink &link, int port, bool echo) {
   while (link.Receive(line)) {
   }
   return 0;
-}
-
-std::string FindLogFile(const std::string &directory) {
-  const std::filesystem::path logs = std::filesystem::path(directory) / "Logs";
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(logs, error))
-    if (entry.is_regular_file())
-      return entry.path().string();
-  return "";
 }
 
 std::size_t CountContaining(const std::vector<std::string> &lines,
@@ -403,7 +54,9 @@ std::size_t CountContaining(const std::vector<std::string> &lines,
 
 std::string FaultConfig(int factoryPort, int brokerPort) {
   return KarvelTest::LoopbackConfig(factoryPort, brokerPort) +
-         "Ice.ThreadPool.Server.Size=8\n";
+         KarvelTest::ConfigBuilder()
+             .Set("Ice.ThreadPool.Server.Size", "8")
+             .Text();
 }
 
 } // namespace KarvelFault

@@ -1,166 +1,34 @@
-// Helpers of the fault tests: forked peer processes that talk to the test
-// over pipes, a host adapter that records every call it gets, a broker that
-// records every event, and readers of the trace log.
+// Helpers of the fault tests: a forked broker that echoes every event, the
+// fault configuration, and readers of the trace log's lines.
 #ifndef KARVEL_TESTS_FAULTS_FAULTSUPPORT_H
 #define KARVEL_TESTS_FAULTS_FAULTSUPPORT_H
 
+#include "RecordingHost.h"
 #include "TestSupport.h"
 
-#include <Karvel/TargetAdapter.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
+#include <cstddef>
 #include <string>
-#include <sys/types.h>
-#include <tuple>
 #include <vector>
 
 namespace KarvelFault {
 
-using KarvelTest::LineReader;
-using KarvelTest::WriteLine;
+using KarvelTest::ChildLink;
+using KarvelTest::ForkedChild;
+using KarvelTest::RecordingHost;
 
-/// The child's end of the pipes to the test.
-class ChildLink {
-public:
-  ChildLink(int in, int out) : reader(in), out(out) {}
-  void Send(const std::string &line) { WriteLine(out, line); }
-  /// Blocks until the test sends a line; false once the test has gone.
-  bool Receive(std::string &line);
-
-private:
-  LineReader reader;
-  int out;
-};
-
-/// A copy of the test process made by fork(), running `body` and exiting with
-/// its result. Fork it before the test process itself uses the library, so
-/// that the child starts with the library's process state still empty.
-/// Destruction kills it (SIGKILL) if it still runs and reaps it.
-class ForkedChild {
-public:
-  using Body = std::function<int(ChildLink &)>;
-  explicit ForkedChild(Body body);
-  ~ForkedChild();
-  ForkedChild(const ForkedChild &) = delete;
-  ForkedChild &operator=(const ForkedChild &) = delete;
-
-  void Send(const std::string &line);
-  /// Reads lines until one starts with `prefix`, which is stored in `line`.
-  bool WaitForLine(const std::string &prefix, std::string *line = nullptr,
-                   std::chrono::seconds limit = std::chrono::seconds(60));
-  void Signal(int signal);
-  /// Waits for the end; the exit status, or 128 + the signal that ended it.
-  int Wait();
-  /// Waits for the end like Wait(), but gives up after `limit` (a safety net
-  /// against a child that hangs) and returns -1 then.
-  int WaitForEnd(std::chrono::seconds limit);
-  /// True while the child has not ended.
-  bool Running();
-  pid_t Pid() const { return pid; }
-
-private:
-  pid_t pid = -1;
-  int toChild = -1;
-  LineReader fromChild;
-  bool reaped = false;
-  int status = 0;
-};
+/// The first trace-log file below `directory`/Logs; empty when there is none.
+inline std::string FindLogFile(const std::string &directory) {
+  const std::vector<std::string> files = KarvelTest::TraceLogFiles(directory);
+  return files.empty() ? std::string() : files.front();
+}
 
 /// The value `key` has in a "key value key value" line, or -1.
 long Field(const std::string &line, const std::string &key);
 
-/// A debugger's adapter and CPU description that serves a small memory and
-/// records every call. After MarkWithdrawn() any call that arrives is counted
-/// as late.
-class RecordingHost : public Orvo::Mek::Wexen::TargetAdapter,
-                      public Orvo::Mek::Wexen::CpuInfo {
-public:
-  struct Description {
-    std::string label;
-    int processorId = 0;
-    int processorType = 0;
-    int type = 0;
-    int siliconRevision = 0;
-    bool simulator = false;
-  };
-  explicit RecordingHost(Description description);
-  ~RecordingHost() override = default;
-
-  // TargetAdapter
-  void LoadOutFile(const char *fileName) override;
-  void GetCpuInfo(Orvo::Mek::Wexen::CpuInfo **out) override;
-  int GetType() override;
-  int GetSiliconRevision() override;
-  int MemoryWrite(int *buffer, int address, int length,
-                  unsigned short page) override;
-  int MemoryRead(int *buffer, int address, int length,
-                 unsigned short page) override;
-  int RegisterWrite(int registerId, int value) override;
-  int RegisterRead(int registerId, int *value) override;
-  int GetRegisterId(const char *registerName, int *registerId) override;
-  int ModifyMemoryMap(int first, int second) override;
-  int RequestRegisterRead(int registerId, int context,
-                          Orvo::Mek::Wexen::RegisterReadCallback) override;
-  bool IsSimulator() override;
-  int TargetPause() override;
-  int TargetResume() override;
-
-  // CpuInfo
-  int GetProcessorID() override;
-  int GetProcessorType() override;
-  int GetLabel(char *buffer, std::uint32_t size) override;
-
-  /// From now on memory calls stop at their entry into the host until
-  /// Release(), so that a withdrawal meets a call still inside the host.
-  void Hold();
-  void Release();
-  /// Waits until a memory call is held; false when none came (safety net).
-  bool WaitUntilHeld(std::chrono::seconds limit);
-
-  /// Call this once SrvRemoveTargetAdapter has returned.
-  void MarkWithdrawn();
-  long LateCalls() const { return lateCalls.load(); }
-  /// Calls that were inside the host when MarkWithdrawn() ran.
-  int InFlightAtWithdrawal() const { return inFlightAtWithdrawal.load(); }
-  long Calls() const { return calls.load(); }
-  long MemoryCalls() const { return memoryCalls.load(); }
-  /// "calls N memory N late N inflight N".
-  std::string Report() const;
-
-private:
-  class Scope;
-  std::uint32_t Words(int length);
-  void PassHold();
-
-  const Description description;
-  std::atomic<long> calls{0};
-  std::atomic<long> memoryCalls{0};
-  std::atomic<long> lateCalls{0};
-  std::atomic<int> inFlight{0};
-  std::atomic<int> inFlightAtWithdrawal{0};
-  std::atomic<bool> withdrawn{false};
-  std::mutex holdMutex;
-  std::condition_variable holdChanged;
-  bool hold = false;
-  int held = 0;
-  std::mutex memoryMutex;
-  std::map<std::tuple<unsigned short, int, std::uint32_t>, int> memory;
-  std::map<int, int> registers;
-};
-
-/// Serves a TargetEventBroker at "TargetEventBroker:<endpoint>" on port
-/// `port` until the test goes away. Sends "ready" once it listens and, when
-/// `echo`, one line per event: "event <operation> <target> [<file>]".
+/// Serves a RecordingBroker at "TargetEventBroker:<endpoint>" on port `port`
+/// until the test goes away. Sends "ready" once it listens and, when `echo`,
+/// "event " and the broker's line for each event.
 int RunBroker(ChildLink &link, int port, bool echo);
-
-/// The one trace-log file below `directory`/Logs; empty when there is none.
-std::string FindLogFile(const std::string &directory);
 
 /// Lines of `lines` that contain `text`.
 std::size_t CountContaining(const std::vector<std::string> &lines,

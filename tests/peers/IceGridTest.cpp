@@ -67,19 +67,18 @@ TEST_F(PeerIceGrid, TraceToolsReachEachDebuggerByItsAdapterId) {
   };
   Debugger debuggers[] = {{"DebuggerA", "11", {}, {}},
                           {"DebuggerB", "22", {}, {}}};
-  std::vector<std::unique_ptr<ChildProcess>> sims;
+  std::vector<std::unique_ptr<KarvelTest::SimProcess>> sims;
   for (Debugger &debugger : debuggers) {
     KarvelTest::WriteFile(debugger.debuggerDir.File(ConfigName),
                           Sample("debugger.txt", debugger.adapterId));
     KarvelTest::WriteFile(debugger.toolDir.File(ConfigName),
                           Sample("trace-tool.txt", debugger.adapterId));
-    sims.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{
-            KarvelTest::ToolPath("karvel-sim"), "--no-events", "--cpu",
-            std::string("label=CPU_1,rev=") + debugger.revision},
-        debugger.debuggerDir.Path()));
-    ASSERT_TRUE(sims.back()->WaitForLine("karvel-sim: ready"))
-        << debugger.adapterId;
+    sims.push_back(std::make_unique<KarvelTest::SimProcess>(
+        debugger.debuggerDir.Path(),
+        std::vector<std::string>{"--no-events", "--cpu",
+                                 std::string("label=CPU_1,rev=") +
+                                     debugger.revision}));
+    ASSERT_TRUE(sims.back()->Ready()) << debugger.adapterId;
   }
 
   for (Debugger &debugger : debuggers) {

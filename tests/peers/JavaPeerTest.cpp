@@ -327,14 +327,14 @@ TEST_F(PeerJava, TraceToolGetsWhatTheSimulatorHoldsLikeTheLibraryClient) {
                         KarvelTest::LoopbackConfig(factoryPort));
   const std::string programFile = dir.File("program one.out");
   KarvelTest::WriteFile(programFile, "image");
-  std::vector<std::string> simCommand = {KarvelTest::ToolPath("karvel-sim"),
-                                         "--no-events"};
-  for (const SimCpu &cpu : simCpus) {
-    simCommand.push_back("--cpu");
-    simCommand.push_back(SimCpuArgument(cpu));
-  }
-  ChildProcess sim(simCommand, dir.Path());
-  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  std::vector<std::string> cpus;
+  for (const SimCpu &cpu : simCpus)
+    cpus.push_back(SimCpuArgument(cpu));
+  std::vector<std::string> arguments{"--no-events"};
+  for (const std::string &argument : KarvelTest::SimCpuArguments(cpus))
+    arguments.push_back(argument);
+  KarvelTest::SimProcess sim(dir.Path(), arguments);
+  ASSERT_TRUE(sim.Ready());
   auto java = StartJavaPeer();
   ASSERT_EQ(java->Ask(FactoryCommand()), "factory ok") << JavaErrors();
   EXPECT_EQ(java->Ask("factory-ids"), FactoryTypeIds);
@@ -365,8 +365,8 @@ TEST_F(PeerJava, BrokerGetsEveryEventTheSimulatorRaisesInOrder) {
   // The simulator looks the broker up once, at start: the broker goes first.
   auto java =
       StartJavaPeer({"--broker", KarvelTest::LoopbackEndpoint(brokerPort)});
-  ChildProcess sim({KarvelTest::ToolPath("karvel-sim")}, dir.Path());
-  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  KarvelTest::SimProcess sim(dir.Path());
+  ASSERT_TRUE(sim.Ready());
   ASSERT_EQ(java->Ask(FactoryCommand()), "factory ok") << JavaErrors();
 
   // Each call below raises its events before it answers.

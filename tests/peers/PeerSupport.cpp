@@ -2,72 +2,18 @@
 
 #include "TestSupport.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace KarvelPeer {
 
 PeerProcess::PeerProcess(const std::vector<std::string> &argv,
                          const std::string &workingDirectory,
-                         const std::string &stderrFile) {
-  int inPipe[2];
-  int outPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  pid = ::fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int errFd =
-        ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(inPipe[0], STDIN_FILENO);
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    if (errFd >= 0)
-      ::dup2(errFd, STDERR_FILENO);
-    if (::chdir(workingDirectory.c_str()) != 0)
-      ::_exit(126);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  inFd = inPipe[1];
-  outFd = outPipe[0];
-  output = KarvelTest::LineReader(outFd);
-}
-
-PeerProcess::~PeerProcess() {
-  if (!reaped && pid > 0) {
-    ::kill(pid, SIGKILL);
-    Finish();
-  }
-  if (inFd >= 0)
-    ::close(inFd);
-  if (outFd >= 0)
-    ::close(outFd);
-}
-
-void PeerProcess::Send(const std::string &line) {
-  if (inFd >= 0)
-    KarvelTest::WriteLine(inFd, line);
-}
-
-bool PeerProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
-  return output.ReadLine(line, limit);
-}
+                         const std::string &stderrFile)
+    : child(argv, workingDirectory, {},
+            KarvelTest::ChildOptions{true, false, stderrFile}) {}
 
 std::string PeerProcess::Ask(const std::string &command) {
   Send(command);
@@ -84,18 +30,8 @@ bool PeerProcess::WaitForLine(const std::string &wanted) {
 }
 
 int PeerProcess::Finish() {
-  if (reaped)
-    return status;
-  if (inFd >= 0) {
-    ::close(inFd);
-    inFd = -1;
-  }
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  reaped = true;
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return status;
+  child.CloseInput();
+  return child.Wait();
 }
 
 std::string JavaPeerMissing() { return KARVEL_JAVA_PEER_MISSING; }

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -16,22 +15,20 @@ namespace KarvelPeer {
 
 /// A child process driven line by line: commands go to its standard input,
 /// answers come from its standard output, and its standard error is kept in
-/// a file for diagnosis. Destruction kills it (SIGKILL) if it still runs and
-/// reaps it.
+/// a file for diagnosis. It dies with its test like any ChildProcess.
 class PeerProcess {
 public:
   PeerProcess(const std::vector<std::string> &argv,
               const std::string &workingDirectory,
               const std::string &stderrFile);
-  ~PeerProcess();
-  PeerProcess(const PeerProcess &) = delete;
-  PeerProcess &operator=(const PeerProcess &) = delete;
 
-  void Send(const std::string &line);
+  void Send(const std::string &line) { child.Send(line); }
   /// Next line of output; false at end of output or once `limit` passes (a
   /// safety net against a hung peer, not a timing assertion).
   bool ReadLine(std::string &line,
-                std::chrono::seconds limit = std::chrono::seconds(60));
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return child.ReadLine(line, limit);
+  }
   /// Sends `command` and returns the answer line, or "<no answer>".
   std::string Ask(const std::string &command);
   /// Reads lines until one equals `line`; false when none does.
@@ -41,12 +38,7 @@ public:
   int Finish();
 
 private:
-  pid_t pid = -1;
-  int inFd = -1;
-  int outFd = -1;
-  KarvelTest::LineReader output;
-  bool reaped = false;
-  int status = 0;
+  KarvelTest::ChildProcess child;
 };
 
 /// Why the Java peer cannot run here, or empty when it can.

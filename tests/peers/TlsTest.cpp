@@ -126,9 +126,8 @@ TEST_F(PeerTls, OnlyATraceToolWithATrustedCertificateGetsIn) {
            {"trace-tool_key.pem", "trace-tool_key.pem"}});
   ChildProcess events({KarvelTest::ToolPath("karvel-events")}, monitor.Path());
   ASSERT_TRUE(events.WaitForLine("karvel-events: listening"));
-  ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--cpu", "label=CPU_1"},
-                   debugger.Path());
-  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  KarvelTest::SimProcess sim(debugger.Path(), {"--cpu", "label=CPU_1"});
+  ASSERT_TRUE(sim.Ready());
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: events for CPU_1"));
 
   const std::pair<std::string, std::string> trustedCa = {"ca.pem", "ca.pem"};

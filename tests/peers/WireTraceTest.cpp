@@ -195,8 +195,8 @@ TEST_F(PeerWireTrace, EveryMessageTheLibrarySendsIsProtocolAndEncoding10) {
 
   ChildProcess events({KarvelTest::ToolPath("karvel-events")}, monitor.Path());
   ASSERT_TRUE(events.WaitForLine("karvel-events: listening"));
-  ChildProcess sim({KarvelTest::ToolPath("karvel-sim")}, debugger.Path());
-  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  KarvelTest::SimProcess sim(debugger.Path());
+  ASSERT_TRUE(sim.Ready());
 
   // Every remote operation the library's client has, one run each.
   const std::vector<std::vector<std::string>> commands = {
@@ -270,9 +270,8 @@ TEST_F(PeerWireTrace, BothChecksSeeADeploymentThatOverridesTheEncoding) {
   KarvelTest::WriteFile(tool.File(ConfigName),
                         Config(toDebugger.Port(), brokerPort,
                                "Ice.Default.EncodingVersion=1.1\n"));
-  ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--no-events"},
-                   debugger.Path());
-  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  KarvelTest::SimProcess sim(debugger.Path(), {"--no-events"});
+  ASSERT_TRUE(sim.Ready());
   EXPECT_EQ(Karvel({"--cpu", "NOPE", "info"}).status, 5);
   EXPECT_EQ(sim.Stop(), 0);
 

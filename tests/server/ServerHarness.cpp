@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sys/syscall.h>
 #include <thread>
@@ -16,8 +15,7 @@
 namespace KarvelServerTest {
 
 std::string ServerThreads(int count) {
-  return "Ice.ThreadPool.Server.Size=" + std::to_string(count) +
-         "\nIce.ThreadPool.Server.SizeMax=" + std::to_string(count) + "\n";
+  return KarvelTest::ConfigBuilder().ServerThreads(count).Text();
 }
 
 ServerFixture::ServerFixture(Options options)
@@ -74,13 +72,7 @@ std::shared_ptr<ChannelPrx> ServerFixture::Find(const std::string &label) {
 }
 
 std::vector<std::string> ServerFixture::LogLines() const {
-  const std::filesystem::path logs = dir.File("Logs");
-  std::error_code error;
-  if (!std::filesystem::is_directory(logs, error))
-    return {};
-  for (const auto &entry : std::filesystem::directory_iterator(logs))
-    return KarvelTest::ReadLines(entry.path().string());
-  return {};
+  return KarvelTest::TraceLogText(dir.Path());
 }
 
 std::string LogMessage(const std::string &line) {

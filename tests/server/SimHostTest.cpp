@@ -1,11 +1,11 @@
 // Two processes: karvel-sim publishes its CPUs through the library's server
 // exports, exactly as a debugger would, and this process drives them with
 // plain Ice proxies speaking encoding 1.0.
+#include "RecordingBroker.h"
 #include "ServerHarness.h"
 
 #include <Ice/Ice.h>
 #include <TargetAdapterICE.h>
-#include <TargetEventBroker.h>
 
 #include <gtest/gtest.h>
 
@@ -44,16 +44,14 @@ public:
   /// simulator reports the failed publish and is started again on a fresh
   /// port.
   bool Start(const std::vector<std::string> &arguments, int brokerPort = 0) {
-    std::vector<std::string> argv = {KarvelTest::ToolPath("karvel-sim")};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     for (int attempt = 1; attempt <= 5; ++attempt) {
       port = KarvelTest::PickFreePort();
       // Its server threads must outnumber the host calls a test holds.
       KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                             KarvelTest::LoopbackConfig(port, brokerPort) +
                                 ServerThreads(4));
-      child = std::make_unique<KarvelTest::ChildProcess>(argv, dir.Path());
-      if (child->WaitForLine("karvel-sim: ready"))
+      child = std::make_unique<KarvelTest::SimProcess>(dir.Path(), arguments);
+      if (child->Ready())
         return true;
       if (!child->WaitForLine("karvel-sim: failed to publish"))
         return false;
@@ -69,7 +67,7 @@ public:
   KarvelTest::ScratchDir dir;
   int port = 0;
   Ice::CommunicatorHolder client;
-  std::unique_ptr<KarvelTest::ChildProcess> child;
+  std::unique_ptr<KarvelTest::SimProcess> child;
 };
 
 struct CpuInfoAnswers {
@@ -220,61 +218,30 @@ TEST(ServerSimHost, CpusDescribedOnTheCommandLineAnswerAsDescribed) {
   EXPECT_EQ(5, value);
 }
 
-// The trace tool's broker, here only to hold one CPU's run event: the
+// What the trace tool's broker is here for: holding one CPU's run event. The
 // simulator raises it synchronously from inside TargetResume, so while it is
 // held that host call is known to be in progress.
-class HoldingBroker : public Orvo::Mek::Trace::TargetEventBroker {
-public:
-  void OnTargetPreRun(std::string target, const Ice::Current &) override {
-    Note("OnTargetPreRun", target);
-    if (target != "CPU_1")
-      return;
-    held.Set();
-    release.Wait();
-  }
-  void OnDisconnect(std::string target, const Ice::Current &) override {
-    Note("OnDisconnect", target);
-    if (target == "CPU_1")
-      disconnected.Set();
-  }
-  void OnFileDownloadComplete(std::string target, std::string,
-                              const Ice::Current &) override {
-    Note("OnFileDownloadComplete", target);
-  }
-  void OnPreConnect(std::string target, const Ice::Current &) override {
-    Note("OnPreConnect", target);
-  }
-  void OnConnect(std::string target, const Ice::Current &) override {
-    Note("OnConnect", target);
-  }
-  void OnPreDisconnect(std::string target, const Ice::Current &) override {
-    Note("OnPreDisconnect", target);
-  }
-  void OnTargetHalt(std::string target, const Ice::Current &) override {
-    Note("OnTargetHalt", target);
-  }
-  void OnBreakpointHit(std::string target, const Ice::Current &) override {
-    Note("OnBreakpointHit", target);
-  }
-  void OnTargetRun(std::string target, const Ice::Current &) override {
-    Note("OnTargetRun", target);
-  }
-  void OnChangedPC(std::string target, const Ice::Current &) override {
-    Note("OnChangedPC", target);
-  }
-
+struct RunEventHold {
   Event held;
   Event release;
   Event disconnected;
-
-private:
-  void Note(const std::string &operation, const std::string &target) {
-    std::lock_guard<std::mutex> guard(mutex);
-    events.push_back(operation + " " + target);
-  }
-  std::mutex mutex;
-  std::vector<std::string> events;
 };
+
+// Shares the hold with the broker, which Ice may still dispatch to after the
+// test's own references are gone.
+KarvelTest::RecordingBroker::Hook
+HoldingRunEvent(const std::shared_ptr<RunEventHold> &hold) {
+  return [hold](const std::string &operation, const std::string &target) {
+    if (target != "CPU_1")
+      return;
+    if (operation == "OnTargetPreRun") {
+      hold->held.Set();
+      hold->release.Wait();
+    }
+    if (operation == "OnDisconnect")
+      hold->disconnected.Set();
+  };
+}
 
 // A broker that never answers the synchronous event a TargetResume raised:
 // the simulator's withdrawal at SIGTERM ends that event, so the call returns
@@ -283,7 +250,9 @@ TEST(ServerSimHost, WithdrawalAtStopEndsAnEventTheBrokerHolds) {
   SimHost sim;
   // The broker listens on a port the system gives it, before the simulator
   // looks it up.
-  auto broker = std::make_shared<HoldingBroker>();
+  auto hold = std::make_shared<RunEventHold>();
+  auto broker = std::make_shared<KarvelTest::RecordingBroker>(
+      false, nullptr, HoldingRunEvent(hold));
   auto brokerAdapter = sim.client->createObjectAdapterWithEndpoints(
       "Broker", "tcp -h 127.0.0.1 -p 0");
   brokerAdapter->add(broker, Ice::stringToIdentity("TargetEventBroker"));
@@ -309,22 +278,22 @@ TEST(ServerSimHost, WithdrawalAtStopEndsAnEventTheBrokerHolds) {
     }
   });
   struct Cleanup {
-    HoldingBroker &broker;
+    RunEventHold &hold;
     std::thread &resume;
     ~Cleanup() {
-      broker.release.Set();
+      hold.release.Set();
       if (resume.joinable())
         resume.join();
     }
-  } cleanup{*broker, resume};
-  ASSERT_TRUE(broker->held.Wait());
+  } cleanup{*hold, resume};
+  ASSERT_TRUE(hold->held.Wait());
 
   sim.child->Signal(SIGTERM);
-  ASSERT_TRUE(broker->disconnected.Wait());
+  ASSERT_TRUE(hold->disconnected.Wait());
   // Ended by the withdrawal, not by the broker: it still holds the event.
   resume.join();
   EXPECT_EQ(0, resumeResult);
-  EXPECT_FALSE(broker->release.IsSet());
+  EXPECT_FALSE(hold->release.IsSet());
   // The event ends before the channel is retired, so the withdrawal is
   // checked once it has returned; the simulator may be gone by then.
   ASSERT_TRUE(sim.child->WaitForLine("karvel-sim: withdrew CPU_1"));

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -8,13 +9,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,33 +45,99 @@ void ScratchDir::Enter() const {
 
 namespace {
 
-bool CanBind(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in LoopbackAddress(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool bound =
-      ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
+  return address;
+}
+
+// A socket bound to 127.0.0.1:`port`, or -1 when the port is taken. Without
+// SO_REUSEADDR, so that while it is open no server can bind the port.
+int BindLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  const sockaddr_in address = LoopbackAddress(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr *>(&address),
+             sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Claims `port` for this process among every test process on the machine:
+// a lock on a file named after it, which the kernel lets go when the process
+// ends. Without it two tests running alongside could pick the same free port,
+// and the second server to bind it would fail, or a client of one test would
+// reach the other test's server.
+bool ClaimAmongTests(int port) {
+  const char *const directory = "/tmp/karvel-test-ports";
+  ::mkdir(directory, 0777);
+  const std::string path =
+      std::string(directory) + "/" + std::to_string(port) + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // Held until the process ends: the claim lasts as long as the test.
+  return true;
+}
+
+// Below the kernel's ephemeral range (32768 and up), so that outgoing
+// connections cannot take the port between the pick and the server's bind;
+// random, so that parallel tests rarely try the same one; claimed among test
+// processes; and never a port this process picked before.
+int PickUnusedPort(int &heldFd) {
+  static std::mutex mutex;
+  static std::set<int> picked;
+  static std::mt19937 random(std::random_device{}() ^
+                             static_cast<unsigned>(::getpid()));
+  std::lock_guard<std::mutex> guard(mutex);
+  std::uniform_int_distribution<int> range(20000, 32000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = range(random);
+    if (picked.count(port))
+      continue;
+    picked.insert(port);
+    if (!ClaimAmongTests(port))
+      continue;
+    heldFd = BindLoopback(port);
+    if (heldFd < 0)
+      continue;
+    return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 } // namespace
 
 int PickFreePort() {
-  // Below the kernel's ephemeral range (32768 and up), so that the outgoing
-  // connections of tests running alongside cannot take the port between the
-  // pick and the server's bind; random, so that parallel tests rarely meet.
-  static std::mt19937 random(std::random_device{}() ^
-                             static_cast<unsigned>(::getpid()));
-  std::uniform_int_distribution<int> range(20000, 32000);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int port = range(random);
-    if (CanBind(port))
-      return port;
-  }
-  throw std::runtime_error("no free port");
+  int fd = -1;
+  const int port = PickUnusedPort(fd);
+  ::close(fd);
+  return port;
+}
+
+ClosedPort::ClosedPort() { port = PickUnusedPort(fd); }
+
+ClosedPort::~ClosedPort() { ::close(fd); }
+
+bool IsListening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const sockaddr_in address = LoopbackAddress(port);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr *>(&address),
+                sizeof address) == 0;
+  ::close(fd);
+  return connected;
 }
 
 std::string LoopbackEndpoint(int port) {
@@ -97,57 +168,80 @@ bool FileExists(const std::string &path) {
   return std::filesystem::exists(path);
 }
 
+std::vector<std::string> TraceLogFiles(const std::string &directory) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(
+           std::filesystem::path(directory) / "Logs", error))
+    if (entry.is_regular_file())
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> TraceLogText(const std::string &directory) {
+  std::vector<std::string> lines;
+  for (const std::string &file : TraceLogFiles(directory))
+    for (std::string &line : ReadLines(file))
+      lines.push_back(std::move(line));
+  return lines;
+}
+
+bool SplitTraceLine(const std::string &text, TraceLine &line) {
+  // Marks, a blank, the time stamp ending in " | ", then the message.
+  const std::size_t stampEnd = text.find(" | ");
+  if (text.size() < 6 || stampEnd == std::string::npos)
+    return false;
+  line = {text.substr(0, 5), text.substr(stampEnd + 3)};
+  return true;
+}
+
+std::vector<TraceLine> ReadTraceLog(const std::string &directory) {
+  std::vector<TraceLine> lines;
+  TraceLine line;
+  for (const std::string &text : TraceLogText(directory))
+    if (SplitTraceLine(text, line))
+      lines.push_back(line);
+  return lines;
+}
+
+ConfigBuilder &ConfigBuilder::Set(const std::string &key,
+                                  const std::string &value) {
+  text += key + "=" + value + "\n";
+  return *this;
+}
+
+ConfigBuilder &ConfigBuilder::Factory(int port) {
+  Set("TargetAdapterFactory.Endpoints", LoopbackEndpoint(port));
+  return FactoryProxy(port);
+}
+
+ConfigBuilder &ConfigBuilder::FactoryProxy(int port) {
+  return Set("TargetAdapterFactory.Proxy",
+             "TargetAdapterFactory:" + LoopbackEndpoint(port));
+}
+
+ConfigBuilder &ConfigBuilder::Broker(int port) {
+  BrokerProxy(port);
+  return Set("TargetEventBroker.Endpoints", LoopbackEndpoint(port));
+}
+
+ConfigBuilder &ConfigBuilder::BrokerProxy(int port) {
+  return Set("TargetEventBroker.Proxy",
+             "TargetEventBroker:" + LoopbackEndpoint(port));
+}
+
+ConfigBuilder &ConfigBuilder::ServerThreads(int count) {
+  Set("Ice.ThreadPool.Server.Size", std::to_string(count));
+  return Set("Ice.ThreadPool.Server.SizeMax", std::to_string(count));
+}
+
 std::string LoopbackConfig(int factoryPort, int brokerPort) {
-  std::string text =
-      "TargetAdapterFactory.Endpoints=" + LoopbackEndpoint(factoryPort) + "\n" +
-      "TargetAdapterFactory.Proxy=TargetAdapterFactory:" +
-      LoopbackEndpoint(factoryPort) + "\n";
+  ConfigBuilder config;
+  config.Factory(factoryPort);
   if (brokerPort > 0)
-    text += "TargetEventBroker.Proxy=TargetEventBroker:" +
-            LoopbackEndpoint(brokerPort) + "\n" +
-            "TargetEventBroker.Endpoints=" + LoopbackEndpoint(brokerPort) +
-            "\n";
-  return text;
-}
-
-ChildProcess::ChildProcess(const std::vector<std::string> &argv,
-                           const std::string &workingDirectory,
-                           const std::vector<std::string> &environment) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0)
-    throw std::runtime_error("pipe failed");
-  pid = ::fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // A test killed by its runner's time-out must not leave servers behind.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    if (::chdir(workingDirectory.c_str()) != 0)
-      ::_exit(126);
-    for (const std::string &assignment : environment)
-      ::putenv(::strdup(assignment.c_str()));
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  outFd = pipeFds[0];
-  output = LineReader(outFd);
-}
-
-ChildProcess::~ChildProcess() {
-  if (!reaped && pid > 0) {
-    ::kill(pid, SIGKILL);
-    Wait();
-  }
-  if (outFd >= 0)
-    ::close(outFd);
+    config.Broker(brokerPort);
+  return config.Text();
 }
 
 bool LineReader::ReadLine(std::string &line, std::chrono::milliseconds limit) {
@@ -202,59 +296,6 @@ void WriteLine(int fd, const std::string &line) {
   }
 }
 
-bool ChildProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
-  if (!output.ReadLine(line, limit) && !output.TakeUnterminated(line))
-    return false;
-  lines.push_back(line);
-  return true;
-}
-
-bool ChildProcess::WaitForLine(const std::string &text,
-                               std::chrono::seconds limit) {
-  for (const std::string &line : lines)
-    if (line.find(text) != std::string::npos)
-      return true;
-  std::string line;
-  while (ReadLine(line, limit))
-    if (line.find(text) != std::string::npos)
-      return true;
-  return false;
-}
-
-void ChildProcess::Signal(int signal) {
-  if (!reaped && pid > 0)
-    ::kill(pid, signal);
-}
-
-bool ChildProcess::Suspend() {
-  if (reaped || pid <= 0 || ::kill(pid, SIGSTOP) != 0)
-    return false;
-  // The stop is reported once the whole group has stopped. WNOWAIT leaves an
-  // exit for Wait() to reap.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info,
-                  WSTOPPED | WEXITED | WNOWAIT) != 0)
-    if (errno != EINTR)
-      return false;
-  return info.si_code == CLD_STOPPED;
-}
-
-int ChildProcess::Stop() {
-  Signal(SIGTERM);
-  return Wait();
-}
-
-int ChildProcess::Wait() {
-  if (reaped)
-    return status;
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  reaped = true;
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return status;
-}
-
 int ThreadCount() {
   static const bool warmedUp = [] {
     std::thread([] {}).join();
@@ -281,68 +322,6 @@ bool ThreadsSettleAtMost(int limit) {
 
 std::string ToolPath(const std::string &name) {
   return std::string(KARVEL_TOOLS_DIR) + "/" + name;
-}
-
-ProgramResult RunProgram(const std::vector<std::string> &argv,
-                         const std::string &workingDirectory,
-                         const std::vector<std::string> &environment) {
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
-    throw std::runtime_error("pipe failed");
-  const pid_t child = ::fork();
-  if (child < 0)
-    throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::dup2(errPipe[1], STDERR_FILENO);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-      ::close(fd);
-    if (::chdir(workingDirectory.c_str()) != 0)
-      ::_exit(126);
-    for (const std::string &assignment : environment)
-      ::putenv(::strdup(assignment.c_str()));
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  // Both pipes are drained together so that neither can fill and stall the
-  // child.
-  ProgramResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
-      char buffer[4096];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      ::close(fds[i].fd);
-      fds[i].fd = -1;
-      --open;
-    }
-  }
-  int raw = 0;
-  while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return result;
 }
 
 } // namespace KarvelTest

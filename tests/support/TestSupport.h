@@ -4,6 +4,7 @@
 #define KARVEL_TESTS_SUPPORT_H
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -35,8 +36,30 @@ private:
   std::string path;
 };
 
-/// A TCP port on 127.0.0.1 that was free a moment ago.
+/// A TCP port on 127.0.0.1 that was free a moment ago, for a server to bind.
+/// Never one this process was given before, so two picks in a row differ.
 int PickFreePort();
+
+/// A TCP port on 127.0.0.1 that nobody serves while this object lives: it is
+/// bound but never listens, so connections to it are refused, and no other
+/// test running alongside can start a server there (a port that was merely
+/// free could be taken by another test's broker or factory, which would then
+/// answer this test's calls).
+class ClosedPort {
+public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort &) = delete;
+  ClosedPort &operator=(const ClosedPort &) = delete;
+  int Port() const { return port; }
+
+private:
+  int fd = -1;
+  int port = 0;
+};
+
+/// True when something accepts connections on 127.0.0.1:`port`.
+bool IsListening(int port);
 
 /// "tcp -h 127.0.0.1 -p <port>".
 std::string LoopbackEndpoint(int port);
@@ -47,8 +70,51 @@ std::string ReadFile(const std::string &path);
 std::vector<std::string> ReadLines(const std::string &path);
 bool FileExists(const std::string &path);
 
-/// Configuration text for a factory on `factoryPort` and, when
-/// `brokerPort` > 0, a broker there.
+/// One line of a trace log: its five mark characters ("M    ", "    E") and,
+/// after the time stamp's " | ", its message.
+struct TraceLine {
+  std::string marks;
+  std::string message;
+};
+
+/// The trace-log files under `directory`/Logs, in name order; none when the
+/// folder does not exist.
+std::vector<std::string> TraceLogFiles(const std::string &directory);
+/// Every line of those files, as written.
+std::vector<std::string> TraceLogText(const std::string &directory);
+/// Every line of those files that carries a time stamp, split.
+std::vector<TraceLine> ReadTraceLog(const std::string &directory);
+/// Splits one written line; false when it carries no time stamp.
+bool SplitTraceLine(const std::string &text, TraceLine &line);
+
+/// The text of a "trace_client_config.txt", one setting at a time, every
+/// endpoint on 127.0.0.1:
+///   ConfigBuilder().Factory(port).BrokerProxy(brokerPort).ServerThreads(4)
+class ConfigBuilder {
+public:
+  /// A debugger's factory: its object adapter's endpoints and the proxy a
+  /// trace tool finds it by.
+  ConfigBuilder &Factory(int port);
+  /// Only the proxy: a trace tool's view of a factory on `port`.
+  ConfigBuilder &FactoryProxy(int port);
+  /// The broker's proxy and the endpoints of the object adapter a trace
+  /// tool's broker listens on.
+  ConfigBuilder &Broker(int port);
+  /// Only the proxy: a debugger's view of a broker on `port`.
+  ConfigBuilder &BrokerProxy(int port);
+  /// Exactly `count` server threads, so that that many calls can overlap.
+  ConfigBuilder &ServerThreads(int count);
+  /// Any other property.
+  ConfigBuilder &Set(const std::string &key, const std::string &value);
+  const std::string &Text() const { return text; }
+  operator const std::string &() const { return text; }
+
+private:
+  std::string text;
+};
+
+/// ConfigBuilder().Factory(factoryPort) and, when `brokerPort` > 0,
+/// .Broker(brokerPort).
 std::string LoopbackConfig(int factoryPort, int brokerPort = 0);
 
 /// Reads whole lines from a file descriptor it does not own.
@@ -73,18 +139,63 @@ private:
 /// Writes `line` and a line feed, all of it, unless the reader has gone.
 void WriteLine(int fd, const std::string &line);
 
-/// A child process with its standard output read line by line. Destruction
-/// kills it (SIGKILL) if it still runs and reaps it.
-class ChildProcess {
+/// What a ChildProcess connects besides its standard output, which the test
+/// always reads line by line.
+struct ChildOptions {
+  /// A pipe on its standard input, written by Send(); otherwise it shares the
+  /// test's.
+  bool input = false;
+  /// A pipe on its standard error, read by ReadErrorLine(); otherwise it
+  /// goes to `errorFile` when one is named, or shares the test's.
+  bool errorPipe = false;
+  std::string errorFile;
+};
+
+/// A process this test started. It dies with its test: destruction kills it
+/// (SIGKILL) if it still runs and reaps it, and it receives SIGKILL should
+/// the test process die first.
+class StartedProcess {
+public:
+  StartedProcess(const StartedProcess &) = delete;
+  StartedProcess &operator=(const StartedProcess &) = delete;
+
+  void Signal(int signal);
+  /// Sends SIGSTOP and returns once every thread has stopped; false if the
+  /// process ended instead. kill() returns sooner: the kernel wakes one
+  /// thread to begin the stop, and the others run on until it gets a CPU.
+  bool Suspend();
+  /// Waits for the process to end; returns its exit status, or 128+signal.
+  int Wait();
+  /// True while the process has not ended (it is reaped once it has).
+  bool Running();
+  pid_t Pid() const { return pid; }
+
+protected:
+  StartedProcess() = default;
+  ~StartedProcess();
+  /// Forks; the child dies with the test process and runs `inChild`, which
+  /// must not return.
+  void Fork(const std::function<void()> &inChild);
+  /// Kills the process if it still runs and reaps it.
+  void Kill();
+
+private:
+  pid_t pid = -1;
+  bool reaped = false;
+  int status = 0;
+};
+
+/// A child process with its standard output read line by line. It dies with
+/// its test like every StartedProcess.
+class ChildProcess : public StartedProcess {
 public:
   /// Starts `argv[0]` (a path) in `workingDirectory` with extra environment
   /// assignments "NAME=value".
   ChildProcess(const std::vector<std::string> &argv,
                const std::string &workingDirectory,
-               const std::vector<std::string> &environment = {});
+               const std::vector<std::string> &environment = {},
+               const ChildOptions &options = {});
   ~ChildProcess();
-  ChildProcess(const ChildProcess &) = delete;
-  ChildProcess &operator=(const ChildProcess &) = delete;
 
   /// Reads lines until one contains `text`; false at end of output or when
   /// `limit` passes (a safety net against hangs, not a timing assertion).
@@ -96,26 +207,82 @@ public:
   bool ReadLine(std::string &line,
                 std::chrono::seconds limit = std::chrono::seconds(60));
 
-  void Signal(int signal);
-  /// Sends SIGSTOP and returns once every thread has stopped; false if the
-  /// process ended instead. kill() returns sooner: the kernel wakes one
-  /// thread to begin the stop, and the others run on until it gets a CPU.
-  bool Suspend();
-  /// Sends SIGTERM and waits for the exit status (-1 when killed by a signal
-  /// other than the one sent... see implementation).
+  /// Writes `line` and a line feed to the child's input pipe; nothing once
+  /// the child has gone or the input is closed.
+  void Send(const std::string &line);
+  /// Closes the input pipe: the child reads the end of its input.
+  void CloseInput();
+  /// Next line of the standard-error pipe, or false at its end / after
+  /// `limit`.
+  bool ReadErrorLine(std::string &line,
+                     std::chrono::seconds limit = std::chrono::seconds(60));
+
+  /// Sends SIGTERM and waits for the exit status (128+signal when a signal
+  /// ended it).
   int Stop();
-  /// Waits for the process to end; returns its exit status, or 128+signal.
-  int Wait();
-  pid_t Pid() const { return pid; }
+  /// Reads the output to its end, which comes when the process ends, for at
+  /// most `limit` (a safety net against a hang); then the exit status like
+  /// Wait(), or -1 when the output never ended.
+  int WaitForEnd(std::chrono::seconds limit);
 
 private:
-  pid_t pid = -1;
-  int outFd = -1;
+  int inFd = -1;
   LineReader output;
-  bool reaped = false;
-  int status = 0;
+  LineReader errors;
   std::vector<std::string> lines;
 };
+
+/// The child's end of the pipes to the test.
+class ChildLink {
+public:
+  ChildLink(int in, int out) : reader(in), out(out) {}
+  void Send(const std::string &line) { WriteLine(out, line); }
+  /// Blocks until the test sends a line; false once the test has gone.
+  bool Receive(std::string &line);
+
+private:
+  LineReader reader;
+  int out;
+};
+
+/// A copy of the test process made by fork(), running `body` and exiting with
+/// its result; it talks to the test through a ChildLink. Fork it before the
+/// test process itself uses the library, so that the child starts with the
+/// library's process state still empty. It dies with its test like every
+/// StartedProcess.
+class ForkedChild : public StartedProcess {
+public:
+  using Body = std::function<int(ChildLink &)>;
+  explicit ForkedChild(Body body);
+  ~ForkedChild();
+
+  void Send(const std::string &line);
+  /// Reads lines until one starts with `prefix`, which is stored in `line`.
+  bool WaitForLine(const std::string &prefix, std::string *line = nullptr,
+                   std::chrono::seconds limit = std::chrono::seconds(60));
+  /// Waits for the end like Wait(), but gives up after `limit` (a safety net
+  /// against a child that hangs) and returns -1 then.
+  int WaitForEnd(std::chrono::seconds limit);
+
+private:
+  int toChild = -1;
+  LineReader fromChild;
+};
+
+/// karvel-sim started with `arguments` in `workingDirectory`, which holds the
+/// configuration it publishes with. The one way tests start the simulator.
+class SimProcess : public ChildProcess {
+public:
+  explicit SimProcess(const std::string &workingDirectory,
+                      const std::vector<std::string> &arguments = {},
+                      const std::vector<std::string> &environment = {});
+  /// True once it has published every CPU ("karvel-sim: ready").
+  bool Ready();
+};
+
+/// "--cpu <description>" for each description, in order.
+std::vector<std::string>
+SimCpuArguments(const std::vector<std::string> &descriptions);
 
 /// Threads of this process. The first call starts and joins one thread, so
 /// that a runtime which adds a helper thread at the first thread creation

@@ -40,13 +40,6 @@ std::string SampleConfig(int factoryPort, int brokerPort) {
   return text;
 }
 
-void TwoFreePorts(int &first, int &second) {
-  first = KarvelTest::PickFreePort();
-  do
-    second = KarvelTest::PickFreePort();
-  while (second == first);
-}
-
 ProgramResult Karvel(const ScratchDir &dir,
                      const std::vector<std::string> &arguments) {
   std::vector<std::string> argv = {KarvelTest::ToolPath("karvel")};
@@ -132,15 +125,14 @@ TEST(ToolsCliProcess, MissingConfigurationExitsThree) {
 
 TEST(ToolsCliProcess, UnreachableServerExitsFour) {
   ScratchDir dir;
-  int factoryPort = 0, brokerPort = 0;
-  TwoFreePorts(factoryPort, brokerPort);
+  const KarvelTest::ClosedPort factory, broker;
   KarvelTest::WriteFile(dir.File(ConfigName),
-                        SampleConfig(factoryPort, brokerPort));
+                        SampleConfig(factory.Port(), broker.Port()));
   const ProgramResult result = Karvel(dir, {"info"});
   EXPECT_EQ(result.status, 4) << Describe({"info"}, result);
   EXPECT_EQ(result.err,
             "karvel: cannot reach the debugger: nothing is listening at " +
-                KarvelTest::LoopbackEndpoint(factoryPort) +
+                KarvelTest::LoopbackEndpoint(factory.Port()) +
                 " (start karvel-sim or the debugger, or correct "
                 "TargetAdapterFactory.Proxy in trace_client_config.txt)\n");
   EXPECT_TRUE(result.out.empty());
@@ -161,19 +153,18 @@ TEST(ToolsCliProcess, AConfigurationWithoutTheFactoryExitsThree) {
 class ToolsCliAgainstSim : public ::testing::Test {
 protected:
   void SetUp() override {
-    int factoryPort = 0, brokerPort = 0;
-    TwoFreePorts(factoryPort, brokerPort);
+    const int factoryPort = KarvelTest::PickFreePort();
+    const int brokerPort = KarvelTest::PickFreePort();
     KarvelTest::WriteFile(dir.File(ConfigName),
                           SampleConfig(factoryPort, brokerPort));
-    sim = std::make_unique<ChildProcess>(
-        std::vector<std::string>{KarvelTest::ToolPath("karvel-sim"), "--cpu",
-                                 "label=CORE_A", "--no-events"},
-        dir.Path());
-    ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+    sim = std::make_unique<KarvelTest::SimProcess>(
+        dir.Path(),
+        std::vector<std::string>{"--cpu", "label=CORE_A", "--no-events"});
+    ASSERT_TRUE(sim->Ready());
   }
 
   ScratchDir dir;
-  std::unique_ptr<ChildProcess> sim;
+  std::unique_ptr<KarvelTest::SimProcess> sim;
 };
 
 TEST_F(ToolsCliAgainstSim, UnknownLabelExitsFive) {
@@ -210,8 +201,8 @@ TEST_F(ToolsCliAgainstSim, ARefusedLookupExitsSixAndSaysTheTargetRefused) {
 class ToolsCliSession : public ::testing::Test {
 protected:
   void SetUp() override {
-    int factoryPort = 0, brokerPort = 0;
-    TwoFreePorts(factoryPort, brokerPort);
+    const int factoryPort = KarvelTest::PickFreePort();
+    const int brokerPort = KarvelTest::PickFreePort();
     KarvelTest::WriteFile(dir.File(ConfigName),
                           SampleConfig(factoryPort, brokerPort));
     events = std::make_unique<ChildProcess>(
@@ -220,12 +211,12 @@ protected:
     ASSERT_TRUE(events->WaitForLine("karvel-events: listening on"));
     // CPU_2 has four-byte units, a processor id of its own and is no
     // simulator, so every field of info is told apart.
-    sim = std::make_unique<ChildProcess>(
-        std::vector<std::string>{
-            KarvelTest::ToolPath("karvel-sim"), "--cpu", "label=CPU_1", "--cpu",
-            "label=CPU_2,procid=0x1425C80,proctype=9716,type=9716,rev=3,sim=0"},
-        dir.Path());
-    ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+    sim = std::make_unique<KarvelTest::SimProcess>(
+        dir.Path(),
+        std::vector<std::string>{"--cpu", "label=CPU_1", "--cpu",
+                                 "label=CPU_2,procid=0x1425C80,proctype=9716,"
+                                 "type=9716,rev=3,sim=0"});
+    ASSERT_TRUE(sim->Ready());
   }
 
   void Expect(const std::vector<std::string> &line, const std::string &output) {
@@ -236,7 +227,7 @@ protected:
 
   ScratchDir dir;
   std::unique_ptr<ChildProcess> events;
-  std::unique_ptr<ChildProcess> sim;
+  std::unique_ptr<KarvelTest::SimProcess> sim;
 };
 
 TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {

@@ -1,6 +1,7 @@
 // karvel-events as a program: options, exit codes, clean stops, and one line
 // per event forwarded by a debugger through libKarvel's server role, played
 // by this test process.
+#include "FakeHost.h"
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
@@ -20,17 +20,16 @@ namespace {
 using KarvelTest::ChildProcess;
 using KarvelTest::ProgramResult;
 using KarvelTest::ScratchDir;
-using Orvo::Mek::Wexen::CpuInfo;
-using Orvo::Mek::Wexen::RegisterReadCallback;
 using Orvo::Mek::Wexen::TargetAdapter;
 using Orvo::Mek::Wexen::TargetAdapterEvent;
 
 constexpr const char *ConfigName = "trace_client_config.txt";
 
 std::string MonitorConfig(int brokerPort) {
-  const std::string endpoint = KarvelTest::LoopbackEndpoint(brokerPort);
-  return "TargetEventBroker.Proxy=TargetEventBroker:" + endpoint + "\n" +
-         "KarvelEvents.Endpoints=" + endpoint + "\n";
+  return KarvelTest::ConfigBuilder()
+      .BrokerProxy(brokerPort)
+      .Set("KarvelEvents.Endpoints", KarvelTest::LoopbackEndpoint(brokerPort))
+      .Text();
 }
 
 std::string EventsTool() { return KarvelTest::ToolPath("karvel-events"); }
@@ -113,47 +112,6 @@ TEST(ToolsEventsProcess, StopsCleanlyOnInterruptAndTerminate) {
   }
 }
 
-// The least a debugger needs to hand out event receivers: a CPU with a label.
-class LabelledCpu : public CpuInfo {
-public:
-  explicit LabelledCpu(std::string label) : label(std::move(label)) {}
-  int GetProcessorID() override { return 0; }
-  int GetProcessorType() override { return 0; }
-  int GetLabel(char *buffer, std::uint32_t size) override {
-    if (size < label.size() + 1)
-      return -1;
-    std::memcpy(buffer, label.c_str(), label.size() + 1);
-    return 0;
-  }
-
-private:
-  std::string label;
-};
-
-class LabelledAdapter : public TargetAdapter {
-public:
-  explicit LabelledAdapter(const std::string &label) : info(label) {}
-  void LoadOutFile(const char *) override {}
-  void GetCpuInfo(CpuInfo **out) override { *out = &info; }
-  int GetType() override { return 0; }
-  int GetSiliconRevision() override { return 0; }
-  int MemoryWrite(int *, int, int, unsigned short) override { return -1; }
-  int MemoryRead(int *, int, int, unsigned short) override { return -1; }
-  int RegisterWrite(int, int) override { return -1; }
-  int RegisterRead(int, int *) override { return -1; }
-  int GetRegisterId(const char *, int *) override { return -1; }
-  int ModifyMemoryMap(int, int) override { return -1; }
-  int RequestRegisterRead(int, int, RegisterReadCallback) override {
-    return -1;
-  }
-  bool IsSimulator() override { return true; }
-  int TargetPause() override { return -1; }
-  int TargetResume() override { return -1; }
-
-private:
-  LabelledCpu info;
-};
-
 class ToolsEventsForwarding : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -198,7 +156,9 @@ struct CodeCase {
 };
 
 TEST_F(ToolsEventsForwarding, EveryEventBecomesOneLineWithTheLabel) {
-  LabelledAdapter adapter("DSP_7");
+  // The least a debugger needs to hand out event receivers: a CPU with a
+  // label.
+  KarvelTest::FakeHost adapter(KarvelTest::Labelled("DSP_7"));
   TargetAdapterEvent *receiver = ReceiverFor(adapter);
   ASSERT_NE(receiver, nullptr);
   // Codes 5 and 6 are synchronous: each returns only once the monitor has
@@ -225,7 +185,7 @@ TEST_F(ToolsEventsForwarding, EveryEventBecomesOneLineWithTheLabel) {
 }
 
 TEST_F(ToolsEventsForwarding, AnEmptyLabelShowsAsADash) {
-  LabelledAdapter adapter("");
+  KarvelTest::FakeHost adapter(KarvelTest::Labelled(""));
   TargetAdapterEvent *receiver = ReceiverFor(adapter);
   ASSERT_NE(receiver, nullptr);
   receiver->OnTargetStateChange(7);
@@ -246,7 +206,7 @@ protected:
 };
 
 TEST_F(ToolsEventsJson, EveryEventIsOneObjectWithAFullTimeStamp) {
-  LabelledAdapter adapter("DSP \"7\"");
+  KarvelTest::FakeHost adapter(KarvelTest::Labelled("DSP \"7\""));
   TargetAdapterEvent *receiver = ReceiverFor(adapter);
   ASSERT_NE(receiver, nullptr);
   const std::regex object(

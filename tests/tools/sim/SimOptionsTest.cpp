@@ -75,7 +75,7 @@ void ExpectSameDescription(const CpuDescription &expected,
   EXPECT_EQ(expected.hang, actual.hang);
 }
 
-TEST(KarvelSimOptions, DefaultsDescribeAType8716Simulator) {
+TEST(ToolsSimOptions, DefaultsDescribeAType8716Simulator) {
   const CpuDescription description;
   EXPECT_EQ(0x21C80, description.processorId);
   EXPECT_EQ(8716, description.processorType);
@@ -86,7 +86,7 @@ TEST(KarvelSimOptions, DefaultsDescribeAType8716Simulator) {
   EXPECT_FALSE(description.hang);
 }
 
-TEST(KarvelSimOptions, ParsesGoodDescriptions) {
+TEST(ToolsSimOptions, ParsesGoodDescriptions) {
   const GoodDescription cases[] = {
       {"label=A", 3, Description("A", 3)},
       {"label=B,id=7,procid=0x12345678,proctype=9301,rev=0x2,sim=0,"
@@ -109,7 +109,7 @@ TEST(KarvelSimOptions, ParsesGoodDescriptions) {
   }
 }
 
-TEST(KarvelSimOptions, RejectsBadDescriptionsWithAMessage) {
+TEST(ToolsSimOptions, RejectsBadDescriptionsWithAMessage) {
   const char *const cases[] = {
       "",
       "id=1",
@@ -139,7 +139,7 @@ TEST(KarvelSimOptions, RejectsBadDescriptionsWithAMessage) {
   }
 }
 
-TEST(KarvelSimOptions, WithoutCpusPublishesTwoDefaultCpus) {
+TEST(ToolsSimOptions, WithoutCpusPublishesTwoDefaultCpus) {
   Options options;
   std::string error;
   ASSERT_TRUE(ParseCommandLine({}, Capacity, options, error)) << error;
@@ -150,7 +150,7 @@ TEST(KarvelSimOptions, WithoutCpusPublishesTwoDefaultCpus) {
   EXPECT_FALSE(options.help);
 }
 
-TEST(KarvelSimOptions, CpusTakeTheirPositionAsDefaultId) {
+TEST(ToolsSimOptions, CpusTakeTheirPositionAsDefaultId) {
   Options options;
   std::string error;
   ASSERT_TRUE(ParseCommandLine(
@@ -163,7 +163,7 @@ TEST(KarvelSimOptions, CpusTakeTheirPositionAsDefaultId) {
   EXPECT_FALSE(options.events);
 }
 
-TEST(KarvelSimOptions, RejectsBadCommandLines) {
+TEST(ToolsSimOptions, RejectsBadCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
       {"--cpu"},
       {"--bogus"},
@@ -186,7 +186,7 @@ TEST(KarvelSimOptions, RejectsBadCommandLines) {
   }
 }
 
-TEST(KarvelSimOptions, HelpWinsAnywhere) {
+TEST(ToolsSimOptions, HelpWinsAnywhere) {
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},
       {"--cpu", "label=A", "--help"},
@@ -205,7 +205,7 @@ TEST(KarvelSimOptions, HelpWinsAnywhere) {
   EXPECT_EQ(options.printText.find("karvel-sim "), 0u) << options.printText;
 }
 
-TEST(KarvelSimOptions, ImagesNameAFileAndAnAddress) {
+TEST(ToolsSimOptions, ImagesNameAFileAndAnAddress) {
   Options options;
   std::string error;
   ASSERT_TRUE(ParseCommandLine(
@@ -221,14 +221,14 @@ TEST(KarvelSimOptions, ImagesNameAFileAndAnAddress) {
   EXPECT_EQ(options.cpus.size(), 2u);
 }
 
-TEST(KarvelSimOptions, UsageSaysHowMuchMemoryACpuHolds) {
+TEST(ToolsSimOptions, UsageSaysHowMuchMemoryACpuHolds) {
   EXPECT_NE(KarvelSim::Usage(1ull << 30).find("holds at most 1 GiB"),
             std::string::npos);
   EXPECT_NE(KarvelSim::Usage(64ull << 20).find("holds at most 64 MiB"),
             std::string::npos);
 }
 
-TEST(KarvelSimOptions, UsageExplainsEveryOptionAndKey) {
+TEST(ToolsSimOptions, UsageExplainsEveryOptionAndKey) {
   const std::string usage = KarvelSim::Usage(Capacity);
   for (const char *word : {"--cpu",
                            "--no-events",

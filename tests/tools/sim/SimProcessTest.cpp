@@ -1,9 +1,9 @@
 // karvel-sim as a real process: its command line, its exit codes, and the
 // CPUs it serves, reached through plain Ice proxies as any remote peer would.
+#include "RecordingBroker.h"
 #include "TestSupport.h"
 
 #include "TargetAdapterICE.h"
-#include "TargetEventBroker.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ namespace {
 
 using KarvelTest::ChildProcess;
 using KarvelTest::ScratchDir;
+using KarvelTest::SimProcess;
 using Orvo::Mek::Wexen::MemoryLocation;
 using Orvo::Mek::Wexen::MemoryWordSeq;
 using Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
@@ -28,11 +29,6 @@ using Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
 // A safety net against a hung peer, never a timing assertion.
 constexpr std::chrono::seconds hangLimit(60);
-
-std::vector<std::string> SimCommand(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), KarvelTest::ToolPath("karvel-sim"));
-  return arguments;
-}
 
 bool Printed(const ChildProcess &child, const std::string &line) {
   const auto &lines = child.Lines();
@@ -69,66 +65,7 @@ private:
   Ice::CommunicatorHolder communicator;
 };
 
-// The trace tool's side of the events: records "Operation label [file]".
-class RecordingBroker : public Orvo::Mek::Trace::TargetEventBroker {
-public:
-  void OnFileDownloadComplete(std::string targetName, std::string fileName,
-                              const Ice::Current &) override {
-    Record("OnFileDownloadComplete " + targetName + " " + fileName);
-  }
-  void OnPreConnect(std::string name, const Ice::Current &) override {
-    Record("OnPreConnect " + name);
-  }
-  void OnConnect(std::string name, const Ice::Current &) override {
-    Record("OnConnect " + name);
-  }
-  void OnPreDisconnect(std::string name, const Ice::Current &) override {
-    Record("OnPreDisconnect " + name);
-  }
-  void OnDisconnect(std::string name, const Ice::Current &) override {
-    Record("OnDisconnect " + name);
-  }
-  void OnTargetHalt(std::string name, const Ice::Current &) override {
-    Record("OnTargetHalt " + name);
-  }
-  void OnBreakpointHit(std::string name, const Ice::Current &) override {
-    Record("OnBreakpointHit " + name);
-  }
-  void OnTargetPreRun(std::string name, const Ice::Current &) override {
-    Record("OnTargetPreRun " + name);
-  }
-  void OnTargetRun(std::string name, const Ice::Current &) override {
-    Record("OnTargetRun " + name);
-  }
-  void OnChangedPC(std::string name, const Ice::Current &) override {
-    Record("OnChangedPC " + name);
-  }
-
-  /// Waits until `count` events have arrived and returns them all.
-  std::vector<std::string> WaitForCount(std::size_t count) {
-    std::unique_lock<std::mutex> guard(mutex);
-    arrived.wait_for(guard, hangLimit, [&] { return events.size() >= count; });
-    return events;
-  }
-
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> guard(mutex);
-    return events;
-  }
-
-private:
-  void Record(const std::string &event) {
-    std::lock_guard<std::mutex> guard(mutex);
-    events.push_back(event);
-    arrived.notify_all();
-  }
-
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::string> events;
-};
-
-TEST(KarvelSimProcess, BadCommandLinesExitWith2) {
+TEST(ToolsSimProcess, BadCommandLinesExitWith2) {
   const std::vector<std::vector<std::string>> cases = {
       {"--cpu"},
       {"--cpu", "id=3"},
@@ -140,15 +77,15 @@ TEST(KarvelSimProcess, BadCommandLinesExitWith2) {
   ScratchDir dir;
   for (const auto &arguments : cases) {
     SCOPED_TRACE(arguments.back());
-    ChildProcess sim(SimCommand(arguments), dir.Path());
+    SimProcess sim(dir.Path(), arguments);
     EXPECT_EQ(2, sim.Wait());
     EXPECT_FALSE(sim.WaitForLine("karvel-sim: published"));
   }
 }
 
-TEST(KarvelSimProcess, HelpExplainsEveryOptionAndExits0) {
+TEST(ToolsSimProcess, HelpExplainsEveryOptionAndExits0) {
   ScratchDir dir;
-  ChildProcess sim(SimCommand({"--help"}), dir.Path());
+  SimProcess sim(dir.Path(), {"--help"});
   EXPECT_EQ(0, sim.Wait());
   for (const char *word :
        {"--cpu", "--no-events", "--help", "label=", "procid=", "proctype=",
@@ -156,20 +93,20 @@ TEST(KarvelSimProcess, HelpExplainsEveryOptionAndExits0) {
     EXPECT_TRUE(sim.WaitForLine(word)) << word;
 }
 
-TEST(KarvelSimProcess, PublishingFailsCleanlyWithoutConfiguration) {
+TEST(ToolsSimProcess, PublishingFailsCleanlyWithoutConfiguration) {
   ScratchDir dir;
-  ChildProcess sim(SimCommand({}), dir.Path());
+  SimProcess sim(dir.Path());
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: failed to publish CPU_1"));
   EXPECT_EQ(3, sim.Wait());
   EXPECT_FALSE(sim.WaitForLine("karvel-sim: ready"));
 }
 
-TEST(KarvelSimProcess, ServesMemoryAndRegistersOfEachCpu) {
+TEST(ToolsSimProcess, ServesMemoryAndRegistersOfEachCpu) {
   ScratchDir dir;
   const int port = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(port));
-  ChildProcess sim(SimCommand({}), dir.Path());
+  SimProcess sim(dir.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: published CPU_1 cpu id 1"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: published CPU_2 cpu id 2"));
@@ -217,15 +154,14 @@ TEST(KarvelSimProcess, ServesMemoryAndRegistersOfEachCpu) {
   EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew CPU_2"));
 }
 
-TEST(KarvelSimProcess, CpuDescriptionShapesWhatPeersSee) {
+TEST(ToolsSimProcess, CpuDescriptionShapesWhatPeersSee) {
   ScratchDir dir;
   const int port = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(port));
-  ChildProcess sim(SimCommand({"--no-events", "--cpu",
-                               "label=DSP,id=5,procid=0x12345678,"
-                               "proctype=9301,type=1234,rev=3,sim=0"}),
-                   dir.Path());
+  SimProcess sim(dir.Path(), {"--no-events", "--cpu",
+                              "label=DSP,id=5,procid=0x12345678,"
+                              "proctype=9301,type=1234,rev=3,sim=0"});
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: published DSP cpu id 5"));
   EXPECT_EQ(2u, sim.Lines().size()); // published, ready: no event lines
@@ -251,7 +187,7 @@ TEST(KarvelSimProcess, CpuDescriptionShapesWhatPeersSee) {
   EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew DSP"));
 }
 
-TEST(KarvelSimProcess, RaisesTargetEventsThroughTheBroker) {
+TEST(ToolsSimProcess, RaisesTargetEventsThroughTheBroker) {
   ScratchDir dir;
   const int factoryPort = KarvelTest::PickFreePort();
   const int brokerPort = KarvelTest::PickFreePort();
@@ -261,39 +197,40 @@ TEST(KarvelSimProcess, RaisesTargetEventsThroughTheBroker) {
   KarvelTest::WriteFile(program, std::string(300, 'p'));
 
   IcePeer peer;
-  auto broker = std::make_shared<RecordingBroker>();
+  auto broker = std::make_shared<KarvelTest::RecordingBroker>();
   auto adapter = peer.Communicator()->createObjectAdapterWithEndpoints(
       "Broker", KarvelTest::LoopbackEndpoint(brokerPort));
   adapter->add(broker, Ice::stringToIdentity("TargetEventBroker"));
   adapter->activate();
 
-  ChildProcess sim(SimCommand({}), dir.Path());
+  SimProcess sim(dir.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: events for CPU_1"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: events for CPU_2"));
-  EXPECT_EQ((std::vector<std::string>{"OnPreConnect CPU_1", "OnConnect CPU_1",
-                                      "OnPreConnect CPU_2", "OnConnect CPU_2"}),
-            broker->WaitForCount(4));
+  EXPECT_EQ(
+      (std::vector<std::string>{"OnPreConnect [CPU_1]", "OnConnect [CPU_1]",
+                                "OnPreConnect [CPU_2]", "OnConnect [CPU_2]"}),
+      broker->WaitForCount(4));
 
   auto cpu = peer.Cpu(factoryPort, "CPU_2");
   ASSERT_TRUE(cpu);
   EXPECT_EQ(0, cpu->TargetPause());
-  EXPECT_EQ("OnTargetHalt CPU_2", broker->WaitForCount(5).back());
+  EXPECT_EQ("OnTargetHalt [CPU_2]", broker->WaitForCount(5).back());
   // The run events are synchronous: they have arrived when Resume returns.
   EXPECT_EQ(0, cpu->TargetResume());
-  std::vector<std::string> events = broker->Events();
+  std::vector<std::string> events = broker->Lines();
   ASSERT_EQ(7u, events.size());
-  EXPECT_EQ("OnTargetPreRun CPU_2", events[5]);
-  EXPECT_EQ("OnTargetRun CPU_2", events[6]);
+  EXPECT_EQ("OnTargetPreRun [CPU_2]", events[5]);
+  EXPECT_EQ("OnTargetRun [CPU_2]", events[6]);
 
   EXPECT_EQ(0, cpu->RegisterWrite(1, 10)); // SP: no event
   EXPECT_EQ(0, cpu->RegisterWrite(0, 0x400));
-  EXPECT_EQ("OnChangedPC CPU_2", broker->WaitForCount(8).back());
+  EXPECT_EQ("OnChangedPC [CPU_2]", broker->WaitForCount(8).back());
 
   // An unreadable file raises nothing, so the next event is the download.
   EXPECT_EQ(0, cpu->LoadOutFile(dir.File("missing.out")));
   EXPECT_EQ(0, cpu->LoadOutFile(program));
-  EXPECT_EQ("OnFileDownloadComplete CPU_2 " + program,
+  EXPECT_EQ("OnFileDownloadComplete [CPU_2] [" + program + "]",
             broker->WaitForCount(9).back());
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: loaded " + program +
                               " (300 bytes) into CPU_2"));
@@ -302,24 +239,25 @@ TEST(KarvelSimProcess, RaisesTargetEventsThroughTheBroker) {
 
   EXPECT_EQ(0, sim.Stop());
   events = broker->WaitForCount(13);
-  EXPECT_EQ(
-      (std::vector<std::string>{"OnPreDisconnect CPU_1", "OnDisconnect CPU_1",
-                                "OnPreDisconnect CPU_2", "OnDisconnect CPU_2"}),
-      std::vector<std::string>(events.begin() + 9, events.end()));
+  EXPECT_EQ((std::vector<std::string>{
+                "OnPreDisconnect [CPU_1]", "OnDisconnect [CPU_1]",
+                "OnPreDisconnect [CPU_2]", "OnDisconnect [CPU_2]"}),
+            std::vector<std::string>(events.begin() + 9, events.end()));
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: stopped"));
 }
 
-TEST(KarvelSimProcess, HangingPauseNeverAnswers) {
+TEST(ToolsSimProcess, HangingPauseNeverAnswers) {
   ScratchDir dir;
   const int port = KarvelTest::PickFreePort();
   // A second dispatch thread keeps the other CPU answering meanwhile; the
   // stuck CPU's own channel stays locked by the pause.
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelTest::LoopbackConfig(port) +
-                            "Ice.ThreadPool.Server.Size=2\n");
-  ChildProcess sim(SimCommand({"--no-events", "--cpu", "label=STUCK,hang=1",
-                               "--cpu", "label=FREE"}),
-                   dir.Path());
+                        KarvelTest::ConfigBuilder()
+                            .Factory(port)
+                            .Set("Ice.ThreadPool.Server.Size", "2")
+                            .Text());
+  SimProcess sim(dir.Path(), {"--no-events", "--cpu", "label=STUCK,hang=1",
+                              "--cpu", "label=FREE"});
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
 
   IcePeer peer;

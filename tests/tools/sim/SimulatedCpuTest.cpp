@@ -38,9 +38,9 @@ CpuDescription DescriptionOfType(int type) {
   return description;
 }
 
-class KarvelSimCpu : public ::testing::Test {
+class ToolsSimCpu : public ::testing::Test {
 protected:
-  KarvelSimCpu()
+  ToolsSimCpu()
       : cpu(DescriptionOfType(8716),
             [this](const std::string &line) { reported.push_back(line); }) {
     cpu.SetEventReceiver(&receiver);
@@ -76,7 +76,7 @@ std::vector<int> Pack(const std::vector<int> &units, std::uint32_t unitSize,
   return std::vector<int>(packed.begin(), packed.end());
 }
 
-TEST(KarvelSimMemory, PacksUnitsLittleEndianIntoWords) {
+TEST(ToolsSimMemory, PacksUnitsLittleEndianIntoWords) {
   const PackingCase cases[] = {
       {1234,
        {0x44332211, static_cast<int>(0xFFFFFF55)},
@@ -122,7 +122,7 @@ TEST(KarvelSimMemory, PacksUnitsLittleEndianIntoWords) {
   }
 }
 
-TEST(KarvelSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
+TEST(ToolsSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
   SimulatedCpu cpu(DescriptionOfType(9300), [](const std::string &) {});
   const unsigned short pages[] = {0, 1, 65535};
   for (unsigned short page : pages) {
@@ -151,7 +151,7 @@ struct BoundaryCase {
 
 // Transfers that cross one or more page edges, or run past the last address
 // into address 0 of the same memory page number, keep every unit in place.
-TEST(KarvelSimMemory, TransfersAcrossPageEdgesKeepEveryUnit) {
+TEST(ToolsSimMemory, TransfersAcrossPageEdgesKeepEveryUnit) {
   const std::uint32_t bytes = SimulatedCpu::PageBytes;
   const BoundaryCase cases[] = {
       {1234, bytes - 3, 7},
@@ -198,7 +198,7 @@ TEST(KarvelSimMemory, TransfersAcrossPageEdgesKeepEveryUnit) {
   }
 }
 
-TEST(KarvelSimMemory, AWriteBeyondTheCapacityFailsAndChangesNothing) {
+TEST(ToolsSimMemory, AWriteBeyondTheCapacityFailsAndChangesNothing) {
   const std::uint32_t pageUnits = SimulatedCpu::PageBytes; // one-byte units
   SimulatedCpu cpu(
       DescriptionOfType(1234), [](const std::string &) {},
@@ -221,7 +221,7 @@ TEST(KarvelSimMemory, AWriteBeyondTheCapacityFailsAndChangesNothing) {
   EXPECT_EQ(0x22222222, back);
 }
 
-TEST(KarvelSimMemory, LaterWritesReplaceSingleUnits) {
+TEST(ToolsSimMemory, LaterWritesReplaceSingleUnits) {
   SimulatedCpu cpu(DescriptionOfType(1234), [](const std::string &) {});
   int first = 0x04030201;
   ASSERT_EQ(0, cpu.MemoryWrite(&first, 10, 4, 0));
@@ -232,7 +232,7 @@ TEST(KarvelSimMemory, LaterWritesReplaceSingleUnits) {
   EXPECT_EQ(0x04BBAA01, back);
 }
 
-TEST(KarvelSimMemory, RefusesNegativeLengthsAndZeroesTheWordOfAnEmptyRead) {
+TEST(ToolsSimMemory, RefusesNegativeLengthsAndZeroesTheWordOfAnEmptyRead) {
   SimulatedCpu cpu(DescriptionOfType(8716), [](const std::string &) {});
   int word = 0x12345678;
   EXPECT_EQ(-1, cpu.MemoryWrite(&word, 0, -1, 0));
@@ -244,7 +244,7 @@ TEST(KarvelSimMemory, RefusesNegativeLengthsAndZeroesTheWordOfAnEmptyRead) {
   EXPECT_EQ(0, word);
 }
 
-TEST(KarvelSimMemory, ASmallerProcessorTypeBoundsTheTransfer) {
+TEST(ToolsSimMemory, ASmallerProcessorTypeBoundsTheTransfer) {
   // The library sizes its array by the processor type (one unit per byte
   // here), so only the first word may be touched.
   CpuDescription description = DescriptionOfType(9300);
@@ -262,7 +262,7 @@ TEST(KarvelSimMemory, ASmallerProcessorTypeBoundsTheTransfer) {
   EXPECT_EQ(0, unit);
 }
 
-TEST_F(KarvelSimCpu, NamesItsRegisters) {
+TEST_F(ToolsSimCpu, NamesItsRegisters) {
   const struct {
     const char *name;
     int id;
@@ -282,7 +282,7 @@ TEST_F(KarvelSimCpu, NamesItsRegisters) {
   EXPECT_EQ(77, id);
 }
 
-TEST_F(KarvelSimCpu, RegistersStartAtZeroAndKeepWhatIsWritten) {
+TEST_F(ToolsSimCpu, RegistersStartAtZeroAndKeepWhatIsWritten) {
   for (int id = 0; id < SimulatedCpu::RegisterCount; ++id) {
     int value = -1;
     ASSERT_EQ(0, cpu.RegisterRead(id, &value));
@@ -302,7 +302,7 @@ TEST_F(KarvelSimCpu, RegistersStartAtZeroAndKeepWhatIsWritten) {
   }
 }
 
-TEST_F(KarvelSimCpu, OnlyAPcWriteRaisesChangedPc) {
+TEST_F(ToolsSimCpu, OnlyAPcWriteRaisesChangedPc) {
   ASSERT_EQ(0, cpu.RegisterWrite(1, 5));
   ASSERT_EQ(0, cpu.RegisterWrite(2, 5));
   EXPECT_TRUE(receiver.codes.empty());
@@ -322,7 +322,7 @@ void RecordCallback(int value, int context, int status) {
   callbackRecord = {value, context, status, callbackRecord.calls + 1};
 }
 
-TEST_F(KarvelSimCpu, RequestRegisterReadReportsThroughTheCallback) {
+TEST_F(ToolsSimCpu, RequestRegisterReadReportsThroughTheCallback) {
   ASSERT_EQ(0, cpu.RegisterWrite(5, 0x55));
   callbackRecord = CallbackRecord();
   EXPECT_EQ(0, cpu.RequestRegisterRead(5, 42, RecordCallback));
@@ -341,7 +341,7 @@ TEST_F(KarvelSimCpu, RequestRegisterReadReportsThroughTheCallback) {
   EXPECT_EQ(-1, cpu.RequestRegisterRead(-3, 1, nullptr));
 }
 
-TEST_F(KarvelSimCpu, PauseHaltsAndResumeRuns) {
+TEST_F(ToolsSimCpu, PauseHaltsAndResumeRuns) {
   EXPECT_TRUE(cpu.IsRunning());
   EXPECT_EQ(0, cpu.TargetPause());
   EXPECT_FALSE(cpu.IsRunning());
@@ -351,7 +351,7 @@ TEST_F(KarvelSimCpu, PauseHaltsAndResumeRuns) {
   EXPECT_EQ((std::vector<int>{7, 5, 6}), receiver.codes);
 }
 
-TEST_F(KarvelSimCpu, WithoutAReceiverRaisesNothing) {
+TEST_F(ToolsSimCpu, WithoutAReceiverRaisesNothing) {
   cpu.SetEventReceiver(nullptr);
   EXPECT_EQ(0, cpu.TargetPause());
   EXPECT_EQ(0, cpu.TargetResume());
@@ -359,7 +359,7 @@ TEST_F(KarvelSimCpu, WithoutAReceiverRaisesNothing) {
   EXPECT_TRUE(receiver.codes.empty());
 }
 
-TEST_F(KarvelSimCpu, LoadsReadableFilesAndReportsTheDownload) {
+TEST_F(ToolsSimCpu, LoadsReadableFilesAndReportsTheDownload) {
   KarvelTest::ScratchDir dir;
   const std::string program = dir.File("program.out");
   KarvelTest::WriteFile(program, std::string(1234, 'x'));
@@ -370,7 +370,7 @@ TEST_F(KarvelSimCpu, LoadsReadableFilesAndReportsTheDownload) {
   EXPECT_EQ(std::vector<std::string>{program}, receiver.files);
 }
 
-TEST_F(KarvelSimCpu, UnreadableFilesReportAndRaiseNothing) {
+TEST_F(ToolsSimCpu, UnreadableFilesReportAndRaiseNothing) {
   KarvelTest::ScratchDir dir;
   const std::string missing = dir.File("missing.out");
   cpu.LoadOutFile(missing.c_str());
@@ -383,7 +383,7 @@ TEST_F(KarvelSimCpu, UnreadableFilesReportAndRaiseNothing) {
   EXPECT_TRUE(receiver.files.empty());
 }
 
-TEST(KarvelSimCpuInfo, DescribesTheCpuOfItsDescription) {
+TEST(ToolsSimCpuInfo, DescribesTheCpuOfItsDescription) {
   CpuDescription description = DescriptionOfType(9301);
   description.label = "DSP";
   description.processorId = 0x12345678;
@@ -402,7 +402,7 @@ TEST(KarvelSimCpuInfo, DescribesTheCpuOfItsDescription) {
   EXPECT_EQ(9301, info->GetProcessorType());
 }
 
-TEST(KarvelSimCpuInfo, LabelNeedsRoomForItsNul) {
+TEST(ToolsSimCpuInfo, LabelNeedsRoomForItsNul) {
   CpuDescription description = DescriptionOfType(8716);
   description.label = "CPU_2";
   SimulatedCpu cpu(description, [](const std::string &) {});
@@ -425,7 +425,7 @@ TEST(KarvelSimCpuInfo, LabelNeedsRoomForItsNul) {
   EXPECT_STREQ("", buffer);
 }
 
-TEST(KarvelSimCpuInfo, NoCpuInfoLeavesThePointerAlone) {
+TEST(ToolsSimCpuInfo, NoCpuInfoLeavesThePointerAlone) {
   CpuDescription description = DescriptionOfType(8716);
   description.noCpuInfo = true;
   SimulatedCpu cpu(description, [](const std::string &) {});
@@ -435,7 +435,7 @@ TEST(KarvelSimCpuInfo, NoCpuInfoLeavesThePointerAlone) {
   EXPECT_EQ(&preset, info);
 }
 
-TEST_F(KarvelSimCpu, RemembersTheMemoryMap) {
+TEST_F(ToolsSimCpu, RemembersTheMemoryMap) {
   EXPECT_EQ(std::make_pair(0, 0), cpu.MemoryMap());
   EXPECT_EQ(0, cpu.ModifyMemoryMap(0x100, -2));
   EXPECT_EQ(std::make_pair(0x100, -2), cpu.MemoryMap());

@@ -1,13 +1,10 @@
 // The transfer-size rule and the processor-id layout that both ends of a
 // memory transfer must apply alike.
-#include "server/TransferSize.h"
-
 #include <Karvel/TargetRules.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <ostream>
 
 namespace {
@@ -23,16 +20,16 @@ void PrintTo(const SizeCase &c, std::ostream *out) {
   *out << "type " << c.typeCode << " length " << c.length;
 }
 
-class FoundationTransferSize : public ::testing::TestWithParam<SizeCase> {};
+class IncludeTransferSize : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(FoundationTransferSize, Table) {
+TEST_P(IncludeTransferSize, Table) {
   const SizeCase &c = GetParam();
   EXPECT_EQ(Karvel::TransferSize(c.typeCode, c.length), c.bytes)
       << "type " << c.typeCode << " length " << c.length;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rule, FoundationTransferSize,
+    Rule, IncludeTransferSize,
     ::testing::Values(
         SizeCase{8700, 3, 8},   // family 87: 2 bytes a unit
         SizeCase{8612, 2, 4},   // family 86
@@ -47,8 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{10000, 5, 8},  // family 10, not 100
         SizeCase{870000, 3, 4}, // six digits: family 870, 1 byte a unit
         SizeCase{-8700, 3, 4},  // read unsigned: a huge family, 1 byte
-        SizeCase{9300, 0, 4},   // nothing to transfer still takes a word
-        SizeCase{8700, -1, 4},  // negative length
+        // At least one word, for each unit size: 1, 2 and 4 bytes.
+        SizeCase{5500, 0, 4}, SizeCase{5500, 1, 4}, SizeCase{5500, 4, 4},
+        SizeCase{5500, 5, 8}, SizeCase{5500, -1, 4}, SizeCase{8700, 0, 4},
+        SizeCase{8700, 1, 4}, SizeCase{8700, 2, 4}, SizeCase{8700, -3, 4},
+        SizeCase{9300, 0, 4}, SizeCase{9300, 1, 4}, SizeCase{9300, 2, 8},
+        SizeCase{9300, -1, 4}, SizeCase{8700, -1, 4}, // negative length
         SizeCase{5500, INT32_MIN, 4},
         // Wrapping 32-bit products.
         SizeCase{9300, 0x40000000, 4}, // 2^32 wraps to 0
@@ -61,38 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{5500, 0x7FFFFFFD, 0x80000000}, // largest rounding up
         SizeCase{9300, 0x1FFFFFFF, 0x7FFFFFFC}));
 
-struct CheckedCase {
-  int typeCode;
-  int length;
-  std::optional<std::uint32_t> bytes;
-};
-
-void PrintTo(const CheckedCase &c, std::ostream *out) {
-  *out << "type " << c.typeCode << " length " << c.length;
-}
-
-class FoundationCheckedTransferSize
-    : public ::testing::TestWithParam<CheckedCase> {};
-
-TEST_P(FoundationCheckedTransferSize, Table) {
-  const CheckedCase &c = GetParam();
-  EXPECT_EQ(Karvel::CheckedTransferSize(c.typeCode, c.length), c.bytes)
-      << "type " << c.typeCode << " length " << c.length;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rule, FoundationCheckedTransferSize,
-    ::testing::Values(
-        // 0xC0000000 bytes: the plain rule would size 4 bytes for them.
-        CheckedCase{8700, 0x60000000, std::nullopt},
-        CheckedCase{9300, 0x20000000, std::nullopt}, // exactly 2^31 bytes
-        CheckedCase{9300, 0x40000000, std::nullopt}, // wraps to 0 unchecked
-        CheckedCase{9300, 0x1FFFFFFF, 0x7FFFFFFCu},
-        CheckedCase{8700, 0x3FFFFFFF, 0x80000000u},
-        CheckedCase{5500, 0x7FFFFFFF, 0x80000000u}, CheckedCase{8700, 3, 8u},
-        CheckedCase{9300, 0, 4u}, CheckedCase{9300, -5, 4u},
-        CheckedCase{5500, INT32_MIN, 4u}));
-
 struct IdCase {
   std::uint32_t id;
   int high, middle, low;
@@ -103,9 +72,9 @@ void PrintTo(const IdCase &c, std::ostream *out) {
   *out << "id 0x" << std::hex << std::uppercase << c.id;
 }
 
-class FoundationProcessorId : public ::testing::TestWithParam<IdCase> {};
+class IncludeProcessorId : public ::testing::TestWithParam<IdCase> {};
 
-TEST_P(FoundationProcessorId, DecomposesAndRebuilds) {
+TEST_P(IncludeProcessorId, DecomposesAndRebuilds) {
   const IdCase &c = GetParam();
   const Karvel::ProcessorIdFields fields =
       Karvel::DecomposeProcessorId(static_cast<int>(c.id));
@@ -117,7 +86,7 @@ TEST_P(FoundationProcessorId, DecomposesAndRebuilds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layout, FoundationProcessorId,
+    Layout, IncludeProcessorId,
     ::testing::Values(IdCase{0xFFFFFFFF, 1023, 4095, 127, 0xFFFFFFF8},
                       IdCase{0x00000000, 0, 0, 0, 0},
                       IdCase{0x00000007, 0, 0, 0, 0},
@@ -126,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{0x003FFC00, 0, 4095, 0, 0x003FFC00},
                       IdCase{0x1234567F, 0x48, 0xD15, 0x4F, 0x12345678}));
 
-TEST(FoundationProcessorId, RebuildWrapsIn32Bits) {
+TEST(IncludeProcessorId, RebuildWrapsIn32Bits) {
   Karvel::ProcessorIdFields fields;
   fields.high = 1024; // one past the field: 2^32 wraps away
   fields.middle = 1;

@@ -35,7 +35,7 @@ const char *const timeStamp = R"(\d\d:\d\d:\d\d:\d\d\d \| )";
 void SetLevel(const char *value) { SetVariable(levelVariable, value); }
 
 // Opens "t.txt" in the directory Logs of a fresh current directory.
-class FoundationTraceLog : public ::testing::Test {
+class LogTraceLog : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Enter();
@@ -66,10 +66,10 @@ void PrintTo(const LevelCase &c, std::ostream *out) {
   *out << levelVariable << (c.value ? std::string("=") + c.value : " unset");
 }
 
-class FoundationTraceLevel : public FoundationTraceLog,
-                             public ::testing::WithParamInterface<LevelCase> {};
+class LogTraceLevel : public LogTraceLog,
+                      public ::testing::WithParamInterface<LevelCase> {};
 
-TEST_P(FoundationTraceLevel, Table) {
+TEST_P(LogTraceLevel, Table) {
   const LevelCase &c = GetParam();
   ASSERT_TRUE(Open(c.value));
   EXPECT_TRUE(FileExists(dir.File("Logs"))) << "created even when disabled";
@@ -97,7 +97,7 @@ TEST_P(FoundationTraceLevel, Table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, FoundationTraceLevel,
+    Values, LogTraceLevel,
     ::testing::Values(LevelCase{nullptr, false, false, false, 0},
                       LevelCase{"0", false, false, false, 0},
                       LevelCase{"1", true, false, false, 1},
@@ -122,10 +122,10 @@ void PrintTo(const GateCase &c, std::ostream *out) {
   *out << levelVariable << "=" << c.value;
 }
 
-class FoundationTraceGate : public FoundationTraceLog,
-                            public ::testing::WithParamInterface<GateCase> {};
+class LogTraceGate : public LogTraceLog,
+                     public ::testing::WithParamInterface<GateCase> {};
 
-TEST_P(FoundationTraceGate, LevelAboveGateWrites) {
+TEST_P(LogTraceGate, LevelAboveGateWrites) {
   const GateCase &c = GetParam();
   ASSERT_TRUE(Open(c.value));
   std::string expected;
@@ -151,12 +151,12 @@ TEST_P(FoundationTraceGate, LevelAboveGateWrites) {
   EXPECT_EQ(messages, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, FoundationTraceGate,
+INSTANTIATE_TEST_SUITE_P(Levels, LogTraceGate,
                          ::testing::Values(GateCase{"1", {true, false, false}},
                                            GateCase{"3", {true, true, false}},
                                            GateCase{"6", {true, true, true}}));
 
-TEST_F(FoundationTraceLog, LineLayoutThroughTheGate) {
+TEST_F(LogTraceLog, LineLayoutThroughTheGate) {
   ASSERT_TRUE(Open("6"));
   OutputCapture out(stdout);
   DebuggerCapture debugger;
@@ -174,7 +174,7 @@ TEST_F(FoundationTraceLog, LineLayoutThroughTheGate) {
   EXPECT_EQ(passed, text);
 }
 
-TEST_F(FoundationTraceLog, StampKinds) {
+TEST_F(LogTraceLog, StampKinds) {
   ASSERT_TRUE(Open("1"));
   const struct {
     int kind;
@@ -196,7 +196,7 @@ TEST_F(FoundationTraceLog, StampKinds) {
   EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
 }
 
-TEST_F(FoundationTraceLog, MarksZeroWritesNothing) {
+TEST_F(LogTraceLog, MarksZeroWritesNothing) {
   ASSERT_TRUE(Open("1"));
   Log::TracePrint(Log::CurrentLog(), 0, Log::StampTime, "nothing");
   EXPECT_FALSE(LogExists()) << "not even opened";
@@ -205,7 +205,7 @@ TEST_F(FoundationTraceLog, MarksZeroWritesNothing) {
   Log::TracePrint(nullptr, Log::MarkMessage, 0, "no log");
 }
 
-TEST_F(FoundationTraceLog, UnopenableFileIsRetriedWithTheNextLine) {
+TEST_F(LogTraceLog, UnopenableFileIsRetriedWithTheNextLine) {
   // Two levels: the log creates only one, so the file cannot be opened.
   SetVariable(directoryVariable, "missing/Logs");
   ASSERT_TRUE(Open("2"));
@@ -225,7 +225,7 @@ TEST_F(FoundationTraceLog, UnopenableFileIsRetriedWithTheNextLine) {
 
 // Another process (a viewer, a second writer) may open the day's log while
 // the library holds it open for writing.
-TEST_F(FoundationTraceLog, SecondHandleOpensTheLogWhileItIsWritten) {
+TEST_F(LogTraceLog, SecondHandleOpensTheLogWhileItIsWritten) {
   ASSERT_TRUE(Open("1"));
   Log::TracePrint(Log::CurrentLog(), Log::MarkMessage, 0, "first");
   std::fstream other(dir.File("Logs/t.txt"),
@@ -240,7 +240,7 @@ TEST_F(FoundationTraceLog, SecondHandleOpensTheLogWhileItIsWritten) {
   EXPECT_EQ(lines, "M      first|M      second|") << "each line flushed";
 }
 
-TEST_F(FoundationTraceLog, LongMessageStaysInsideTheLine) {
+TEST_F(LogTraceLog, LongMessageStaysInsideTheLine) {
   ASSERT_TRUE(Open("1"));
   const std::string message(2 * Log::TraceLog::lineSize, 'a');
   Log::TracePrint(Log::CurrentLog(), Log::MarkMessage, Log::StampTime, "%s\n",
@@ -250,7 +250,7 @@ TEST_F(FoundationTraceLog, LongMessageStaysInsideTheLine) {
   EXPECT_EQ(text.find('\n'), text.size() - 1);
 }
 
-TEST_F(FoundationTraceLog, WithoutDirectoryVariableWritesHere) {
+TEST_F(LogTraceLog, WithoutDirectoryVariableWritesHere) {
   SetLevel("1");
   ASSERT_TRUE(Log::OpenTraceLog("here.txt", levelVariable, nullptr, true));
   Log::TracePrint(Log::CurrentLog(), Log::MarkMessage, 0, "x");
@@ -258,7 +258,7 @@ TEST_F(FoundationTraceLog, WithoutDirectoryVariableWritesHere) {
   EXPECT_FALSE(FileExists(dir.File("Logs")));
 }
 
-TEST_F(FoundationTraceLog, NullArgumentsChangeNothing) {
+TEST_F(LogTraceLog, NullArgumentsChangeNothing) {
   SetLevel("1");
   EXPECT_FALSE(
       Log::OpenTraceLog(nullptr, levelVariable, directoryVariable, true));
@@ -268,7 +268,7 @@ TEST_F(FoundationTraceLog, NullArgumentsChangeNothing) {
   EXPECT_FALSE(FileExists(dir.File("Logs")));
 }
 
-TEST_F(FoundationTraceLog, RegistryKeepsOneLogPerName) {
+TEST_F(LogTraceLog, RegistryKeepsOneLogPerName) {
   ASSERT_TRUE(Open("1", "day1.txt"));
   Log::TraceLog *day1 = Log::CurrentLog();
   ASSERT_TRUE(Open("6", "day2.txt"));
@@ -281,7 +281,7 @@ TEST_F(FoundationTraceLog, RegistryKeepsOneLogPerName) {
   EXPECT_EQ(day1->Path(), Karvel::Platform::JoinPath("Logs", "day1.txt"));
 }
 
-TEST_F(FoundationTraceLog, WithoutRegistryTheCurrentLogStays) {
+TEST_F(LogTraceLog, WithoutRegistryTheCurrentLogStays) {
   SetLevel("1");
   ASSERT_TRUE(
       Log::OpenTraceLog("a.txt", levelVariable, directoryVariable, false));
@@ -302,16 +302,16 @@ void PrintTo(const MarksCase &c, std::ostream *out) {
   *out << "marks 0x" << std::hex << c.marks;
 }
 
-class FoundationMarks : public ::testing::TestWithParam<MarksCase> {};
+class LogMarks : public ::testing::TestWithParam<MarksCase> {};
 
-TEST_P(FoundationMarks, Text) {
+TEST_P(LogMarks, Text) {
   char out[7];
   Log::FormatMarks(GetParam().marks, out);
   EXPECT_STREQ(out, GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bits, FoundationMarks,
+    Bits, LogMarks,
     ::testing::Values(MarksCase{0x01, "M     "}, MarksCase{0x10, "    E "},
                       MarksCase{0x11, "M   E "}, MarksCase{0x02, " W    "},
                       MarksCase{0x04, "  F   "}, MarksCase{0x08, "   A  "},
@@ -328,9 +328,9 @@ void PrintTo(const LineEndCase &c, std::ostream *out) {
     *out << (*p == '\r' ? " CR" : *p == '\n' ? " LF" : " x");
 }
 
-class FoundationLineEnd : public ::testing::TestWithParam<LineEndCase> {};
+class LogLineEnd : public ::testing::TestWithParam<LineEndCase> {};
 
-TEST_P(FoundationLineEnd, ReplacesOneLineEnd) {
+TEST_P(LogLineEnd, ReplacesOneLineEnd) {
   std::string text = GetParam().in;
   const std::size_t length = text.size();
   text.resize(length + 2, '#');
@@ -340,7 +340,7 @@ TEST_P(FoundationLineEnd, ReplacesOneLineEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rule, FoundationLineEnd,
+    Rule, LogLineEnd,
     ::testing::Values(LineEndCase{"x\r\n", "x\n"}, LineEndCase{"x\n\r", "x\n"},
                       LineEndCase{"x\n\n", "x\n\n"}, LineEndCase{"x\r", "x\n"},
                       LineEndCase{"x\n", "x\n"}, LineEndCase{"x", "x\n"},

@@ -14,7 +14,7 @@ namespace {
 
 namespace Platform = Karvel::Platform;
 
-TEST(FoundationPlatform, EnvironmentIsSetReplacedAndRemoved) {
+TEST(CommonPlatform, EnvironmentIsSetReplacedAndRemoved) {
   Platform::PutEnvironment("KARVEL_PLATFORM_PROBE=one");
   ASSERT_NE(Platform::GetEnvironment("KARVEL_PLATFORM_PROBE"), nullptr);
   EXPECT_STREQ(Platform::GetEnvironment("KARVEL_PLATFORM_PROBE"), "one");
@@ -24,7 +24,7 @@ TEST(FoundationPlatform, EnvironmentIsSetReplacedAndRemoved) {
   EXPECT_EQ(Platform::GetEnvironment("KARVEL_PLATFORM_PROBE"), nullptr);
 }
 
-TEST(FoundationPlatform, ThreadIdsAreNonZeroAndDistinct) {
+TEST(CommonPlatform, ThreadIdsAreNonZeroAndDistinct) {
   const std::uint64_t here = Platform::CurrentThreadId();
   const std::uint64_t there = std::async(std::launch::async, [] {
                                 return Platform::CurrentThreadId();
@@ -37,7 +37,7 @@ TEST(FoundationPlatform, ThreadIdsAreNonZeroAndDistinct) {
 
 // The log directory is created only after the free-space check, so the
 // check must answer for a directory that does not exist yet.
-TEST(FoundationPlatform, FreeSpaceOfADirectoryNotYetCreated) {
+TEST(CommonPlatform, FreeSpaceOfADirectoryNotYetCreated) {
   KarvelTest::ScratchDir dir;
   dir.Enter();
   const std::optional<std::uint64_t> here = Platform::FreeDiskBytes(nullptr);

@@ -1,8 +1,8 @@
 // Redirects a file descriptor (standard output or error) into a temporary
 // file for the lifetime of the object, so a test can see exactly what the
 // library echoed.
-#ifndef KARVEL_TESTS_FOUNDATION_OUTPUTCAPTURE_H
-#define KARVEL_TESTS_FOUNDATION_OUTPUTCAPTURE_H
+#ifndef KARVEL_TESTS_SUPPORT_OUTPUTCAPTURE_H
+#define KARVEL_TESTS_SUPPORT_OUTPUTCAPTURE_H
 
 #include <cstdio>
 #include <stdexcept>
@@ -61,4 +61,4 @@ private:
 
 } // namespace KarvelTest
 
-#endif // KARVEL_TESTS_FOUNDATION_OUTPUTCAPTURE_H
+#endif // KARVEL_TESTS_SUPPORT_OUTPUTCAPTURE_H

@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(FaultTimeStamps, CapturesOnManyThreadsStayWhole) {
+TEST(LogTimeStamps, CapturesOnManyThreadsStayWhole) {
   constexpr int threadCount = 8;
   constexpr int rounds = 2000;
   std::atomic<int> malformed{0};

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(FoundationPlatformPosix, JoinsWithASlash) {
+TEST(CommonPlatformPosix, JoinsWithASlash) {
   EXPECT_EQ(Karvel::Platform::JoinPath("Logs", "t.txt"), "Logs/t.txt");
 }
 

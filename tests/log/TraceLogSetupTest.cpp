@@ -36,15 +36,15 @@ void PrintTo(const NameCase &c, std::ostream *out) {
        << (c.pid ? (*c.pid ? c.pid : "empty") : "absent");
 }
 
-class FoundationLogFileName : public ::testing::TestWithParam<NameCase> {};
+class LogFileName : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(FoundationLogFileName, Pattern) {
+TEST_P(LogFileName, Pattern) {
   const NameCase &c = GetParam();
   EXPECT_EQ(Karvel::LogFileName(c.month, c.day, c.year, c.pid), c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, FoundationLogFileName,
+    Dates, LogFileName,
     ::testing::Values(
         NameCase{3, 5, 2024, "4711", "orvo_trace_log_352024_4711.txt"},
         NameCase{12, 25, 2024, nullptr, "orvo_trace_log_12252024_(null).txt"},
@@ -55,50 +55,81 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{7, 4, 2024, "12-34_a", "orvo_trace_log_742024_12-34_a.txt"},
         NameCase{7, 4, 2024, "", "orvo_trace_log_742024_.txt"}));
 
-TEST(FoundationLogFileName, LongPidIsKeptWhole) {
+TEST(LogFileName, LongPidIsKeptWhole) {
   const std::string pid(600, '9');
   EXPECT_EQ(Karvel::LogFileName(10, 31, 2024, pid.c_str()),
             "orvo_trace_log_10312024_" + pid + ".txt");
 }
 
-std::string TodaysName(const char *pid) {
-  ORVO_MEK::uTime now;
-  return Karvel::LogFileName(now.GetMonth(), now.GetDay(), now.GetYear(), pid);
-}
+// The date every time capture reads while a test sets it.
+Karvel::Platform::LocalTime fixedDate;
+Karvel::Platform::LocalTime FixedClock() { return fixedDate; }
 
-class FoundationTraceLogSetup : public ::testing::Test {
+class LogTraceLogSetup : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Enter();
     SetVariable("ORVO_TRACE_DEBUGCLIENT_PID", "4711");
+    SetDate(3, 5, 2026);
   }
+  void TearDown() override { ORVO_MEK::uTime::SetClock(nullptr); }
+
+  static void SetDate(int month, int day, int year) {
+    fixedDate = Karvel::Platform::LocalTime{};
+    fixedDate.year = year;
+    fixedDate.month = month;
+    fixedDate.day = day;
+    fixedDate.hour = 12;
+    ORVO_MEK::uTime::SetClock(FixedClock);
+  }
+
   ScratchDir dir;
 };
 
-TEST_F(FoundationTraceLogSetup, FormsTodaysNameAndForcesTheDirectory) {
+struct DateCase {
+  int month, day, year;
+  const char *name;
+};
+
+void PrintTo(const DateCase &c, std::ostream *out) {
+  *out << c.month << "-" << c.day << "-" << c.year;
+}
+
+class LogTraceLogSetupDate : public LogTraceLogSetup,
+                             public ::testing::WithParamInterface<DateCase> {};
+
+// The set-up reads the date from the clock and forms the name from it, month
+// before day; only 31 December tells a swap apart, the others a padding.
+TEST_P(LogTraceLogSetupDate, NamesTheLogForTheClocksDate) {
+  const DateCase &c = GetParam();
+  SetDate(c.month, c.day, c.year);
   SetVariable("ORVO_TRACE_LOGGING", "1");
   SetVariable("ORVO_TRACE_LOGGING_DIR", "/somewhere/else");
-  const std::string before = TodaysName("4711");
   std::string name;
   Karvel::RunTraceLogSetup(name);
-  if (name != before && name != TodaysName("4711"))
-    FAIL() << name;
-  EXPECT_STREQ(Karvel::Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR"),
-               "Logs");
+  EXPECT_EQ(name, c.name);
+  EXPECT_STREQ(Karvel::Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR"), "Logs");
   ASSERT_NE(Log::CurrentLog(), nullptr);
-  EXPECT_EQ(Log::CurrentLog()->Path(),
-            Karvel::Platform::JoinPath("Logs", name));
+  EXPECT_EQ(Log::CurrentLog()->Path(), Karvel::Platform::JoinPath("Logs", c.name));
   EXPECT_EQ(Log::TraceLevel(), 1);
 }
 
-TEST_F(FoundationTraceLogSetup, AbsentPidNamesTheFileNull) {
+INSTANTIATE_TEST_SUITE_P(
+    Dates, LogTraceLogSetupDate,
+    ::testing::Values(DateCase{1, 1, 2026, "orvo_trace_log_112026_4711.txt"},
+                      DateCase{1, 11, 2026, "orvo_trace_log_1112026_4711.txt"},
+                      DateCase{11, 1, 2026, "orvo_trace_log_1112026_4711.txt"},
+                      DateCase{12, 31, 2026,
+                               "orvo_trace_log_12312026_4711.txt"}));
+
+TEST_F(LogTraceLogSetup, AbsentPidNamesTheFileNull) {
   SetVariable("ORVO_TRACE_DEBUGCLIENT_PID", "");
   std::string name;
   Karvel::RunTraceLogSetup(name);
-  EXPECT_NE(name.find("_(null).txt"), std::string::npos) << name;
+  EXPECT_EQ(name, "orvo_trace_log_352026_(null).txt");
 }
 
-TEST_F(FoundationTraceLogSetup, SecondCallReusesTheDaysLog) {
+TEST_F(LogTraceLogSetup, SecondCallReusesTheDaysLog) {
   SetVariable("ORVO_TRACE_LOGGING", "1");
   std::string first, second;
   Karvel::RunTraceLogSetup(first);
@@ -107,8 +138,7 @@ TEST_F(FoundationTraceLogSetup, SecondCallReusesTheDaysLog) {
   SetVariable("ORVO_TRACE_LOGGING", "6");
   SetVariable("ORVO_TRACE_LOGGING_DIR", "Other");
   Karvel::RunTraceLogSetup(second);
-  if (first != second)
-    GTEST_SKIP() << "the date changed between the two calls";
+  EXPECT_EQ(first, second);
   EXPECT_EQ(Log::CurrentLog(), log);
   EXPECT_EQ(Log::TraceLevel(), 1) << "the level is not read again";
   EXPECT_FALSE(log->IsConsole());
@@ -136,10 +166,10 @@ void PrintTo(const SpaceCase &c, std::ostream *out) {
     *out << "free space unknown";
 }
 
-class FoundationFreeSpace : public FoundationTraceLogSetup,
-                            public ::testing::WithParamInterface<SpaceCase> {};
+class LogFreeSpace : public LogTraceLogSetup,
+                     public ::testing::WithParamInterface<SpaceCase> {};
 
-TEST_P(FoundationFreeSpace, TooLittleOrUnknownCreatesNoLog) {
+TEST_P(LogFreeSpace, TooLittleOrUnknownCreatesNoLog) {
   SetVariable("ORVO_TRACE_LOGGING", "6");
   freeBytes = GetParam().bytes;
   Karvel::Platform::SetFreeDiskBytesQuery(FakeFreeBytes);
@@ -151,13 +181,13 @@ TEST_P(FoundationFreeSpace, TooLittleOrUnknownCreatesNoLog) {
   EXPECT_EQ(FileExists(dir.File("Logs")), GetParam().opens);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, FoundationFreeSpace,
+INSTANTIATE_TEST_SUITE_P(Bytes, LogFreeSpace,
                          ::testing::Values(SpaceCase{std::nullopt, false},
                                            SpaceCase{0, false},
                                            SpaceCase{5119999, false},
                                            SpaceCase{5120000, true}));
 
-TEST_F(FoundationTraceLogSetup, FailedCheckOnANewNameKeepsTheLevel) {
+TEST_F(LogTraceLogSetup, FailedCheckOnANewNameKeepsTheLevel) {
   SetVariable("ORVO_TRACE_LOGGING", "1");
   SetVariable("ORVO_TRACE_LOGGING_DIR", "Logs");
   ASSERT_TRUE(Log::OpenTraceLog("day1.txt", "ORVO_TRACE_LOGGING",
@@ -177,7 +207,7 @@ TEST_F(FoundationTraceLogSetup, FailedCheckOnANewNameKeepsTheLevel) {
 
 // The day's log in Logs of the current directory, with the line layout, and
 // the same line on standard output at level 2.
-TEST_F(FoundationTraceLogSetup, DaysLogWithConsoleEcho) {
+TEST_F(LogTraceLogSetup, DaysLogWithConsoleEcho) {
   SetVariable("ORVO_TRACE_LOGGING", "2");
   std::string name;
   KarvelTest::OutputCapture out(stdout);

@@ -22,8 +22,9 @@
 //
 // One dispatch thread serves every call, so a held call also holds the ones
 // queued behind it on the connection.
+#include "RecordingBroker.h"
+
 #include <Ice/Ice.h>
-#include <TargetEventBroker.h>
 
 #include <csignal>
 #include <iostream>
@@ -63,69 +64,14 @@ struct Options {
   std::string endpoints;
 };
 
-class RecordingBroker : public Orvo::Mek::Trace::TargetEventBroker {
-public:
-  explicit RecordingBroker(const Options &options)
-      : holdSync(options.holdSync), holdAsync(options.holdAsync),
-        raise(options.raise) {}
-
-  bool ice_isA(std::string id, const Ice::Current &current) const override {
-    Print("ice_isA", {id});
-    return TargetEventBroker::ice_isA(std::move(id), current);
-  }
-
-  void OnFileDownloadComplete(std::string targetName, std::string fileName,
-                              const Ice::Current &) override {
-    Print("OnFileDownloadComplete", {targetName, fileName});
-    HoldAsync();
-    RaiseIfAsked();
-  }
-  void OnPreConnect(std::string targetName, const Ice::Current &) override {
-    Async("OnPreConnect", targetName);
-  }
-  void OnConnect(std::string targetName, const Ice::Current &) override {
-    Async("OnConnect", targetName);
-  }
-  void OnPreDisconnect(std::string targetName, const Ice::Current &) override {
-    Async("OnPreDisconnect", targetName);
-  }
-  void OnDisconnect(std::string targetName, const Ice::Current &) override {
-    Async("OnDisconnect", targetName);
-  }
-  void OnTargetHalt(std::string targetName, const Ice::Current &) override {
-    Async("OnTargetHalt", targetName);
-  }
-  void OnBreakpointHit(std::string targetName, const Ice::Current &) override {
-    Async("OnBreakpointHit", targetName);
-  }
-  void OnTargetPreRun(std::string targetName, const Ice::Current &) override {
-    Sync("OnTargetPreRun", targetName);
-  }
-  void OnTargetRun(std::string targetName, const Ice::Current &) override {
-    Sync("OnTargetRun", targetName);
-  }
-  void OnChangedPC(std::string targetName, const Ice::Current &) override {
-    Async("OnChangedPC", targetName);
-  }
-
-private:
-  void Async(const char *operation, const std::string &targetName) {
-    Print(operation, {targetName});
-    HoldAsync();
-    RaiseIfAsked();
-  }
-  void Sync(const char *operation, const std::string &targetName) {
-    Print(operation, {targetName});
-    if (holdSync)
+// Holds and fails calls as the options ask, after their line is printed.
+KarvelTest::RecordingBroker::Hook MakeHook(const Options &options) {
+  return [options](const std::string &operation, const std::string &) {
+    const bool synchronous =
+        operation == "OnTargetPreRun" || operation == "OnTargetRun";
+    if (synchronous ? options.holdSync : options.holdAsync)
       WaitForRelease();
-    RaiseIfAsked();
-  }
-  void HoldAsync() {
-    if (holdAsync)
-      WaitForRelease();
-  }
-  void RaiseIfAsked() {
-    switch (raise) {
+    switch (options.raise) {
     case Raise::Nothing:
       return;
     case Raise::UserException:
@@ -134,12 +80,8 @@ private:
     case Raise::UnknownException:
       throw std::runtime_error("broker failure");
     }
-  }
-
-  const bool holdSync;
-  const bool holdAsync;
-  const Raise raise;
-};
+  };
+}
 
 // Reachable under the broker's identity but of no type the library expects.
 class OtherObject : public Ice::Object {
@@ -193,7 +135,9 @@ int Serve(const Options &options) {
   if (options.wrongType)
     servant = std::make_shared<OtherObject>();
   else
-    servant = std::make_shared<RecordingBroker>(options);
+    servant = std::make_shared<KarvelTest::RecordingBroker>(
+        true, [](const std::string &line) { Print(line, {}); },
+        MakeHook(options));
   adapter->add(servant, Ice::stringToIdentity("TargetEventBroker"));
   adapter->activate();
   Print("broker: ready", {});

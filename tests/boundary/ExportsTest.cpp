@@ -1,5 +1,5 @@
 // The five exports of the real shared library, called as a host would.
-#include "HostFakes.h"
+#include "FakeHost.h"
 #include "OutputCapture.h"
 #include "TestSupport.h"
 
@@ -7,46 +7,30 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <map>
-#include <netinet/in.h>
 #include <ostream>
 #include <regex>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-using KarvelTest::HostAdapter;
+using HostAdapter = KarvelTest::FakeHost;
 using KarvelTest::OutputCapture;
 using KarvelTest::ScratchDir;
 namespace Wexen = Orvo::Mek::Wexen;
 
-bool IsListening(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address),
-                                   sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
+using KarvelTest::IsListening;
 
 // Every log file written under Logs, concatenated.
 std::string AllLogs(const ScratchDir &dir) {
   std::string text;
-  std::error_code ignored;
-  for (const auto &entry :
-       std::filesystem::directory_iterator(dir.File("Logs"), ignored))
-    text += KarvelTest::ReadFile(entry.path().string());
+  for (const std::string &line : KarvelTest::TraceLogText(dir.Path()))
+    text += line + "\n";
   return text;
 }
 
@@ -60,28 +44,30 @@ std::string TodaysLogName(const char *pid) {
          "_" + pid + ".txt";
 }
 
-class FoundationExports : public ::testing::Test {
+class BoundaryExports : public ::testing::Test {
 protected:
   void SetUp() override { dir.Enter(); }
   ScratchDir dir;
 };
 
-TEST_F(FoundationExports, FreeTargetAdapterNullDoesNothing) {
+TEST_F(BoundaryExports, FreeTargetAdapterNullDoesNothing) {
   FreeTargetAdapter(nullptr);
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs"))) << "no log set-up";
 }
 
-TEST_F(FoundationExports, FreeTargetAdapterDestroysThroughTheLastSlot) {
+TEST_F(BoundaryExports, FreeTargetAdapterDestroysThroughTheLastSlot) {
   bool destroyed = false;
-  FreeTargetAdapter(new HostAdapter(&destroyed));
+  auto *adapter = new HostAdapter;
+  adapter->onDestruction = [&destroyed] { destroyed = true; };
+  FreeTargetAdapter(adapter);
   EXPECT_TRUE(destroyed);
 }
 
-TEST_F(FoundationExports, RemoveBeforeAnyAddIsRefused) {
+TEST_F(BoundaryExports, RemoveBeforeAnyAddIsRefused) {
   HostAdapter adapter;
   EXPECT_EQ(SrvRemoveTargetAdapter(&adapter), -1);
   EXPECT_EQ(SrvRemoveTargetAdapter(nullptr), -1);
-  EXPECT_EQ(adapter.calls, 0);
+  EXPECT_TRUE(adapter.Calls().empty());
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs"))) << "no log set-up";
 }
 
@@ -106,10 +92,10 @@ void WriteConfig(Config config, int port) {
                           KarvelTest::LoopbackConfig(port, port));
 }
 
-class FoundationClientMode : public FoundationExports,
-                             public ::testing::WithParamInterface<Config> {};
+class BoundaryClientMode : public BoundaryExports,
+                           public ::testing::WithParamInterface<Config> {};
 
-TEST_P(FoundationClientMode, AddAfterNewStartsNothing) {
+TEST_P(BoundaryClientMode, AddAfterNewStartsNothing) {
   const int port = KarvelTest::PickFreePort();
   WriteConfig(GetParam(), port);
   ::setenv("ORVO_TRACE_LOGGING", "6", 1);
@@ -126,34 +112,35 @@ TEST_P(FoundationClientMode, AddAfterNewStartsNothing) {
   EXPECT_EQ(added, 0);
 
   EXPECT_FALSE(IsListening(port));
-  EXPECT_EQ(adapter.calls, 0);
+  EXPECT_TRUE(adapter.Calls().empty());
   const std::string logs = AllLogs(dir);
   EXPECT_NE(logs.find("Karvel: Unable to connect"), std::string::npos) << logs;
   EXPECT_EQ(logs.find("initializing service"), std::string::npos) << logs;
   EXPECT_EQ(SrvRemoveTargetAdapter(&adapter), -1) << "nothing was published";
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, FoundationClientMode,
+INSTANTIATE_TEST_SUITE_P(Config, BoundaryClientMode,
                          ::testing::Values(Config::None,
                                            Config::NobodyListening));
 
 // Without a reachable broker no receiver is handed out, and the caller's
 // preset pointer stays as it was.
-class FoundationNoBroker : public FoundationExports,
-                           public ::testing::WithParamInterface<Config> {};
+class BoundaryNoBroker : public BoundaryExports,
+                         public ::testing::WithParamInterface<Config> {};
 
-TEST_P(FoundationNoBroker, LeavesThePresetPointer) {
-  WriteConfig(GetParam(), KarvelTest::PickFreePort());
+TEST_P(BoundaryNoBroker, LeavesThePresetPointer) {
+  const KarvelTest::ClosedPort closed;
+  WriteConfig(GetParam(), closed.Port());
   HostAdapter adapter;
-  KarvelTest::HostEvent preset;
+  KarvelTest::FakeEvent preset;
   Wexen::TargetAdapterEvent *handler = &preset;
   EXPECT_EQ(SrvGetRemoteEventHandler(&adapter, &handler), 0);
   EXPECT_EQ(handler, &preset);
   EXPECT_EQ(SrvGetRemoteEventHandler(&adapter, nullptr), 0);
-  EXPECT_EQ(adapter.calls, 0);
+  EXPECT_TRUE(adapter.Calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, FoundationNoBroker,
+INSTANTIATE_TEST_SUITE_P(Config, BoundaryNoBroker,
                          ::testing::Values(Config::None, Config::NoBrokerKey,
                                            Config::NobodyListening));
 
@@ -167,10 +154,10 @@ void PrintTo(Export call, std::ostream *out) {
                                              : "NewTargetAdapter");
 }
 
-class FoundationLogDirectory : public FoundationExports,
-                               public ::testing::WithParamInterface<Export> {};
+class BoundaryLogDirectory : public BoundaryExports,
+                             public ::testing::WithParamInterface<Export> {};
 
-TEST_P(FoundationLogDirectory, IsForcedToLogs) {
+TEST_P(BoundaryLogDirectory, IsForcedToLogs) {
   ::setenv("ORVO_TRACE_LOGGING_DIR", dir.File("elsewhere").c_str(), 1);
   ::setenv("ORVO_TRACE_LOGGING", "1", 1);
   HostAdapter adapter;
@@ -192,14 +179,14 @@ TEST_P(FoundationLogDirectory, IsForcedToLogs) {
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("elsewhere")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, FoundationLogDirectory,
+INSTANTIATE_TEST_SUITE_P(Exports, BoundaryLogDirectory,
                          ::testing::Values(Export::Add, Export::GetEventHandler,
                                            Export::New));
 
 // The day's log: one export in a directory with ORVO_TRACE_LOGGING=2 writes
 // Logs/orvo_trace_log_<month><day><year>_<pid>.txt and echoes the same line
 // to standard output.
-TEST_F(FoundationExports, DaysLogFileAndConsoleEcho) {
+TEST_F(BoundaryExports, DaysLogFileAndConsoleEcho) {
   ::setenv("ORVO_TRACE_LOGGING", "2", 1);
   ::setenv("ORVO_TRACE_DEBUGCLIENT_PID", "4711", 1);
   // A configuration without a broker: the lookup writes one line.
@@ -227,7 +214,7 @@ TEST_F(FoundationExports, DaysLogFileAndConsoleEcho) {
 
 // The library defines exactly the five entry points in its dynamic symbol
 // table: no internal class or function, and no template instance, leaks.
-TEST(FoundationExportList, ExactlyTheFiveEntryPoints) {
+TEST(BoundaryExportList, ExactlyTheFiveEntryPoints) {
   const std::string command =
       std::string("nm -D --defined-only ") + KARVEL_LIBRARY_PATH;
   std::FILE *pipe = ::popen(command.c_str(), "r");

@@ -14,7 +14,7 @@ bool UnlockOnOtherThread(Karvel::RecursiveLock &lock) {
       .get();
 }
 
-TEST(FoundationRecursiveLock, NestsToTheDepthLocked) {
+TEST(CommonRecursiveLock, NestsToTheDepthLocked) {
   Karvel::RecursiveLock lock;
   for (int i = 0; i < 3; ++i)
     EXPECT_TRUE(lock.Lock());
@@ -27,7 +27,7 @@ TEST(FoundationRecursiveLock, NestsToTheDepthLocked) {
               }).get());
 }
 
-TEST(FoundationRecursiveLock, UnlockWithoutLockIsRefused) {
+TEST(CommonRecursiveLock, UnlockWithoutLockIsRefused) {
   Karvel::RecursiveLock lock;
   EXPECT_FALSE(lock.Unlock());
   EXPECT_FALSE(UnlockOnOtherThread(lock));
@@ -35,7 +35,7 @@ TEST(FoundationRecursiveLock, UnlockWithoutLockIsRefused) {
   EXPECT_TRUE(lock.Unlock());
 }
 
-TEST(FoundationRecursiveLock, UnlockByNonOwnerChangesNothing) {
+TEST(CommonRecursiveLock, UnlockByNonOwnerChangesNothing) {
   Karvel::RecursiveLock lock;
   ASSERT_TRUE(lock.Lock());
   ASSERT_TRUE(lock.Lock());
@@ -46,7 +46,7 @@ TEST(FoundationRecursiveLock, UnlockByNonOwnerChangesNothing) {
   EXPECT_FALSE(lock.Unlock());
 }
 
-TEST(FoundationRecursiveLock, OwnerOnOtherThreadRefusesThisOne) {
+TEST(CommonRecursiveLock, OwnerOnOtherThreadRefusesThisOne) {
   Karvel::RecursiveLock lock;
   std::promise<void> locked, release;
   std::thread owner([&] {

@@ -31,7 +31,7 @@ std::string ReadBytes(const std::string &path) {
   return bytes.str();
 }
 
-class FoundationPlatformWin32 : public ::testing::Test {
+class CommonPlatformWin32 : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Enter();
@@ -48,7 +48,7 @@ protected:
   ScratchDir dir;
 };
 
-TEST_F(FoundationPlatformWin32, LogPathJoinedWithABackslash) {
+TEST_F(CommonPlatformWin32, LogPathJoinedWithABackslash) {
   EXPECT_EQ(Karvel::Platform::JoinPath("Logs", "t.txt"), "Logs\\t.txt");
   EXPECT_EQ(Log::CurrentLog()->Path(), "Logs\\t.txt");
   Write("here");
@@ -57,7 +57,7 @@ TEST_F(FoundationPlatformWin32, LogPathJoinedWithABackslash) {
 
 // Another process opens the log for reading and writing while the library
 // holds it: only a deny-none open of the library's own lets that succeed.
-TEST_F(FoundationPlatformWin32, SecondHandleReadsAndWritesWhileTheLogIsOpen) {
+TEST_F(CommonPlatformWin32, SecondHandleReadsAndWritesWhileTheLogIsOpen) {
   Write("first");
   const HANDLE other =
       ::CreateFileA(LogFile().c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -74,7 +74,7 @@ TEST_F(FoundationPlatformWin32, SecondHandleReadsAndWritesWhileTheLogIsOpen) {
 
 // A second opener that refuses to share writing cannot get in while the
 // library writes: the log is held open between lines, not reopened.
-TEST_F(FoundationPlatformWin32, ExclusiveOpenIsRefusedWhileTheLogIsOpen) {
+TEST_F(CommonPlatformWin32, ExclusiveOpenIsRefusedWhileTheLogIsOpen) {
   Write("held");
   const HANDLE exclusive =
       ::CreateFileA(LogFile().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -86,7 +86,7 @@ TEST_F(FoundationPlatformWin32, ExclusiveOpenIsRefusedWhileTheLogIsOpen) {
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
 
-TEST(FoundationPlatformWin32Volume, FreeSpaceComesFromTheVolume) {
+TEST(CommonPlatformWin32Volume, FreeSpaceComesFromTheVolume) {
   ULARGE_INTEGER total{};
   ASSERT_TRUE(::GetDiskFreeSpaceExA(nullptr, nullptr, &total, nullptr));
   const auto free = Karvel::Platform::FreeDiskBytes(nullptr);
@@ -105,7 +105,7 @@ bool SameTime(const SYSTEMTIME &a, const SYSTEMTIME &b) {
 
 // Every field of the stamp is GetLocalTime's: a capture bracketed by two
 // equal GetLocalTime readings must show exactly them.
-TEST(FoundationPlatformWin32Time, StampFieldsAreGetLocalTimes) {
+TEST(CommonPlatformWin32Time, StampFieldsAreGetLocalTimes) {
   SYSTEMTIME before{}, after{};
   do {
     ::GetLocalTime(&before);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 std::string Hex(int value) {
   char text[16];
@@ -15,7 +15,7 @@ std::string Hex(int value) {
   return text;
 }
 
-std::string Words(const int *words, std::size_t count) {
+std::string WordsText(const int *words, std::size_t count) {
   if (count > 8) {
     const auto nonZero =
         std::count_if(words, words + count, [](int word) { return word != 0; });
@@ -28,8 +28,8 @@ std::string Words(const int *words, std::size_t count) {
   return text + "]";
 }
 
-std::string Words(const std::vector<int> &words) {
-  return Words(words.data(), words.size());
+std::string WordsText(const std::vector<int> &words) {
+  return WordsText(words.data(), words.size());
 }
 
 template <class Body> auto FakeHost::Run(const std::string &call, Body body) {
@@ -75,7 +75,14 @@ int FakeCpuInfo::GetLabel(char *buffer, std::uint32_t size) {
 FakeHost::FakeHost(HostAnswers answers)
     : answers(std::move(answers)), cpuInfo(*this) {}
 
+FakeHost::~FakeHost() {
+  if (onDestruction)
+    onDestruction();
+}
+
 void FakeHost::Record(const std::string &call) {
+  if (!answers.recordsCalls)
+    return;
   std::lock_guard<std::mutex> guard(mutex);
   calls.push_back(call);
 }
@@ -135,8 +142,16 @@ int FakeHost::MemoryWrite(int *buffer, int address, int length,
   // The host reads exactly the words its contract gives it, no more.
   return Run("MemoryWrite(" + Hex(address) + "," + std::to_string(length) +
                  "," + std::to_string(page) + "," +
-                 Words(buffer, BufferWords(length)) + ")",
-             [this] { return answers.memoryWriteResult; });
+                 WordsText(buffer, BufferWords(length)) + ")",
+             [&] {
+               if (answers.keepsWrites) {
+                 const std::uint32_t words = BufferWords(length);
+                 std::lock_guard<std::mutex> guard(writesMutex);
+                 for (std::uint32_t i = 0; i < words; ++i)
+                   memory[{page, address, i}] = buffer[i];
+               }
+               return answers.memoryWriteResult;
+             });
 }
 
 int FakeHost::MemoryRead(int *buffer, int address, int length,
@@ -145,6 +160,14 @@ int FakeHost::MemoryRead(int *buffer, int address, int length,
   return Run("MemoryRead(" + Hex(address) + "," + std::to_string(length) + "," +
                  std::to_string(page) + ",room=" + std::to_string(room) + ")",
              [&] {
+               if (answers.keepsWrites) {
+                 std::lock_guard<std::mutex> guard(writesMutex);
+                 for (std::uint32_t i = 0; i < room; ++i) {
+                   auto found = memory.find({page, address, i});
+                   buffer[i] = found == memory.end() ? 0 : found->second;
+                 }
+                 return answers.memoryReadResult;
+               }
                const std::size_t count =
                    std::min<std::size_t>(room, answers.readWords.size());
                std::copy_n(answers.readWords.begin(), count, buffer);
@@ -155,13 +178,23 @@ int FakeHost::MemoryRead(int *buffer, int address, int length,
 int FakeHost::RegisterWrite(int registerId, int value) {
   return Run("RegisterWrite(" + std::to_string(registerId) + "," + Hex(value) +
                  ")",
-             [this] { return answers.registerWriteResult; });
+             [&] {
+               if (answers.keepsWrites) {
+                 std::lock_guard<std::mutex> guard(writesMutex);
+                 registers[registerId] = value;
+               }
+               return answers.registerWriteResult;
+             });
 }
 
 int FakeHost::RegisterRead(int registerId, int *value) {
   return Run("RegisterRead(" + std::to_string(registerId) + ")", [&] {
-    if (answers.registerReadWrites)
+    if (answers.keepsWrites) {
+      std::lock_guard<std::mutex> guard(writesMutex);
+      *value = registers[registerId];
+    } else if (answers.registerReadWrites) {
       *value = answers.registerValue;
+    }
     return answers.registerReadResult;
   });
 }
@@ -204,4 +237,4 @@ int FakeHost::TargetResume() {
   return Run("TargetResume()", [this] { return answers.resumeResult; });
 }
 
-} // namespace KarvelServerTest
+} // namespace KarvelTest

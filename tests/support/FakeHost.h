@@ -1,19 +1,22 @@
-// A host TargetAdapter and CpuInfo that record every call made into them, as
-// text, and answer with values a test chooses. A hook runs at the entry and
-// exit of every host operation so that a test can hold a call inside the host
-// or check what else is running at that moment.
-#ifndef KARVEL_TESTS_SERVER_FAKEHOST_H
-#define KARVEL_TESTS_SERVER_FAKEHOST_H
+// The host double: a TargetAdapter and CpuInfo that answer plainly with
+// values a test chooses (a failing answer fails a call), and record every call
+// made into them as text. A hook runs at the entry and exit of every host
+// operation so that a test can hold a call inside the host or check what else
+// is running at that moment. Written against the public header alone.
+#ifndef KARVEL_TESTS_SUPPORT_FAKEHOST_H
+#define KARVEL_TESTS_SUPPORT_FAKEHOST_H
 
 #include <Karvel/TargetAdapter.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 /// What the fake answers. Distinct values so that a test sees which one
 /// travelled where.
@@ -46,6 +49,12 @@ struct HostAnswers {
   bool noCpuInfo = false;
   /// TargetPause throws instead of answering.
   bool pauseThrows = false;
+  /// MemoryWrite and RegisterWrite keep what they are given, and MemoryRead
+  /// and RegisterRead answer with it (0 where nothing was written) instead of
+  /// readWords and registerValue.
+  bool keepsWrites = false;
+  /// Calls() records every call; a host under load may only count them.
+  bool recordsCalls = true;
 };
 
 class FakeHost;
@@ -68,6 +77,7 @@ public:
   using Hook = std::function<void(const std::string &operation, bool enter)>;
 
   explicit FakeHost(HostAnswers answers = {});
+  ~FakeHost() override;
 
   void LoadOutFile(const char *fileName) override;
   void GetCpuInfo(Orvo::Mek::Wexen::CpuInfo **out) override;
@@ -93,6 +103,8 @@ public:
   void SetHook(Hook hook);
 
   HostAnswers answers;
+  /// Runs when the host object is destroyed, through whichever pointer.
+  std::function<void()> onDestruction;
 
 private:
   friend class FakeCpuInfo;
@@ -108,14 +120,50 @@ private:
   mutable std::mutex mutex;
   std::vector<std::string> calls;
   Hook hook;
+  // What a host that keeps its writes holds: words by page, address and word
+  // index, and registers.
+  std::mutex writesMutex;
+  std::map<std::tuple<unsigned short, int, std::uint32_t>, int> memory;
+  std::map<int, int> registers;
+};
+
+/// Default answers but for the CPU's label.
+inline HostAnswers Labelled(const std::string &label) {
+  HostAnswers answers;
+  answers.label = label;
+  return answers;
+}
+
+/// A host's event receiver that does nothing: a value to preset a pointer
+/// with, to see whether the library wrote it.
+class FakeEvent : public Orvo::Mek::Wexen::TargetAdapterEvent {
+public:
+  void OnTargetStateChange(int) override {}
+  void OnFileDownload(const char *) override {}
+  void OnNotify() override {}
+  void OnNotifyValue(int) override {}
 };
 
 /// "0x" and lowercase hex digits of the 32 bits of `value`.
 std::string Hex(int value);
 /// "[0x1,0x2]" for up to eight words, else "<n words, m non-zero>".
-std::string Words(const int *words, std::size_t count);
-std::string Words(const std::vector<int> &words);
+std::string WordsText(const int *words, std::size_t count);
+std::string WordsText(const std::vector<int> &words);
 
+} // namespace KarvelTest
+
+// The names the server tests have always used.
+namespace KarvelServerTest {
+using KarvelTest::FakeCpuInfo;
+using KarvelTest::FakeHost;
+using KarvelTest::Hex;
+using KarvelTest::HostAnswers;
+inline std::string Words(const int *words, std::size_t count) {
+  return KarvelTest::WordsText(words, count);
+}
+inline std::string Words(const std::vector<int> &words) {
+  return KarvelTest::WordsText(words);
+}
 } // namespace KarvelServerTest
 
-#endif // KARVEL_TESTS_SERVER_FAKEHOST_H
+#endif // KARVEL_TESTS_SUPPORT_FAKEHOST_H

@@ -21,7 +21,7 @@ std::string Format(const uTime &time, const char *pattern, int size = 64) {
 }
 
 // Each test case runs in a process of its own, so nothing has captured yet.
-TEST(FoundationUTime, InvalidBeforeAnyCapture) {
+TEST(LogUTime, InvalidBeforeAnyCapture) {
   const uTime unset{uTime::NoCapture{}};
   EXPECT_EQ(Format(unset, "%H:%M:%S:%s"), "Invalid time");
   EXPECT_EQ(Format(unset, "%H", 5), "Inva");
@@ -29,7 +29,7 @@ TEST(FoundationUTime, InvalidBeforeAnyCapture) {
   EXPECT_NE(Format(unset, "%H:%M"), "Invalid time") << "valid from now on";
 }
 
-TEST(FoundationUTime, MillisecondFields) {
+TEST(LogUTime, MillisecondFields) {
   uTime now;
   const std::string text = Format(now, "%s|%#s|%s");
   std::smatch parts;
@@ -42,7 +42,7 @@ TEST(FoundationUTime, MillisecondFields) {
                                std::regex(R"(\d\d:\d\d:\d\d:\d{3} \| )")));
 }
 
-TEST(FoundationUTime, FieldsReachStrftime) {
+TEST(LogUTime, FieldsReachStrftime) {
   uTime now;
   std::tm date{};
   date.tm_year = now.GetYear() - 1900;
@@ -60,7 +60,7 @@ TEST(FoundationUTime, FieldsReachStrftime) {
                                std::regex(R"(\d\d/\d\d/\d\d \| )")));
 }
 
-TEST(FoundationUTime, ReplacementsOnlyWhenTheyFit) {
+TEST(LogUTime, ReplacementsOnlyWhenTheyFit) {
   uTime now;
   const std::string ms = Format(now, "%s");
   // "042" and its NUL fill 4 bytes exactly.
@@ -73,7 +73,7 @@ TEST(FoundationUTime, ReplacementsOnlyWhenTheyFit) {
   EXPECT_EQ(Format(now, "abcdefgh", 4), "abc");
 }
 
-TEST(FoundationUTime, NoBufferOrNoRoomGivesNull) {
+TEST(LogUTime, NoBufferOrNoRoomGivesNull) {
   uTime now;
   char buffer[8] = "unused";
   EXPECT_EQ(now.Format(buffer, 0, "%s"), nullptr);
@@ -82,7 +82,7 @@ TEST(FoundationUTime, NoBufferOrNoRoomGivesNull) {
   EXPECT_EQ(now.Format(nullptr, 8, "%s"), nullptr);
 }
 
-TEST(FoundationUTime, AllObjectsShowTheLatestCapture) {
+TEST(LogUTime, AllObjectsShowTheLatestCapture) {
   uTime first, second;
   const std::string before = Format(first, "%H:%M:%S:%s");
   // Capture until the clock has moved on (well within a millisecond or so):
@@ -105,15 +105,15 @@ void PrintTo(const DayCase &c, std::ostream *out) {
   *out << c.year << "-" << c.month << "-" << c.day;
 }
 
-class FoundationDayOfYear : public ::testing::TestWithParam<DayCase> {};
+class LogDayOfYear : public ::testing::TestWithParam<DayCase> {};
 
-TEST_P(FoundationDayOfYear, CountsLikeTheCLibrary) {
+TEST_P(LogDayOfYear, CountsLikeTheCLibrary) {
   const DayCase &c = GetParam();
   EXPECT_EQ(uTime::DayOfYear(c.year, c.month, c.day), c.dayOfYear);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, FoundationDayOfYear,
+    Dates, LogDayOfYear,
     ::testing::Values(DayCase{2023, 1, 1, 0}, DayCase{2023, 3, 1, 59},
                       DayCase{2024, 3, 1, 60}, DayCase{2024, 2, 29, 59},
                       DayCase{2024, 12, 31, 365}, DayCase{2023, 12, 31, 364},
