@@ -117,7 +117,7 @@ TEST(FaultBroker, AsyncEventsReturnWhileTheBrokerIsStoppedAndSyncOnesReport) {
   // The broker stopped: asynchronous events still come back, also while a
   // synchronous one waits for its reply.
   constexpr int burstRounds = 40;
-  broker.Signal(SIGSTOP);
+  ASSERT_TRUE(broker.Suspend());
   {
     Returning burst([&] { AsyncBurst(handler, burstRounds); });
     EXPECT_TRUE(burst.Returned())

@@ -90,7 +90,7 @@ TEST_F(FaultHostExit, StoppedTraceToolDoesNotHoldTheDebuggersExit) {
   ForkedChild tool(TraceTool);
   ASSERT_TRUE(tool.WaitForLine("connected"));
 
-  tool.Signal(SIGSTOP);
+  ASSERT_TRUE(tool.Suspend());
   debugger.Send("exit");
   EXPECT_EQ(0, debugger.WaitForEnd(exitLimit))
       << "the debugger's exit waited for the stopped trace tool";
@@ -105,7 +105,7 @@ TEST_F(FaultHostExit, StoppedBrokerDoesNotHoldTheDebuggersExit) {
   ForkedChild debugger(Debugger);
   ASSERT_TRUE(debugger.WaitForLine("published"));
 
-  broker.Signal(SIGSTOP);
+  ASSERT_TRUE(broker.Suspend());
   debugger.Send("exit");
   EXPECT_EQ(0, debugger.WaitForEnd(exitLimit))
       << "the debugger's exit waited for the stopped broker";

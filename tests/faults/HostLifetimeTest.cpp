@@ -365,7 +365,7 @@ TEST_F(FaultHostLifetime,
   ASSERT_EQ(0, NewTargetAdapter("CPU_R", &client));
   ASSERT_NE(nullptr, client);
 
-  broker.Signal(SIGSTOP);
+  ASSERT_TRUE(broker.Suspend());
   CallInBackground resume([client] { return client->TargetResume(); });
   ASSERT_TRUE(debugger->WaitForLine("raising"));
   debugger->Send("withdraw");
