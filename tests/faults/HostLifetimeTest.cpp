@@ -191,6 +191,8 @@ int SelfWithdrawingDebugger(ChildLink &link, bool underTwoIds) {
       first.Release();
   }
   link.Send("late " + std::to_string(first.LateCalls()));
+  // A host withdraws what it published before it destroys it.
+  SrvRemoveTargetAdapter(&second);
   return 0;
 }
 
@@ -404,6 +406,7 @@ TEST_F(FaultHostLifetime, AdapterPublishedTwiceIsGoneAfterOneWithdrawal) {
     delete twice;
     link.Send("withdrew " + std::to_string(result));
     link.Receive(command);
+    SrvRemoveTargetAdapter(&other);
     return 0;
   });
   ASSERT_TRUE(debugger.WaitForLine("published 5"));
