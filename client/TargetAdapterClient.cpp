@@ -44,6 +44,7 @@ public:
     bool typeArrived = false;
     int targetType = 0;
     bool admitted = false;
+    bool typeRefused = false;
     int status = -1;
     std::exception_ptr failure; // of either call, the first one
   };
@@ -51,6 +52,15 @@ public:
   PipelinedRead(int *buffer, int length,
                 TargetAdapterClient::ReportedType reported)
       : buffer(buffer), length(length), reported(reported) {}
+
+  // A refused query (a negative status, the channel's -1) carries no type. Counted as type 0 it
+  // would bound the copy by the wrong unit size, while the transfer, served
+  // first by another dispatch thread, succeeded.
+  void TypeRefused() {
+    std::lock_guard<std::mutex> guard(mutex);
+    outcome.typeRefused = true;
+    Arrived();
+  }
 
   void TypeArrived(int targetType) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -94,7 +104,7 @@ public:
 private:
   // Nothing is copied once either call has failed or the type is refused.
   void Copy(const int *first, const int *last) {
-    if (outcome.failure || !outcome.admitted)
+    if (outcome.failure || outcome.typeRefused || !outcome.admitted)
       return;
     const std::size_t room =
         Karvel::TransferSize(outcome.targetType, length) / 4;
@@ -270,7 +280,13 @@ bool TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
   auto failed = [read](std::exception_ptr ex) { read->Failed(ex); };
   try {
     proxy->GetTypeAsync(
-        [read](int, int targetType) { read->TypeArrived(targetType); }, failed);
+        [read](int result, int targetType) {
+          if (result < 0)
+            read->TypeRefused();
+          else
+            read->TypeArrived(targetType);
+        },
+        failed);
   } catch (...) {
     failed(std::current_exception());
   }
@@ -289,7 +305,7 @@ bool TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
     LogType(outcome.targetType);
   if (outcome.failure)
     std::rethrow_exception(outcome.failure);
-  if (!outcome.admitted)
+  if (outcome.typeRefused || !outcome.admitted)
     return false;
   reported.Note(outcome.targetType);
   status = outcome.status;

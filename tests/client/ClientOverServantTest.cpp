@@ -289,6 +289,26 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A channel that refuses the type query (retired while the transfer, already
+// dispatched on another thread, went through) answers -1 with type 0. The
+// read fails rather than copy by type 0's one-byte units.
+TEST_F(ClientOverServant, RefusedTypeQueryFailsTheReadItCameWith) {
+  TargetScript script;
+  script.targetType = 0;
+  script.typeStatus = -1;
+  script.readReply = {0x11, 0x22, 0x33};
+  Start(script, 6);
+  constexpr int sentinel = static_cast<int>(0xCDCDCDCD);
+  int buffer[4] = {sentinel, sentinel, sentinel, sentinel};
+
+  EXPECT_EQ(-1, adapter->MemoryRead(buffer, 0x40, 3, 2));
+
+  EXPECT_THAT(buffer, ElementsAre(0, sentinel, sentinel, sentinel));
+  EXPECT_EQ(1, dir->Count("Karvel: [MemoryRead] addr:0x40  page:2  length=3  "
+                          "value=0x0  Ice Exception.",
+                          MarkE));
+}
+
 // A target whose type changes after the caller sized its buffer by GetType.
 struct TypeChange {
   const char *name;

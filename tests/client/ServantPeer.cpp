@@ -86,7 +86,7 @@ int ScriptedTarget::GetType(int &targetType, const Ice::Current &) {
                    : script.targetType;
   lock.unlock();
   RaiseIfFailing("GetType");
-  return script.status;
+  return script.typeStatus != 0 ? script.typeStatus : script.status;
 }
 
 int ScriptedTarget::GetSiliconRevision(int &siliconRevision,

@@ -28,6 +28,8 @@ struct TargetScript {
   int status = 0;                            // every status result
   int registerValue = 0;                     // RegisterRead's value
   int registerId = 0;                        // GetRegisterId's id
+  // GetType's own status when not 0, as a channel that refuses answers -1.
+  int typeStatus = 0;
   // GetType answers these in turn before it answers targetType.
   std::vector<int> earlierTypes;
   // Operations that raise whether or not Fail() was called.
