@@ -1,6 +1,7 @@
 #include "boundary/ProcessState.h"
 
 #include "log/TraceLog.h"
+#include "slice/Bootstrap.h"
 
 #include <atomic>
 
@@ -15,8 +16,12 @@ std::atomic<bool> tornDown{false};
 // its own reference, so the state outlives that export's last use.
 class StateKeeper {
 public:
-  // The logs outlive the state: its teardown may still write lines.
-  StateKeeper() { Log::KeepLogsUntilExit(); }
+  // The logs and Ice's exception ids outlive the state: its teardown may
+  // still write lines, and Ice threads may still fail calls.
+  StateKeeper() {
+    Log::KeepLogsUntilExit();
+    Bootstrap::KeepIceExceptionIdsUntilExit();
+  }
   std::shared_ptr<ProcessState> Get() const { return std::atomic_load(&state); }
   ~StateKeeper() {
     tornDown.store(true);

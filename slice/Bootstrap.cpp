@@ -3,6 +3,28 @@
 namespace Karvel {
 namespace Bootstrap {
 
+void KeepIceExceptionIdsUntilExit() {
+  // The failures a call can meet when a peer goes away or the communicator
+  // stops: the ids their exceptions carry.
+  Ice::CloseConnectionException::ice_staticId();
+  Ice::ConnectionLostException::ice_staticId();
+  Ice::ConnectionRefusedException::ice_staticId();
+  Ice::ConnectFailedException::ice_staticId();
+  Ice::ConnectionManuallyClosedException::ice_staticId();
+  Ice::ConnectionTimeoutException::ice_staticId();
+  Ice::TimeoutException::ice_staticId();
+  Ice::InvocationTimeoutException::ice_staticId();
+  Ice::InvocationCanceledException::ice_staticId();
+  Ice::CommunicatorDestroyedException::ice_staticId();
+  Ice::ObjectAdapterDeactivatedException::ice_staticId();
+  Ice::ObjectNotExistException::ice_staticId();
+  Ice::SocketException::ice_staticId();
+  Ice::UnknownException::ice_staticId();
+  Ice::UnknownLocalException::ice_staticId();
+  Ice::UnknownUserException::ice_staticId();
+  Ice::MarshalException::ice_staticId();
+}
+
 std::shared_ptr<Ice::Properties> LoadConfiguration() {
   auto properties = Ice::createProperties();
   // Peers speak encoding 1.0; Ice 3.7 would default to 1.1. Set before the

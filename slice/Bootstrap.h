@@ -16,6 +16,12 @@ constexpr const char *ConfigFileName = "trace_client_config.txt";
 /// A property set holding the library's defaults, then the configuration
 /// file from the current directory, which may override them. Throws the Ice
 /// exception of the load when the file is missing or unreadable.
+/// Makes now the type ids that Ice builds on first use, in the thread that
+/// first raises one of its exceptions. Static objects made after this call
+/// are destroyed before them at exit, so Ice threads still failing calls
+/// while the library's state is torn down find their ids alive.
+void KeepIceExceptionIdsUntilExit();
+
 std::shared_ptr<Ice::Properties> LoadConfiguration();
 
 /// A communicator initialised from `properties`, owned by the holder.
