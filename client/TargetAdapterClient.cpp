@@ -53,29 +53,31 @@ public:
                 TargetAdapterClient::ReportedType reported)
       : buffer(buffer), length(length), reported(reported) {}
 
-  // A refused query (a negative status, the channel's -1) carries no type. Counted as type 0 it
-  // would bound the copy by the wrong unit size, while the transfer, served
-  // first by another dispatch thread, succeeded.
+  // A refused query (a negative status, the channel's -1) carries no type,
+  // while the transfer, served first by another dispatch thread, may have
+  // gone through. Counted as type 0 it would bound the copy by the wrong unit
+  // size: the copy is bounded by the type last reported, and without one the
+  // read fails.
   void TypeRefused() {
     std::lock_guard<std::mutex> guard(mutex);
-    outcome.typeRefused = true;
-    Arrived();
+    if (!reported.known) {
+      outcome.typeRefused = true;
+      Arrived();
+      return;
+    }
+    TakeType(reported.type);
   }
 
   void TypeArrived(int targetType) {
     std::lock_guard<std::mutex> guard(mutex);
     outcome.typeArrived = true;
-    outcome.targetType = targetType;
-    outcome.admitted = reported.Admits(targetType, length);
-    if (wordsHeld)
-      Copy(held.data(), held.data() + held.size());
-    Arrived();
+    TakeType(targetType);
   }
 
   void WordsArrived(int status, const int *first, const int *last) {
     std::lock_guard<std::mutex> guard(mutex);
     outcome.status = status;
-    if (outcome.typeArrived) {
+    if (typeKnown) {
       Copy(first, last);
     } else if (!outcome.failure) {
       try {
@@ -102,6 +104,15 @@ public:
   }
 
 private:
+  void TakeType(int targetType) {
+    typeKnown = true;
+    outcome.targetType = targetType;
+    outcome.admitted = reported.Admits(targetType, length);
+    if (wordsHeld)
+      Copy(held.data(), held.data() + held.size());
+    Arrived();
+  }
+
   // Nothing is copied once either call has failed or the type is refused.
   void Copy(const int *first, const int *last) {
     if (outcome.failure || outcome.typeRefused || !outcome.admitted)
@@ -126,6 +137,7 @@ private:
   Outcome outcome;
   std::vector<int> held;
   bool wordsHeld = false;
+  bool typeKnown = false; // answered, or the one last reported
 };
 
 } // namespace

@@ -309,6 +309,21 @@ TEST_F(ClientOverServant, RefusedTypeQueryFailsTheReadItCameWith) {
                           MarkE));
 }
 
+// With a type reported before, the refused query's read is bounded by it.
+TEST_F(ClientOverServant, RefusedTypeQueryFallsBackToTheTypeLastReported) {
+  TargetScript script;
+  script.typeStatus = -1;
+  script.readReply = {0x11, 0x22, 0x33};
+  Start(script, 6);
+  ASSERT_EQ(8716, adapter->GetType());
+  constexpr int sentinel = static_cast<int>(0xCDCDCDCD);
+  int buffer[4] = {sentinel, sentinel, sentinel, sentinel};
+
+  EXPECT_EQ(0, adapter->MemoryRead(buffer, 0x40, 3, 2));
+
+  EXPECT_THAT(buffer, ElementsAre(0x11, 0x22, sentinel, sentinel));
+}
+
 // A target whose type changes after the caller sized its buffer by GetType.
 struct TypeChange {
   const char *name;

@@ -284,6 +284,9 @@ TEST_F(FaultHostLifetime, SelfWithdrawalWaitsForTheCallsOfOtherThreads) {
   ASSERT_EQ(0, NewTargetAdapter("CPU_2", &cpu2));
   ASSERT_TRUE(underFive && underOne && cpu2);
 
+  // Its type is known first: the read's own type query may come after the
+  // retirement has begun, and is refused then.
+  underFive->GetType();
   CallInBackground read([underFive] {
     int words[1] = {};
     return underFive->MemoryRead(words, 0, 1, 0);

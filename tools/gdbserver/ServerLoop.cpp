@@ -257,6 +257,7 @@ bool ServerLoop::Serve(int fd) {
           running = true;
           if (StoppedSinceResume()) {
             running = false;
+            reporter("karvel-gdbserver: " + label + " stopped");
             sent = sent && connection.Send(session.StopReply());
           }
         }
