@@ -28,6 +28,7 @@ int LookupEventBroker(EventsState &state) {
   if (found.proxy) {
     state.communicator = std::move(found.holder);
     state.broker = std::move(found.proxy);
+    state.pending = PendingEvents::Configured(*state.broker);
   }
   return 0;
 }
@@ -42,7 +43,8 @@ void HandOutEventHandler(EventsState &state,
     *handlerOut = found->second;
     return;
   }
-  auto *handler = new RemoteTargetAdapterEvent(adapter, state.broker);
+  auto *handler =
+      new RemoteTargetAdapterEvent(adapter, state.broker, state.pending);
   *handlerOut = handler;
   state.receivers[adapter] = handler;
 }

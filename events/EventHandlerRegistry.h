@@ -5,6 +5,8 @@
 
 #include <Karvel/TargetAdapter.h>
 
+#include "events/PendingEvents.h"
+
 #include <Ice/Ice.h>
 #include <TargetEventBroker.h>
 
@@ -29,6 +31,9 @@ struct EventsState {
   // synchronous event still waiting for the broker.
   Ice::CommunicatorHolder communicator;
   std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker;
+  // The bound on unanswered asynchronous events, shared by every receiver; a
+  // request in flight keeps it alive on its own.
+  std::shared_ptr<PendingEvents> pending;
   // The host owns the receivers; the registry only finds them again.
   std::map<Orvo::Mek::Wexen::TargetAdapter *,
            Orvo::Mek::Wexen::RemoteTargetAdapterEvent *>

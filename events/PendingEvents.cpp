@@ -6,7 +6,6 @@
 #include <Ice/Properties.h>
 
 #include <climits>
-#include <map>
 
 namespace Karvel {
 namespace Events {
@@ -16,23 +15,11 @@ using Orvo::Mek::Trace::TargetEventBrokerPrx;
 PendingEvents::PendingEvents(int limit) : limit(limit > 0 ? limit : INT_MAX) {}
 
 std::shared_ptr<PendingEvents>
-PendingEvents::For(const std::shared_ptr<TargetEventBrokerPrx> &broker) {
-  // One bound per broker proxy while any receiver or request holds it; a
-  // request in flight keeps its bound alive on its own.
-  static std::mutex mutex;
-  static std::map<const TargetEventBrokerPrx *, std::weak_ptr<PendingEvents>>
-      bounds;
-  std::lock_guard<std::mutex> guard(mutex);
-  std::weak_ptr<PendingEvents> &entry = bounds[broker.get()];
-  if (auto shared = entry.lock())
-    return shared;
-  const int limit =
-      broker->ice_getCommunicator()
+PendingEvents::Configured(const TargetEventBrokerPrx &broker) {
+  return std::make_shared<PendingEvents>(
+      broker.ice_getCommunicator()
           ->getProperties()
-          ->getPropertyAsIntWithDefault(LimitProperty, DefaultLimit);
-  auto made = std::make_shared<PendingEvents>(limit);
-  entry = made;
-  return made;
+          ->getPropertyAsIntWithDefault(LimitProperty, DefaultLimit));
 }
 
 bool PendingEvents::TryAcquire() {

@@ -1,5 +1,5 @@
 // The bound on the asynchronous events handed to Ice but not yet answered by
-// the broker, shared by every receiver of one broker proxy. A broker that
+// the broker, shared by every receiver of the one broker proxy. A broker that
 // stops reading would otherwise keep every later event in the debugger's
 // memory; past the bound an event is dropped instead, and the drops are
 // counted and logged.
@@ -26,9 +26,9 @@ public:
 
   explicit PendingEvents(int limit);
 
-  /// The bound shared by every receiver of `broker` (not null).
+  /// The bound that `broker`'s communicator configures.
   static std::shared_ptr<PendingEvents>
-  For(const std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> &broker);
+  Configured(const Orvo::Mek::Trace::TargetEventBrokerPrx &broker);
 
   /// Takes a place for one request. False when the bound is reached: the
   /// event is counted as dropped. Never blocks.

@@ -41,10 +41,9 @@ bool SendAsync(TargetEventBrokerPrx &broker, AsyncOperation operation,
 } // namespace
 
 RemoteTargetAdapterEvent::RemoteTargetAdapterEvent(
-    TargetAdapter *adapter, std::shared_ptr<TargetEventBrokerPrx> broker)
-    : adapter(adapter), broker(std::move(broker)) {
-  if (this->broker)
-    pending = Karvel::Events::PendingEvents::For(this->broker);
+    TargetAdapter *adapter, std::shared_ptr<TargetEventBrokerPrx> broker,
+    std::shared_ptr<Karvel::Events::PendingEvents> pending)
+    : adapter(adapter), broker(std::move(broker)), pending(std::move(pending)) {
   if (!adapter)
     return;
   CpuInfo *cpuInfo = nullptr;

@@ -24,7 +24,8 @@ public:
   /// Reads the label of `adapter` (may be null) once, as the target name.
   RemoteTargetAdapterEvent(
       TargetAdapter *adapter,
-      std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker);
+      std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker,
+      std::shared_ptr<Karvel::Events::PendingEvents> pending);
   ~RemoteTargetAdapterEvent() override = default;
 
   void OnTargetStateChange(int code) override;
