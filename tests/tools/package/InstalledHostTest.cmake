@@ -8,32 +8,44 @@ include(${CMAKE_CURRENT_LIST_DIR}/PackageTestSupport.cmake)
 set(prefix "${scratch}/prefix")
 run_step("install" ${CMAKE_COMMAND} --install "${KARVEL_BUILD_DIR}"
   --prefix "${prefix}")
+set(libdir "${KARVEL_INSTALL_LIBDIR}")
+set(tools karvel karvel-events karvel-sim karvel-gdbserver)
 require_files("${prefix}"
   include/Karvel/Karvel.h include/Karvel/TargetAdapter.h
   include/Karvel/TargetRules.h
-  lib/libKarvel.so
-  bin/karvel bin/karvel-events bin/karvel-sim
+  ${libdir}/libKarvel.so
   share/karvel/slice/TargetAdapterICE.ice
   share/karvel/slice/TargetEventBroker.ice
   share/karvel/trace_client_config.txt
   share/karvel/examples/python/trace_tool.py
-  lib/pkgconfig/karvel.pc
-  lib/cmake/Karvel/KarvelConfig.cmake lib/cmake/Karvel/KarvelTargets.cmake)
+  ${libdir}/pkgconfig/karvel.pc
+  ${libdir}/cmake/Karvel/KarvelConfig.cmake
+  ${libdir}/cmake/Karvel/KarvelTargets.cmake)
+foreach(tool IN LISTS tools)
+  require_files("${prefix}" bin/${tool}
+    share/bash-completion/completions/${tool})
+  if(KARVEL_MANPAGES)
+    require_files("${prefix}" share/man/man1/${tool}.1.gz)
+  endif()
+endforeach()
 
 # The installed tools find the installed library, not the build tree's.
 run_outside("installed karvel-sim" "[Uu]sage: karvel-sim"
   "${prefix}/bin/karvel-sim" --help)
-run_step("ldd karvel-sim" ldd "${prefix}/bin/karvel-sim")
-if(NOT step_output MATCHES "libKarvel.so.1 => ${prefix}/")
-  fail("karvel-sim does not use the installed library:\n${step_output}")
-endif()
+# karvel-events is a broker on Ice alone; the other three link the library.
+foreach(tool karvel karvel-sim karvel-gdbserver)
+  run_step("ldd ${tool}" ldd "${prefix}/bin/${tool}")
+  if(NOT step_output MATCHES "libKarvel.so.1 => ${prefix}/(bin/\\.\\./)?${libdir}/")
+    fail("${tool} does not use the installed library:\n${step_output}")
+  endif()
+endforeach()
 
 build_outside(host "${prefix}")
 run_outside("CMake host" "karvel-host: ok, library ${prefix}/"
   "${scratch}/host-build/karvel-host")
 
 # pkg-config alone, as a Makefile would use it.
-set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "${prefix}/${libdir}/pkgconfig")
 run_step("pkg-config" pkg-config --cflags --libs karvel)
 separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
 separate_arguments(extra_flags UNIX_COMMAND
@@ -47,7 +59,7 @@ if(NOT EXISTS "${slicedir}/TargetEventBroker.ice")
   fail("pkg-config's slicedir ${slicedir} holds no Slice files")
 endif()
 run_outside("pkg-config host" "karvel-host: ok, library ${prefix}/"
-  ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/lib"
+  ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/${libdir}"
   "${scratch}/pc-host")
 
 build_outside(broker "${prefix}")

@@ -2,7 +2,7 @@
 # directory under /tmp that every failure removes, checked commands, and an
 # outside project configured against one prefix only, built and run.
 foreach(variable KARVEL_BUILD_DIR PACKAGE_TEST_DIR HOST_GENERATOR
-        HOST_CXX_COMPILER)
+        HOST_CXX_COMPILER KARVEL_INSTALL_LIBDIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -65,4 +65,30 @@ function(run_outside what expected)
   if(NOT step_output MATCHES "${expected}")
     fail("${what} did not print ${expected}:\n${step_output}")
   endif()
+endfunction()
+
+# The Debian packages, one per install component, and the package each must
+# be named after.
+set(package_names libkarvel1 libkarvel-dev karvel-tools)
+
+# make_debs(): makes the Debian packages of KARVEL_BUILD_DIR with cpack in
+# the scratch directory and leaves the file of each in deb_<name>
+# (deb_libkarvel1, ...).
+function(make_debs)
+  run_step("cpack" ${CMAKE_COMMAND} -E chdir "${scratch}"
+    cpack -G DEB --config "${KARVEL_BUILD_DIR}/CPackConfig.cmake"
+    -B "${scratch}/deb")
+  file(GLOB debs "${scratch}/deb/*.deb")
+  list(LENGTH debs count)
+  list(LENGTH package_names expected)
+  if(NOT count EQUAL expected)
+    fail("cpack made ${count} packages, not ${expected}:\n${debs}\n${step_output}")
+  endif()
+  foreach(name IN LISTS package_names)
+    file(GLOB deb "${scratch}/deb/${name}_*.deb")
+    if(NOT deb)
+      fail("cpack made no package ${name}: ${debs}")
+    endif()
+    set(deb_${name} "${deb}" PARENT_SCOPE)
+  endforeach()
 endfunction()
