@@ -28,7 +28,7 @@ install(FILES slice/TargetAdapterICE.ice slice/TargetEventBroker.ice
   DESTINATION ${KARVEL_INSTALL_SLICEDIR})
 install(FILES config/trace_client_config.txt
   DESTINATION ${KARVEL_INSTALL_SAMPLEDIR})
-install(DIRECTORY config/icegrid config/tls
+install(DIRECTORY config/icegrid config/icestorm config/tls
   DESTINATION ${KARVEL_INSTALL_SAMPLEDIR})
 install(PROGRAMS examples/python/trace_tool.py
   DESTINATION ${KARVEL_INSTALL_SAMPLEDIR}/examples/python)
