@@ -5,7 +5,7 @@ import os
 import pytest
 
 import karvel
-from conftest import DEADLINE
+from conftest import DEADLINE, free_port
 
 
 def take(stream, count):
@@ -58,3 +58,21 @@ def test_a_topic_without_a_topic_manager_is_a_configuration_error(bench):
         karvel.events(config=bench.config, topic="karvel")
     assert "IceStorm.TopicManager.Proxy" in str(missing.value)
     assert os.path.basename(bench.config) in str(missing.value)
+
+
+@pytest.mark.parametrize("args,extra,status,says", [
+    (["--topic", "t"], [], 3, "no IceStorm.TopicManager.Proxy"),
+    (["--publish", "t"], [], 3, "no IceStorm.TopicManager.Proxy"),
+    (["--topic", "a", "--publish", "b"], [], 2, "excludes"),
+    # Nothing listens there: the tool says so and exits 4.
+    (["--topic", "t"], ["IceStorm.TopicManager.Proxy=KarvelIceStorm/"
+                        "TopicManager:tcp -h 127.0.0.1 -p {closed}"], 4,
+     "cannot subscribe to topic t"),
+])
+def test_karvel_events_topic_modes_fail_plainly(bench, args, extra, status,
+                                                says):
+    closed = free_port()  # claimed, and never served
+    bench.write_config(extra=[line.format(closed=closed) for line in extra])
+    result = bench.run([bench.tool("karvel-events"), *args])
+    assert result.returncode == status, result.stdout + result.stderr
+    assert says in result.stderr

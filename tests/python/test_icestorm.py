@@ -133,3 +133,14 @@ def test_the_topic_is_made_by_whichever_tool_comes_first(storm):
         # A second subscriber finds the topic the first one made.
         with karvel.events(config=bench.config, topic="made-here") as again:
             assert again.publisher == stream.publisher
+
+
+def test_the_publisher_cannot_answer_a_checked_cast(storm):
+    # Why the debugger names the relay: its broker lookup asks ice_isA, and
+    # IceStorm's publisher forwards that too and answers with an empty reply.
+    import Ice
+    with karvel.events(config=storm.config, topic=TOPIC) as stream:
+        with Ice.initialize() as communicator:
+            publisher = communicator.stringToProxy(stream.publisher)
+            with pytest.raises(Ice.UnmarshalOutOfBoundsException):
+                publisher.ice_isA("::Orvo::Mek::Trace::TargetEventBroker")
