@@ -148,8 +148,13 @@ class Cpu:
                               % type_status, type_status, "read")
         _check(status, "read")
         self._type = target_type
-        # Keep the words the type's transfer size covers, nothing beyond.
-        words = words[:rules.transfer_words(target_type, units)]
+        # Keep the words the type's transfer size covers, nothing beyond; a
+        # successful read always carries them all.
+        needed = rules.transfer_words(target_type, units)
+        if len(words) < needed:
+            raise Error("read: %d word(s) came for %d" % (len(words), needed),
+                        -1, "read")
+        words = words[:needed]
         return rules.words_to_bytes(words, units, rules.unit_size(target_type))
 
     @_checked("write")

@@ -17,11 +17,6 @@ BROKER_ADAPTER = "KarvelEvents"
 SUBSCRIBER_ADAPTER = "KarvelSubscriber"
 TOPIC_MANAGER_KEY = "IceStorm.TopicManager.Proxy"
 
-_ONE_ARGUMENT = ("OnPreConnect", "OnConnect", "OnPreDisconnect",
-                 "OnDisconnect", "OnTargetHalt", "OnBreakpointHit",
-                 "OnTargetPreRun", "OnTargetRun", "OnChangedPC")
-
-
 @dataclasses.dataclass(frozen=True)
 class Event:
     """One target event: when it arrived (local time, with its offset), the
@@ -33,36 +28,53 @@ class Event:
     file: typing.Optional[str] = None
 
 
-def _broker_class():
-    # Every operation queues its event and returns at once: OnTargetPreRun
-    # and OnTargetRun hold the debugger's thread until they return.
-    def one(name):
-        def operation(self, target, current=None):
-            self._arrived(name, target, None)
-        return operation
+class _Broker(_ice.Trace.TargetEventBroker):
+    """Queues each event and returns at once: OnTargetPreRun and OnTargetRun
+    hold the debugger's thread until they return."""
 
-    def download(self, target, file_name, current=None):
+    def __init__(self, events):
+        self._events = events
+
+    def _arrived(self, name, target, file_name=None):
+        self._events.put(Event(datetime.datetime.now().astimezone(), name,
+                               target, file_name))
+
+    def OnFileDownloadComplete(self, target, file_name, current=None):
         self._arrived("OnFileDownloadComplete", target, file_name)
 
-    def arrived(self, name, target, file_name):
-        self._queue.put(Event(datetime.datetime.now().astimezone(), name,
-                              target, file_name))
+    def OnPreConnect(self, target, current=None):
+        self._arrived("OnPreConnect", target)
 
-    def init(self, events):
-        self._queue = events
+    def OnConnect(self, target, current=None):
+        self._arrived("OnConnect", target)
 
-    body = {name: one(name) for name in _ONE_ARGUMENT}
-    body.update(__init__=init, _arrived=arrived,
-                OnFileDownloadComplete=download)
-    return type("QueueingBroker", (_ice.Trace.TargetEventBroker,), body)
+    def OnPreDisconnect(self, target, current=None):
+        self._arrived("OnPreDisconnect", target)
 
+    def OnDisconnect(self, target, current=None):
+        self._arrived("OnDisconnect", target)
 
-_Broker = _broker_class()
+    def OnTargetHalt(self, target, current=None):
+        self._arrived("OnTargetHalt", target)
+
+    def OnBreakpointHit(self, target, current=None):
+        self._arrived("OnBreakpointHit", target)
+
+    def OnTargetPreRun(self, target, current=None):
+        self._arrived("OnTargetPreRun", target)
+
+    def OnTargetRun(self, target, current=None):
+        self._arrived("OnTargetRun", target)
+
+    def OnChangedPC(self, target, current=None):
+        self._arrived("OnChangedPC", target)
 
 
 class EventStream:
     """Iterates over events as they arrive, until close(). `next(timeout)`
-    waits at most `timeout` seconds and gives None when none came."""
+    waits at most `timeout` seconds and gives None when none came.
+    Events wait in memory until read; the debugger never waits for the
+    reader. `endpoints` is where the broker or the subscriber listens."""
 
     _CLOSED = object()
 
@@ -119,7 +131,8 @@ class EventStream:
                 {"reliability": "ordered"}, self._subscriber)
             self.publisher = self._communicator.proxyToString(
                 self._topic.getPublisher())
-            self.endpoints = adapter.getEndpoints()
+            self.endpoints = ":".join(
+                str(e) for e in adapter.getPublishedEndpoints())
         except _ice.UNREACHABLE as failure:
             raise UnreachableError("cannot reach IceStorm: %s"
                                    % failure.ice_id()) from None

@@ -144,8 +144,8 @@ class Bench:
         with open(self.config, "w") as out:
             out.write("\n".join(lines) + "\n")
 
-    def start(self, argv, cwd=None):
-        child = Child(argv, cwd or self.dir)
+    def start(self, argv, cwd=None, env=None):
+        child = Child(argv, cwd or self.dir, env)
         self.children.append(child)
         return child
 

@@ -144,3 +144,21 @@ def test_the_publisher_cannot_answer_a_checked_cast(storm):
             publisher = communicator.stringToProxy(stream.publisher)
             with pytest.raises(Ice.UnmarshalOutOfBoundsException):
                 publisher.ice_isA("::Orvo::Mek::Trace::TargetEventBroker")
+
+
+def test_the_lab_script_starts_icestorm_for_the_tools(bench):
+    port = free_port()
+    lab = bench.start([os.path.join(SOURCE, "scripts", "icestorm-lab.sh"),
+                       os.path.join(bench.dir, "lab")],
+                      env=dict(os.environ, KARVEL_ICESTORM_PORT=str(port),
+                               KARVEL_ICESTORM_PUBLISH_PORT=str(free_port())))
+    lab.wait_for_line("KarvelIceStorm ready")
+    bench.write_config(extra=[
+        "IceStorm.TopicManager.Proxy=KarvelIceStorm/TopicManager:"
+        + endpoint(port)])
+    with karvel.events(config=bench.config, topic=TOPIC) as stream:
+        relay = bench.start([bench.tool("karvel-events"), "--publish", TOPIC])
+        relay.wait_for_line("karvel-events: publishing to topic")
+        bench.sim("label=CPU_1")
+        assert take(stream, 2) == [("OnPreConnect", "CPU_1"),
+                                   ("OnConnect", "CPU_1")]

@@ -87,3 +87,9 @@ def test_a_refused_type_query_fails_the_read():
     with pytest.raises(karvel.TargetError) as refused:
         reader(proxy).read(0, 1)
     assert refused.value.status == -1
+
+
+def test_a_short_reply_is_an_error_not_short_data():
+    proxy = RecordingProxy(8716, [0x04030201])
+    with pytest.raises(karvel.Error):
+        reader(proxy).read(0, 3)
