@@ -108,6 +108,9 @@ def test_every_subscriber_gets_every_later_event_in_order(storm):
             wait_for_events(late, later + after_kill)
             assert take(stream, len(later) + len(after_kill)) == (
                 later + after_kill)
+    # SIGTERM: the subscriber unsubscribes and exits cleanly.
+    assert second.stop() == 0
+    assert "karvel-events: stopped" in second.lines
 
 
 def test_a_stopped_subscriber_does_not_stall_the_debugger(storm):

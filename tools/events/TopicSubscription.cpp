@@ -131,6 +131,7 @@ int SubscribeToTopic(const Ice::PropertiesPtr &properties,
   auto communicator = holder.communicator();
   std::shared_ptr<IceStorm::TopicPrx> topic;
   std::shared_ptr<Ice::ObjectPrx> subscriber;
+  std::string publisher;
   try {
     topic = FindOrCreateTopic(communicator, options.topic);
     auto adapter = communicator->createObjectAdapter(SubscriberAdapter);
@@ -139,14 +140,14 @@ int SubscribeToTopic(const Ice::PropertiesPtr &properties,
     adapter->activate();
     // Ordered: one event at a time to this subscriber, as published.
     topic->subscribeAndGetPublisher({{"reliability", "ordered"}}, subscriber);
+    publisher = communicator->proxyToString(topic->getPublisher());
   } catch (const std::exception &ex) {
     return Tool::Fail(ToolName, Tool::ExitUnreachable,
                       "cannot subscribe to topic " + options.topic + ": " +
                           ex.what());
   }
   std::cerr << "karvel-events: subscribed to topic " << options.topic
-            << ", published at "
-            << communicator->proxyToString(topic->getPublisher()) << std::endl;
+            << ", published at " << publisher << std::endl;
   communicator->waitForShutdown();
   try {
     topic->unsubscribe(subscriber);
