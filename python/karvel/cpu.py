@@ -73,10 +73,10 @@ class Cpu:
         self._communicator = communicator
         self._proxy = proxy
         self._label = label
-        self._info = None
         self._info = self._read_info()
-        self._message_kib = communicator.getProperties().getPropertyAsIntWithDefault(
-            "Ice.MessageSizeMax", 1024)
+        # This side's message limit in KiB, as Ice reads it (0: none).
+        self._message_kib = communicator.getProperties() \
+            .getPropertyAsIntWithDefault("Ice.MessageSizeMax", 1024)
         # The type last reported sizes the next read's calls; each call still
         # asks afresh and is bounded by the answer.
         self._type = self._info.target_type

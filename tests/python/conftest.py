@@ -87,9 +87,12 @@ class Child:
 
     def wait_for(self, predicate, what):
         with self._changed:
-            found = self._changed.wait_for(
-                lambda: predicate(self.lines) or self.process.poll() is not None
-                and not any(r.is_alive() for r in self._readers),
+            # Until the line comes, or the child ended and all its output is
+            # in, or the deadline passed.
+            self._changed.wait_for(
+                lambda: predicate(self.lines) or (
+                    self.process.poll() is not None
+                    and not any(r.is_alive() for r in self._readers)),
                 timeout=DEADLINE)
             if predicate(self.lines):
                 return

@@ -14,7 +14,7 @@ CPUS = ["label=CPU_1,type=8716,proctype=8716",
         "label=BYTES,type=1200,proctype=1200",
         "label=WORDS,type=9316,proctype=9316",
         # The debugger sizes by the processor type, the client by the target
-        # type: the client keeps only the words its own type covers.
+        # type, and the client keeps only the words its own type covers.
         "label=MIXED,type=1200,proctype=9316"]
 
 PATTERN = bytes((i * 37 + 11) & 0xFF for i in range(64))
