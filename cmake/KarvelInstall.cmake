@@ -39,7 +39,7 @@ install(FILES slice/TargetAdapterICE.ice slice/TargetEventBroker.ice
 install(FILES docs/wire.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 install(FILES config/trace_client_config.txt
   DESTINATION ${KARVEL_INSTALL_SAMPLEDIR} COMPONENT tools)
-install(DIRECTORY config/icegrid config/tls
+install(DIRECTORY config/icegrid config/icestorm config/tls
   DESTINATION ${KARVEL_INSTALL_SAMPLEDIR} COMPONENT tools)
 install(PROGRAMS examples/python/trace_tool.py
   DESTINATION ${KARVEL_INSTALL_SAMPLEDIR}/examples/python COMPONENT tools)

@@ -8,7 +8,8 @@ packages=(
   libzeroc-ice-dev zeroc-ice-compilers zeroc-ice-slice
   libgtest-dev libgmock-dev
   libcli11-dev
-  python3-zeroc-ice
+  python3-zeroc-ice python3-pytest
+  zeroc-icebox libzeroc-icestorm3.7 zeroc-ice-utils
   libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
   libcli11-dev gdb-multiarch
   help2man lintian

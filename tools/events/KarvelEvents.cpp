@@ -2,6 +2,7 @@
 // the endpoints of "KarvelEvents.Endpoints" and prints each event it gets
 // from the debuggers that forward their target events through libKarvel.
 #include "EventMonitor.h"
+#include "TopicSubscription.h"
 
 #include "ExitCodes.h"
 #include "ToolApp.h"
@@ -27,6 +28,7 @@ constexpr const char *BrokerIdentity = "TargetEventBroker";
 struct Options {
   std::string configFile = Tool::ConfigFileName;
   bool json = false;
+  KarvelEvents::TopicChoice topic;
 };
 
 constexpr const char *Footer =
@@ -74,6 +76,11 @@ int Serve(const Options &options, Ice::CtrlCHandler &ctrlC) {
   for (const auto &entry : defaults->getPropertiesForPrefix(""))
     if (properties->getProperty(entry.first).empty())
       properties->setProperty(entry.first, entry.second);
+  const int topicDone = KarvelEvents::RunTopicMode(
+      options.topic, {options.configFile, "", options.json, stopEarly},
+      properties, ctrlC);
+  if (topicDone >= 0)
+    return topicDone;
   const std::string endpoints =
       properties->getProperty(std::string(AdapterName) + ".Endpoints");
   if (endpoints.empty())
@@ -123,6 +130,7 @@ int main(int argc, char **argv) {
       ->type_name("FILE");
   app.add_flag("--json", options.json,
                "print each event as one JSON object with an ISO-8601 time");
+  KarvelEvents::AddTopicOptions(app, options.topic);
   Tool::Configure(app, Footer);
   const int done = Tool::Finish(
       ToolName,

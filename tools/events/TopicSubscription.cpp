@@ -1,0 +1,220 @@
+#include "TopicSubscription.h"
+
+#include "EventMonitor.h"
+#include "ExitCodes.h"
+#include "ToolApp.h"
+
+#include <IceStorm/IceStorm.h>
+#include <TargetEventBroker.h>
+
+#include <iostream>
+#include <stdexcept>
+
+namespace KarvelEvents {
+namespace {
+
+namespace Tool = KarvelTool;
+using Orvo::Mek::Trace::TargetEventBroker;
+using Orvo::Mek::Trace::TargetEventBrokerPrx;
+
+constexpr const char *ToolName = "karvel-events";
+constexpr const char *SubscriberAdapter = "KarvelSubscriber";
+constexpr const char *BrokerAdapter = "KarvelEvents";
+constexpr const char *BrokerIdentity = "TargetEventBroker";
+
+void SetDefault(const Ice::PropertiesPtr &properties, const std::string &key,
+                const std::string &value) {
+  if (properties->getProperty(key).empty())
+    properties->setProperty(key, value);
+}
+
+// Forwards each event to the topic's publisher. IceStorm answers once the
+// event is queued for its subscribers, so the debugger's PreRun and Run
+// calls wait for IceStorm, never for a tool.
+class TopicRelay : public TargetEventBroker {
+public:
+  explicit TopicRelay(std::shared_ptr<TargetEventBrokerPrx> publisher)
+      : publisher(std::move(publisher)) {}
+
+  void OnFileDownloadComplete(std::string targetName, std::string fileName,
+                              const Ice::Current &) override {
+    publisher->OnFileDownloadComplete(targetName, fileName);
+  }
+  void OnPreConnect(std::string targetName, const Ice::Current &) override {
+    publisher->OnPreConnect(targetName);
+  }
+  void OnConnect(std::string targetName, const Ice::Current &) override {
+    publisher->OnConnect(targetName);
+  }
+  void OnPreDisconnect(std::string targetName, const Ice::Current &) override {
+    publisher->OnPreDisconnect(targetName);
+  }
+  void OnDisconnect(std::string targetName, const Ice::Current &) override {
+    publisher->OnDisconnect(targetName);
+  }
+  void OnTargetHalt(std::string targetName, const Ice::Current &) override {
+    publisher->OnTargetHalt(targetName);
+  }
+  void OnBreakpointHit(std::string targetName, const Ice::Current &) override {
+    publisher->OnBreakpointHit(targetName);
+  }
+  void OnTargetPreRun(std::string targetName, const Ice::Current &) override {
+    publisher->OnTargetPreRun(targetName);
+  }
+  void OnTargetRun(std::string targetName, const Ice::Current &) override {
+    publisher->OnTargetRun(targetName);
+  }
+  void OnChangedPC(std::string targetName, const Ice::Current &) override {
+    publisher->OnChangedPC(targetName);
+  }
+
+private:
+  const std::shared_ptr<TargetEventBrokerPrx> publisher;
+};
+
+std::shared_ptr<IceStorm::TopicPrx>
+FindOrCreateTopic(const std::shared_ptr<Ice::Communicator> &communicator,
+                  const std::string &name) {
+  auto manager = Ice::checkedCast<IceStorm::TopicManagerPrx>(
+      communicator->propertyToProxy(TopicManagerKey));
+  if (!manager)
+    throw std::runtime_error(std::string(TopicManagerKey) +
+                             " names no IceStorm topic manager");
+  try {
+    return manager->retrieve(name);
+  } catch (const IceStorm::NoSuchTopic &) {
+  }
+  try {
+    return manager->create(name);
+  } catch (const IceStorm::TopicExists &) {
+    return manager->retrieve(name); // made meanwhile by another tool
+  }
+}
+
+// The communicator of a topic mode, stopped by SIGINT and SIGTERM.
+Ice::CommunicatorHolder Communicator(const Ice::PropertiesPtr &properties,
+                                     const TopicOptions &options,
+                                     Ice::CtrlCHandler &ctrlC) {
+  Ice::InitializationData init;
+  init.properties = properties;
+  Ice::CommunicatorHolder holder(init);
+  auto communicator = holder.communicator();
+  ctrlC.setCallback([communicator](int) { communicator->shutdown(); });
+  if (options.stopEarly && *options.stopEarly)
+    communicator->shutdown();
+  return holder;
+}
+
+// The exit code when IceStorm.TopicManager.Proxy is missing, else -1.
+int CheckTopicManager(const Ice::PropertiesPtr &properties,
+                      const TopicOptions &options) {
+  if (!properties->getProperty(TopicManagerKey).empty())
+    return -1;
+  return Tool::Fail(ToolName, Tool::ExitConfiguration,
+                    std::string("no ") + TopicManagerKey + " in " +
+                        options.configFile);
+}
+
+} // namespace
+
+int SubscribeToTopic(const Ice::PropertiesPtr &properties,
+                     const TopicOptions &options, Ice::CtrlCHandler &ctrlC) {
+  const int missing = CheckTopicManager(properties, options);
+  if (missing >= 0)
+    return missing;
+  // One dispatch thread prints the events in the order IceStorm sends them.
+  SetDefault(properties, std::string(SubscriberAdapter) + ".ThreadPool.Size",
+             "1");
+  SetDefault(properties, std::string(SubscriberAdapter) + ".Endpoints",
+             "tcp -h 127.0.0.1");
+  Ice::CommunicatorHolder holder = Communicator(properties, options, ctrlC);
+  auto communicator = holder.communicator();
+  std::shared_ptr<IceStorm::TopicPrx> topic;
+  std::shared_ptr<Ice::ObjectPrx> subscriber;
+  std::string publisher;
+  try {
+    topic = FindOrCreateTopic(communicator, options.topic);
+    auto adapter = communicator->createObjectAdapter(SubscriberAdapter);
+    subscriber = adapter->addWithUUID(
+        std::make_shared<EventMonitor>(std::cout, options.json));
+    adapter->activate();
+    // Ordered: one event at a time to this subscriber, as published.
+    topic->subscribeAndGetPublisher({{"reliability", "ordered"}}, subscriber);
+    publisher = communicator->proxyToString(topic->getPublisher());
+  } catch (const std::exception &ex) {
+    return Tool::Fail(ToolName, Tool::ExitUnreachable,
+                      "cannot subscribe to topic " + options.topic + ": " +
+                          ex.what());
+  }
+  std::cerr << "karvel-events: subscribed to topic " << options.topic
+            << ", published at " << publisher << std::endl;
+  communicator->waitForShutdown();
+  try {
+    topic->unsubscribe(subscriber);
+  } catch (const Ice::Exception &) {
+    // IceStorm drops a subscriber it cannot reach by itself.
+  }
+  std::cerr << "karvel-events: stopped" << std::endl;
+  return Tool::ExitSuccess;
+}
+
+int PublishToTopic(const Ice::PropertiesPtr &properties,
+                   const TopicOptions &options, Ice::CtrlCHandler &ctrlC) {
+  const int missing = CheckTopicManager(properties, options);
+  if (missing >= 0)
+    return missing;
+  const std::string endpointsKey = std::string(BrokerAdapter) + ".Endpoints";
+  if (properties->getProperty(endpointsKey).empty())
+    return Tool::Fail(ToolName, Tool::ExitConfiguration,
+                      "no " + endpointsKey + " in " + options.configFile);
+  Ice::CommunicatorHolder holder = Communicator(properties, options, ctrlC);
+  auto communicator = holder.communicator();
+  try {
+    auto publisher = Ice::uncheckedCast<TargetEventBrokerPrx>(
+        FindOrCreateTopic(communicator, options.topic)->getPublisher());
+    auto adapter = communicator->createObjectAdapter(BrokerAdapter);
+    adapter->add(std::make_shared<TopicRelay>(publisher),
+                 Ice::stringToIdentity(BrokerIdentity));
+    adapter->activate();
+  } catch (const std::exception &ex) {
+    return Tool::Fail(ToolName, Tool::ExitUnreachable,
+                      "cannot publish to topic " + options.topic + ": " +
+                          ex.what());
+  }
+  std::cerr << "karvel-events: publishing to topic " << options.topic
+            << ", listening on " << properties->getProperty(endpointsKey)
+            << std::endl;
+  communicator->waitForShutdown();
+  std::cerr << "karvel-events: stopped" << std::endl;
+  return Tool::ExitSuccess;
+}
+
+void AddTopicOptions(CLI::App &app, TopicChoice &choice) {
+  auto *subscribe =
+      app.add_option("--topic", choice.subscribe,
+                     "subscribe to this IceStorm topic (made if missing, "
+                     "through IceStorm.TopicManager.Proxy) instead of "
+                     "serving the broker")
+          ->type_name("NAME");
+  app.add_option("--publish", choice.publish,
+                 "serve the broker on KarvelEvents.Endpoints and publish "
+                 "every event to this IceStorm topic (made if missing)")
+      ->type_name("NAME")
+      ->excludes(subscribe);
+}
+
+int RunTopicMode(const TopicChoice &choice, TopicOptions options,
+                 const Ice::PropertiesPtr &properties,
+                 Ice::CtrlCHandler &ctrlC) {
+  if (!choice.subscribe.empty()) {
+    options.topic = choice.subscribe;
+    return SubscribeToTopic(properties, options, ctrlC);
+  }
+  if (!choice.publish.empty()) {
+    options.topic = choice.publish;
+    return PublishToTopic(properties, options, ctrlC);
+  }
+  return -1;
+}
+
+} // namespace KarvelEvents
