@@ -43,9 +43,14 @@ public:
   int TargetPause() override;
   int TargetResume() override;
 
-  /// The target type last reported to the caller, through GetType or by a
-  /// memory operation that went through. The caller sized its buffer by it,
-  /// so a later answer may not make a transfer larger than it does.
+  /// The target type last returned to the caller by GetType: the type the
+  /// caller sizes its buffers by. A memory operation admits a transfer only
+  /// when the type it is answered is not larger than that type for its
+  /// length, so a type that grew since the caller asked never overruns the
+  /// caller's buffer, and a type that came and went in between (seen only
+  /// inside another memory operation) never refuses a buffer sized by what
+  /// the caller was told. Before any GetType nothing bounds a transfer.
+  /// The cases are tabled in docs/client-rules.md.
   struct ReportedType {
     bool known = false;
     int type = 0;
@@ -55,9 +60,9 @@ public:
       return !known || Karvel::TransferSize(answer, length) <=
                            Karvel::TransferSize(type, length);
     }
-    void Note(int answer) {
+    void Note(int told) {
       known = true;
-      type = answer;
+      type = told;
     }
   };
 
@@ -74,7 +79,7 @@ private:
                   int &status);
 
   Karvel::Client::GatedProxy<TargetAdapterICEPrx> proxy;
-  KarvelCpuInfo *cpuInfo = nullptr;
+  std::unique_ptr<KarvelCpuInfo> cpuInfo;
   Karvel::RecursiveLock lock;
   ReportedType reported; // under `lock`
 };
