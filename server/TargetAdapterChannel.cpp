@@ -56,7 +56,7 @@ void LogLabel(const std::string &label) {
        label.c_str());
 }
 
-// Counts the host calls holding a channel's lock, on every way out.
+// Counts the host calls holding a gate's lock, on every way out.
 class HostCallMark {
 public:
   explicit HostCallMark(std::atomic<int> &count) : count(count) { ++count; }
@@ -176,7 +176,7 @@ int TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
 }
 
 std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
-  // Asked without the channel's lock: the transfer rule sizes the buffer
+  // Asked without the gate's lock: the transfer rule sizes the buffer
   // before the host call that the lock guards.
   const std::optional<std::uint32_t> size =
       Karvel::CheckedTransferSize(cpuInfo->GetProcessorType(), length);

@@ -84,7 +84,7 @@ public:
 
   /// Stops all calls into the host: makes every later call answer -1, then
   /// waits for the calls of other threads in progress. Calls queued on the
-  /// channel's lock answer -1 once they get it, and a call of this channel
+  /// gate's lock answer -1 once they get it, and a call of this channel
   /// that the calling thread is itself inside is not waited for; it finishes
   /// normally. Returns once no further call can reach the host.
   void Retire();
@@ -101,13 +101,13 @@ private:
 
   /// Every operation's frame: admits the call (-1 when retired, or when the
   /// CpuInfo is needed and absent), runs `prepare` (-1 when it refuses), then
-  /// `hostCall(host)` under the channel's lock, and `after(result)` once the
+  /// `hostCall(host)` under the gate's lock, and `after(result)` once the
   /// lock is released.
   template <class HostCall, class After = NoLine, class Prepare = Ready>
   int Forward(Needs needs, HostCall hostCall, After after = {},
               Prepare prepare = {});
 
-  /// Runs `hostCall` under the channel's lock; empty, without calling it,
+  /// Runs `hostCall` under the gate's lock; empty, without calling it,
   /// when the channel was retired while the call waited for the lock.
   template <class HostCall> std::optional<int> UnderLock(HostCall hostCall);
   void NotifyRetirement();
