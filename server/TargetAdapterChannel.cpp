@@ -307,6 +307,12 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
                                       std::pair<const int *, const int *> data,
                                       int length, int &writtenLength,
                                       const Ice::Current &) {
+  return WriteMemory(location, data.first, data.second, length, writtenLength);
+}
+
+int TargetAdapterChannel::WriteMemory(const MemoryLocation &location,
+                                      const int *first, const int *last,
+                                      int length, int &writtenLength) {
   writtenLength = 0;
   MemoryWordSeq words;
   auto fillBuffer = [&] {
@@ -317,8 +323,8 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
     // The host gets exactly size/4 words: missing ones are zero, excess ones
     // have no room and are dropped.
     words.assign(*size / 4, 0);
-    const auto sent = static_cast<std::size_t>(data.second - data.first);
-    std::copy_n(data.first, std::min(sent, words.size()), words.begin());
+    const auto sent = static_cast<std::size_t>(last - first);
+    std::copy_n(first, std::min(sent, words.size()), words.begin());
     return true;
   };
   return Forward(
@@ -340,6 +346,11 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
 int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
                                      MemoryWordSeq &data, int &readLength,
                                      const Ice::Current &) {
+  return ReadMemory(location, length, data, readLength);
+}
+
+int TargetAdapterChannel::ReadMemory(const MemoryLocation &location, int length,
+                                     MemoryWordSeq &data, int &readLength) {
   data.clear();
   readLength = 0;
   auto sizeBuffer = [&] {

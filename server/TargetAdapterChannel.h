@@ -60,6 +60,14 @@ public:
   int TargetPause(const Ice::Current &) override;
   int TargetResume(const Ice::Current &) override;
 
+  /// The memory operations without Ice's dispatch context, for any servant
+  /// that serves this CPU's memory: the same sizing, lock and log line as the
+  /// Slice operations above, which call them.
+  int WriteMemory(const MemoryLocation &location, const int *first,
+                  const int *last, int length, int &writtenLength);
+  int ReadMemory(const MemoryLocation &location, int length,
+                 MemoryWordSeq &data, int &readLength);
+
   /// What the factory's search learns of a channel.
   enum class SearchLabel {
     Read,       ///< `label` holds the host's label
