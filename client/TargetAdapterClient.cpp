@@ -53,7 +53,7 @@ public:
                 TargetAdapterClient::ReportedType reported)
       : buffer(buffer), length(length), reported(reported) {}
 
-  // A refused query (a negative status, the channel's -1) carries no type,
+  // A refused query (the channel's -1 with type 0) carries no type,
   // while the transfer, served first by another dispatch thread, may have
   // gone through. Counted as type 0 it would bound the copy by the wrong unit
   // size: the copy is bounded by the type last reported, and without one the
@@ -157,14 +157,11 @@ TargetAdapterClient::TargetAdapterClient(
   this->proxy->GetLabel(label);
   const Karvel::ProcessorIdFields id =
       Karvel::DecomposeProcessorId(processorId);
-  cpuInfo = new KarvelCpuInfo(id.high, id.middle, id.low, siliconRevision,
-                              simulator, std::move(label));
+  cpuInfo = std::make_unique<KarvelCpuInfo>(
+      id.high, id.middle, id.low, siliconRevision, simulator, std::move(label));
 }
 
-TargetAdapterClient::~TargetAdapterClient() {
-  delete cpuInfo;
-  cpuInfo = nullptr;
-}
+TargetAdapterClient::~TargetAdapterClient() = default;
 
 void TargetAdapterClient::LoadOutFile(const char *fileName) {
   if (!proxy || !fileName)
@@ -178,7 +175,7 @@ void TargetAdapterClient::LoadOutFile(const char *fileName) {
 
 void TargetAdapterClient::GetCpuInfo(CpuInfo **out) {
   if (out)
-    *out = cpuInfo;
+    *out = cpuInfo.get();
 }
 
 int TargetAdapterClient::GetType() {
@@ -186,8 +183,9 @@ int TargetAdapterClient::GetType() {
     return 1;
   Guard guard(lock);
   int targetType = 0;
+  // A failed query answers 0, and the caller sizes by that too.
   if (!AskType(targetType))
-    return 0;
+    targetType = 0;
   reported.Note(targetType);
   return targetType;
 }
@@ -222,15 +220,13 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
   Guard guard(lock);
   // A failed query counts as type 0: one byte per unit.
   int targetType = 0;
-  const bool answered = AskType(targetType);
+  AskType(targetType);
   const std::uint32_t size = Karvel::TransferSize(targetType, length);
   const MemoryLocation location{WirePage(page), address};
   int status = -1;
   bool sent = false;
   // Never more words than the caller's buffer holds by the type it was told.
   if (reported.Admits(targetType, length)) {
-    if (answered)
-      reported.Note(targetType);
     try {
       int writtenLength = 0;
       // Ice sends the caller's words in place.
@@ -293,7 +289,10 @@ bool TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
   try {
     proxy->GetTypeAsync(
         [read](int result, int targetType) {
-          if (result < 0)
+          // A peer's status beside a type is ignored, as GetType ignores it.
+          // Only a retiring Karvel channel's refusal, -1 with no type,
+          // carries none.
+          if (result == -1 && targetType == 0)
             read->TypeRefused();
           else
             read->TypeArrived(targetType);
@@ -319,7 +318,6 @@ bool TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
     std::rethrow_exception(outcome.failure);
   if (outcome.typeRefused || !outcome.admitted)
     return false;
-  reported.Note(outcome.targetType);
   status = outcome.status;
   return true;
 }
@@ -407,7 +405,10 @@ int TargetAdapterClient::RequestRegisterRead(int registerId, int context,
                                              RegisterReadCallback callback) {
   if (!proxy)
     return -1;
-  Guard guard(lock);
+  // The read is a locked operation of its own. The callback is the caller's
+  // code: it runs with no lock of the client held, so that it can neither
+  // hold up other threads' calls on this client nor deadlock against a lock
+  // of the caller's that one of them holds.
   int value = 0;
   const int status = RegisterRead(registerId, &value);
   Line(FromLevel3, MarkMessage,

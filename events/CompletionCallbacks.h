@@ -1,60 +1,35 @@
-// Completion handlers of the asynchronous broker calls. Forwarding is
-// fire-and-forget: each handler serves one request and discards its outcome.
+// Completion of the asynchronous broker calls. Forwarding is fire-and-forget:
+// the outcome of each request, answer or failure, is discarded; all that its
+// completion does is give back the request's place in the pending bound.
 #ifndef KARVEL_EVENTS_COMPLETIONCALLBACKS_H
 #define KARVEL_EVENTS_COMPLETIONCALLBACKS_H
 
 #include "events/PendingEvents.h"
 
+#include <cstddef>
 #include <exception>
-#include <functional>
 #include <memory>
 
 namespace Orvo {
 namespace Mek {
 namespace Wexen {
 
-/// What the eight handlers share: empty success and failure paths.
-class BrokerCompletion {
-public:
-  virtual ~BrokerCompletion() = default;
-  virtual void ice_exception(std::exception_ptr) {}
-  virtual void ice_response() {}
-};
-
-class AMI_TargetEventBroker_OnPreConnectI final : public BrokerCompletion {};
-class AMI_TargetEventBroker_OnConnectI final : public BrokerCompletion {};
-class AMI_TargetEventBroker_OnPreDisconnectI final : public BrokerCompletion {};
-class AMI_TargetEventBroker_OnDisconnectI final : public BrokerCompletion {};
-class AMI_TargetEventBroker_OnTargetHaltI final : public BrokerCompletion {};
-class AMI_TargetEventBroker_OnBreakpointHitI final : public BrokerCompletion {};
-class AMI_TargetEventBroker_OnChangedPCI final : public BrokerCompletion {};
-class AMI_TargetEventBroker_OnFileDownloadCompleteI final
-    : public BrokerCompletion {};
-
-/// Sends one request through `invoke(response, exception)` with a new handler
-/// of type `Handler`, which the Ice runtime keeps until the outcome arrives.
-/// The request holds a place of `pending` until then; without a free place
-/// nothing is sent and the result is false.
-template <class Handler, class Invoke>
+/// Sends one request of `bytes` (PendingEvents::EventBytes) through
+/// `invoke(response, exception)`, Ice's asynchronous form of the operation.
+/// The request holds a place of `pending` until its outcome arrives; without
+/// a free place nothing is sent and the result is false.
+template <class Invoke>
 bool SendWithCompletion(
     const std::shared_ptr<Karvel::Events::PendingEvents> &pending,
-    Invoke invoke) {
-  if (!pending->TryAcquire())
+    std::size_t bytes, Invoke invoke) {
+  if (!pending->TryAcquire(bytes))
     return false;
-  auto handler = std::make_shared<Handler>();
   try {
-    invoke(
-        [handler, pending] {
-          handler->ice_response();
-          pending->Release();
-        },
-        [handler, pending](std::exception_ptr ex) {
-          handler->ice_exception(ex);
-          pending->Release();
-        });
+    invoke([pending, bytes] { pending->Release(bytes); },
+           [pending, bytes](std::exception_ptr) { pending->Release(bytes); });
   } catch (...) {
     // Thrown before Ice took the request: no outcome will come.
-    pending->Release();
+    pending->Release(bytes);
     throw;
   }
   return true;

@@ -5,33 +5,69 @@
 #include <Ice/Communicator.h>
 #include <Ice/Properties.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <limits>
+#include <string>
 
 namespace Karvel {
 namespace Events {
 
 using Orvo::Mek::Trace::TargetEventBrokerPrx;
 
-PendingEvents::PendingEvents(int limit) : limit(limit > 0 ? limit : INT_MAX) {}
+PendingEvents::PendingEvents(int limit, std::int64_t byteLimit)
+    : limit(limit > 0 ? limit : INT_MAX),
+      byteLimit(byteLimit > 0 ? byteLimit
+                              : std::numeric_limits<std::int64_t>::max()) {}
+
+namespace {
+
+// An integer property that may be larger than an int; the default when it is
+// unset or not a number.
+std::int64_t Int64Property(const Ice::PropertiesPtr &properties,
+                           const char *name, std::int64_t fallback) {
+  const std::string text = properties->getProperty(name);
+  if (text.empty())
+    return fallback;
+  errno = 0;
+  char *end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0')
+    return fallback;
+  return value;
+}
+
+} // namespace
 
 std::shared_ptr<PendingEvents>
 PendingEvents::Configured(const TargetEventBrokerPrx &broker) {
+  const auto properties = broker.ice_getCommunicator()->getProperties();
   return std::make_shared<PendingEvents>(
-      broker.ice_getCommunicator()
-          ->getProperties()
-          ->getPropertyAsIntWithDefault(LimitProperty, DefaultLimit));
+      properties->getPropertyAsIntWithDefault(LimitProperty, DefaultLimit),
+      Int64Property(properties, ByteLimitProperty, DefaultByteLimit));
 }
 
-bool PendingEvents::TryAcquire() {
-  if (pending.fetch_add(1, std::memory_order_acq_rel) < limit)
+bool PendingEvents::TryAcquire(std::size_t bytes) {
+  const auto size = static_cast<std::int64_t>(
+      std::min<std::size_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+  const bool placed = pending.fetch_add(1, std::memory_order_acq_rel) < limit;
+  const std::int64_t before =
+      pendingBytes.fetch_add(size, std::memory_order_acq_rel);
+  if (placed && size <= byteLimit && before <= byteLimit - size)
     return true;
+  pendingBytes.fetch_sub(size, std::memory_order_acq_rel);
   pending.fetch_sub(1, std::memory_order_acq_rel);
   unreported.fetch_add(1, std::memory_order_relaxed);
   ReportDrops();
   return false;
 }
 
-void PendingEvents::Release() {
+void PendingEvents::Release(std::size_t bytes) {
+  const auto size = static_cast<std::int64_t>(
+      std::min<std::size_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+  pendingBytes.fetch_sub(size, std::memory_order_acq_rel);
   pending.fetch_sub(1, std::memory_order_acq_rel);
   // Drops after the last line are reported as the broker drains.
   if (unreported.load(std::memory_order_relaxed) != 0)

@@ -5,7 +5,9 @@
 
 #include <Karvel/TargetRules.h>
 
+#include <cstddef>
 #include <future>
+#include <vector>
 
 namespace Orvo {
 namespace Mek {
@@ -27,12 +29,12 @@ using AsyncOperation = std::function<void()> (TargetEventBrokerPrx::*)(
     const std::string &, Response, Failure, std::function<void(bool)>,
     const Ice::Context &);
 
-template <class Handler>
 bool SendAsync(TargetEventBrokerPrx &broker, AsyncOperation operation,
                const std::string &targetName,
                const std::shared_ptr<Karvel::Events::PendingEvents> &pending) {
-  return SendWithCompletion<Handler>(
-      pending, [&](Response response, Failure failure) {
+  return SendWithCompletion(
+      pending, Karvel::Events::PendingEvents::EventBytes(targetName.size()),
+      [&](Response response, Failure failure) {
         (broker.*operation)(targetName, std::move(response), std::move(failure),
                             nullptr, Ice::noExplicitContext);
       });
@@ -43,7 +45,7 @@ bool SendAsync(TargetEventBrokerPrx &broker, AsyncOperation operation,
 RemoteTargetAdapterEvent::RemoteTargetAdapterEvent(
     TargetAdapter *adapter, std::shared_ptr<TargetEventBrokerPrx> broker,
     std::shared_ptr<Karvel::Events::PendingEvents> pending)
-    : adapter(adapter), broker(std::move(broker)), pending(std::move(pending)) {
+    : broker(std::move(broker)), pending(std::move(pending)) {
   if (!adapter)
     return;
   CpuInfo *cpuInfo = nullptr;
@@ -57,18 +59,17 @@ bool RemoteTargetAdapterEvent::Dispatch(int code) {
   TargetEventBrokerPrx &target = *broker;
   switch (code) {
   case Karvel::PreConnect:
-    return SendAsync<AMI_TargetEventBroker_OnPreConnectI>(
-        target, &TargetEventBrokerPrx::OnPreConnectAsync, targetName, pending);
+    return SendAsync(target, &TargetEventBrokerPrx::OnPreConnectAsync,
+                     targetName, pending);
   case Karvel::Connect:
-    return SendAsync<AMI_TargetEventBroker_OnConnectI>(
-        target, &TargetEventBrokerPrx::OnConnectAsync, targetName, pending);
+    return SendAsync(target, &TargetEventBrokerPrx::OnConnectAsync, targetName,
+                     pending);
   case Karvel::PreDisconnect:
-    return SendAsync<AMI_TargetEventBroker_OnPreDisconnectI>(
-        target, &TargetEventBrokerPrx::OnPreDisconnectAsync, targetName,
-        pending);
+    return SendAsync(target, &TargetEventBrokerPrx::OnPreDisconnectAsync,
+                     targetName, pending);
   case Karvel::Disconnect:
-    return SendAsync<AMI_TargetEventBroker_OnDisconnectI>(
-        target, &TargetEventBrokerPrx::OnDisconnectAsync, targetName, pending);
+    return SendAsync(target, &TargetEventBrokerPrx::OnDisconnectAsync,
+                     targetName, pending);
   case Karvel::PreRun:
     // Synchronous: the host waits for the reply, so nothing piles up.
     SendAndWait([&](Response response, Failure failure) {
@@ -83,15 +84,14 @@ bool RemoteTargetAdapterEvent::Dispatch(int code) {
     });
     return true;
   case Karvel::Halt:
-    return SendAsync<AMI_TargetEventBroker_OnTargetHaltI>(
-        target, &TargetEventBrokerPrx::OnTargetHaltAsync, targetName, pending);
+    return SendAsync(target, &TargetEventBrokerPrx::OnTargetHaltAsync,
+                     targetName, pending);
   case Karvel::BreakpointHit:
-    return SendAsync<AMI_TargetEventBroker_OnBreakpointHitI>(
-        target, &TargetEventBrokerPrx::OnBreakpointHitAsync, targetName,
-        pending);
+    return SendAsync(target, &TargetEventBrokerPrx::OnBreakpointHitAsync,
+                     targetName, pending);
   case Karvel::ChangedPC:
-    return SendAsync<AMI_TargetEventBroker_OnChangedPCI>(
-        target, &TargetEventBrokerPrx::OnChangedPCAsync, targetName, pending);
+    return SendAsync(target, &TargetEventBrokerPrx::OnChangedPCAsync,
+                     targetName, pending);
   default:
     return true; // No broker operation for this code.
   }
@@ -127,9 +127,16 @@ void RemoteTargetAdapterEvent::SendAndWait(
 
 void RemoteTargetAdapterEvent::MarkRemoved() {
   removed.store(true);
-  std::lock_guard<std::mutex> guard(waitingMutex);
-  for (const auto &entry : waiting)
-    entry.second();
+  // Ice's cancel runs outside the lock: it may complete the call on this
+  // thread, and no code but ours runs under a lock of ours.
+  std::vector<std::function<void()>> cancels;
+  {
+    std::lock_guard<std::mutex> guard(waitingMutex);
+    for (const auto &entry : waiting)
+      cancels.push_back(entry.second);
+  }
+  for (const auto &cancel : cancels)
+    cancel();
 }
 
 void RemoteTargetAdapterEvent::OnTargetStateChange(int code) {
@@ -161,8 +168,10 @@ void RemoteTargetAdapterEvent::OnFileDownload(const char *fileName) {
   try {
     Line(FromLevel1, MarkMessage, "Karvel Server: On file %s download.",
          file.c_str());
-    if (!SendWithCompletion<AMI_TargetEventBroker_OnFileDownloadCompleteI>(
-            pending, [&](Response response, Failure failure) {
+    const std::size_t bytes = Karvel::Events::PendingEvents::EventBytes(
+        targetName.size() + file.size());
+    if (!SendWithCompletion(
+            pending, bytes, [&](Response response, Failure failure) {
               broker->OnFileDownloadCompleteAsync(
                   targetName, file, std::move(response), std::move(failure));
             }))

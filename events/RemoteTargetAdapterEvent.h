@@ -55,8 +55,6 @@ private:
   std::mutex waitingMutex;
   std::map<int, std::function<void()>> waiting;
   int nextWaiting = 0;
-  // Kept as the receiver was made for it; read only by the constructor.
-  [[maybe_unused]] TargetAdapter *adapter;
   std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker;
   // Shared with every receiver of `broker`; null without a broker.
   std::shared_ptr<Karvel::Events::PendingEvents> pending;

@@ -81,8 +81,10 @@ std::unique_ptr<Service> Service::Start() {
 
 int Service::Publish(int cpuId, TargetAdapter *adapter) {
   try {
-    auto channel =
-        std::make_shared<TargetAdapterChannel>(adapter, maxTransferBytes);
+    // Every channel of one host adapter shares its gate: calls into the
+    // adapter never overlap, however often it is published.
+    auto channel = std::make_shared<TargetAdapterChannel>(
+        adapter, maxTransferBytes, factory->GateFor(adapter));
     const Ice::Identity identity = Ice::stringToIdentity(Ice::generateUUID());
     objectAdapter->add(channel, identity);
     auto proxy = Ice::uncheckedCast<TargetAdapterICEPrx>(

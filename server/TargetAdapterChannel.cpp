@@ -25,34 +25,38 @@ unsigned short HostPage(short page) {
   return static_cast<unsigned short>(static_cast<std::uint16_t>(page));
 }
 
-// The channels whose calls the running thread is inside, innermost last, so
-// that a withdrawal made from inside a host call does not wait for itself.
-// Trivially destructible: a thread-local destructor would pin the library in
-// memory at dlclose. Calls nested deeper than it holds are not recorded.
-struct ThreadCalls {
-  static constexpr int capacity = 16;
-  const TargetAdapterChannel *channels[capacity];
-  int depth = 0;
+// The calls of channels that the running thread is inside, innermost first,
+// so that a withdrawal made from inside a host call does not wait for itself.
+// Each frame lives in its call's Admission, so nesting has no depth limit.
+// A plain pointer: a thread-local destructor would pin the library in memory
+// at dlclose.
+struct CallFrame {
+  const TargetAdapterChannel *channel;
+  CallFrame *outer;
 };
-thread_local ThreadCalls callsOfThisThread;
+thread_local CallFrame *innermostCall = nullptr;
 
-void EnterCall(const TargetAdapterChannel *channel) {
-  ThreadCalls &calls = callsOfThisThread;
-  if (calls.depth < ThreadCalls::capacity)
-    calls.channels[calls.depth] = channel;
-  ++calls.depth;
+void EnterCall(CallFrame &frame) {
+  frame.outer = innermostCall;
+  innermostCall = &frame;
 }
 
-void LeaveCall() { --callsOfThisThread.depth; }
+void LeaveCall(CallFrame &frame) { innermostCall = frame.outer; }
 
 int CallsOfThisThread(const TargetAdapterChannel *channel) {
-  const ThreadCalls &calls = callsOfThisThread;
-  const int recorded = std::min(calls.depth, ThreadCalls::capacity);
-  return static_cast<int>(
-      std::count(calls.channels, calls.channels + recorded, channel));
+  int count = 0;
+  for (const CallFrame *frame = innermostCall; frame; frame = frame->outer)
+    count += frame->channel == channel ? 1 : 0;
+  return count;
 }
 
-// Counts the host calls holding a channel's lock, on every way out.
+// The line of a label read, for GetLabel and the search alike.
+void LogLabel(const std::string &label) {
+  Line(FromLevel2, MarkMessage, "Karvel Server: got processor label %s",
+       label.c_str());
+}
+
+// Counts the host calls holding a gate's lock, on every way out.
 class HostCallMark {
 public:
   explicit HostCallMark(std::atomic<int> &count) : count(count) { ++count; }
@@ -81,12 +85,12 @@ public:
       return;
     }
     host = admitted;
-    EnterCall(&channel);
+    EnterCall(frame);
   }
   ~Admission() {
     if (!host)
       return;
-    LeaveCall();
+    LeaveCall(frame);
     Leave();
   }
   Admission(const Admission &) = delete;
@@ -106,11 +110,15 @@ private:
 
   TargetAdapterChannel &channel;
   TargetAdapter *host = nullptr;
+  CallFrame frame{&channel, nullptr};
 };
 
 TargetAdapterChannel::TargetAdapterChannel(TargetAdapter *host,
-                                           std::uint32_t maxTransferBytes)
-    : hostAdapter(host), maxTransferBytes(maxTransferBytes) {
+                                           std::uint32_t maxTransferBytes,
+                                           std::shared_ptr<HostGate> gate)
+    : hostAdapter(host),
+      gate(gate ? std::move(gate) : std::make_shared<HostGate>()),
+      maxTransferBytes(maxTransferBytes) {
   if (host)
     host->GetCpuInfo(&cpuInfo);
 }
@@ -143,11 +151,11 @@ std::optional<int> TargetAdapterChannel::UnderLock(HostCall hostCall) {
   // may be the one retiring the channel from inside its host call.
   ++waitingForLock;
   NotifyRetirement();
-  std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  std::lock_guard<Karvel::RecursiveLock> guard(gate->lock);
   --waitingForLock;
   if (retired.load())
     return std::nullopt;
-  HostCallMark mark(hostCallsUnderLock);
+  HostCallMark mark(gate->callsUnderLock);
   return hostCall();
 }
 
@@ -168,7 +176,7 @@ int TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
 }
 
 std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
-  // Asked without the channel's lock: the transfer rule sizes the buffer
+  // Asked without the gate's lock: the transfer rule sizes the buffer
   // before the host call that the lock guards.
   const std::optional<std::uint32_t> size =
       Karvel::CheckedTransferSize(cpuInfo->GetProcessorType(), length);
@@ -179,36 +187,48 @@ std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
 
 int TargetAdapterChannel::AskLabel(std::string &label) {
   const int result = Karvel::ReadLabel(*cpuInfo, label);
-  // Only label readers, who hold the channel's lock, write it: comparing
-  // needs no lock of its own.
-  if (!lastLabel || *lastLabel != label) {
+  const bool readable = result == 0;
+  // Only label readers, who hold the gate's lock, write it: comparing needs
+  // no lock of its own. Kept up to date at every change, so that a busy CPU
+  // is found by the label it reported last.
+  if (!lastLabel || lastLabel->text != label ||
+      lastLabel->readable != readable) {
     std::lock_guard<std::mutex> guard(labelMutex);
-    lastLabel = label;
+    lastLabel = Remembered{label, readable};
   }
   return result;
 }
 
-bool TargetAdapterChannel::LabelForSearch(std::string &label) {
+TargetAdapterChannel::SearchLabel
+TargetAdapterChannel::LabelForSearch(std::string &label) {
   label.clear();
   Admission admission(*this);
-  // A channel without host or CpuInfo has the empty label, as its GetLabel
-  // answers; a retired one has none.
   if (!admission.Host())
-    return !retired.load();
+    return retired.load() ? SearchLabel::Unreadable : SearchLabel::NoCpuInfo;
   if (!cpuInfo)
-    return true;
-  if (hostCallsUnderLock.load() > 0) {
+    return SearchLabel::NoCpuInfo;
+  auto judged = [](bool readable) {
+    return readable ? SearchLabel::Read : SearchLabel::Unreadable;
+  };
+  if (gate->callsUnderLock.load() > 0) {
     std::lock_guard<std::mutex> guard(labelMutex);
     if (lastLabel) {
-      label = *lastLabel;
-      return true;
+      label = lastLabel->text;
+      return judged(lastLabel->readable);
     }
   }
-  if (!UnderLock([&] { return AskLabel(label); }))
-    return false;
-  Line(FromLevel2, MarkMessage, "Karvel Server: got processor label %s",
-       label.c_str());
-  return true;
+  std::optional<int> result;
+  try {
+    result = UnderLock([&] { return AskLabel(label); });
+  } catch (...) {
+    // A host that throws has no label to be found by; the search goes on
+    // with the other CPUs.
+    return SearchLabel::Unreadable;
+  }
+  if (!result)
+    return SearchLabel::Unreadable;
+  LogLabel(label);
+  return judged(*result == 0);
 }
 
 int TargetAdapterChannel::LoadOutFile(std::string fileName,
@@ -252,10 +272,7 @@ int TargetAdapterChannel::GetLabel(std::string &label, const Ice::Current &) {
   // reply: its text is cut at the buffer's end.
   return Forward(
       Needs::HostAndCpuInfo, [&](TargetAdapter &) { return AskLabel(label); },
-      [&](int) {
-        Line(FromLevel2, MarkMessage, "Karvel Server: got processor label %s",
-             label.c_str());
-      });
+      [&](int) { LogLabel(label); });
 }
 
 int TargetAdapterChannel::GetType(int &targetType, const Ice::Current &) {
@@ -290,6 +307,12 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
                                       std::pair<const int *, const int *> data,
                                       int length, int &writtenLength,
                                       const Ice::Current &) {
+  return WriteMemory(location, data.first, data.second, length, writtenLength);
+}
+
+int TargetAdapterChannel::WriteMemory(const MemoryLocation &location,
+                                      const int *first, const int *last,
+                                      int length, int &writtenLength) {
   writtenLength = 0;
   MemoryWordSeq words;
   auto fillBuffer = [&] {
@@ -300,8 +323,8 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
     // The host gets exactly size/4 words: missing ones are zero, excess ones
     // have no room and are dropped.
     words.assign(*size / 4, 0);
-    const auto sent = static_cast<std::size_t>(data.second - data.first);
-    std::copy_n(data.first, std::min(sent, words.size()), words.begin());
+    const auto sent = static_cast<std::size_t>(last - first);
+    std::copy_n(first, std::min(sent, words.size()), words.begin());
     return true;
   };
   return Forward(
@@ -323,6 +346,11 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
 int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
                                      MemoryWordSeq &data, int &readLength,
                                      const Ice::Current &) {
+  return ReadMemory(location, length, data, readLength);
+}
+
+int TargetAdapterChannel::ReadMemory(const MemoryLocation &location, int length,
+                                     MemoryWordSeq &data, int &readLength) {
   data.clear();
   readLength = 0;
   auto sizeBuffer = [&] {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,12 +20,23 @@ namespace Orvo {
 namespace Mek {
 namespace Wexen {
 
+/// What every channel wrapping one host adapter shares: the lock that
+/// serialises the calls into that adapter, however many channels publish it,
+/// and how many host calls hold it.
+struct HostGate {
+  Karvel::RecursiveLock lock;
+  std::atomic<int> callsUnderLock{0};
+};
+
 class TargetAdapterChannel : public virtual TargetAdapterICE {
 public:
   /// `maxTransferBytes` is the largest memory buffer a call may ask for: a
-  /// larger one could not travel in an Ice message anyway.
+  /// larger one could not travel in an Ice message anyway. `gate` is shared
+  /// with the other channels of `hostAdapter`; null gives the channel a gate
+  /// of its own.
   TargetAdapterChannel(TargetAdapter *hostAdapter,
-                       std::uint32_t maxTransferBytes);
+                       std::uint32_t maxTransferBytes,
+                       std::shared_ptr<HostGate> gate = nullptr);
   ~TargetAdapterChannel() override = default;
 
   int LoadOutFile(std::string fileName, const Ice::Current &) override;
@@ -48,12 +60,28 @@ public:
   int TargetPause(const Ice::Current &) override;
   int TargetResume(const Ice::Current &) override;
 
+  /// The memory operations without Ice's dispatch context, for any servant
+  /// that serves this CPU's memory: the same sizing, lock and log line as the
+  /// Slice operations above, which call them.
+  int WriteMemory(const MemoryLocation &location, const int *first,
+                  const int *last, int length, int &writtenLength);
+  int ReadMemory(const MemoryLocation &location, int length,
+                 MemoryWordSeq &data, int &readLength);
+
+  /// What the factory's search learns of a channel.
+  enum class SearchLabel {
+    Read,       ///< `label` holds the host's label
+    NoCpuInfo,  ///< no host or no CpuInfo: the channel has no label to read
+    Unreadable, ///< retired, or the host refused or threw: never matches
+  };
+
   /// The label for the factory's search, through one admission. Asked of the
-  /// host as GetLabel does while no other thread's host call holds the
-  /// channel; while one does, the label the host last reported, so that a
-  /// slow call on this CPU does not hold up searches for others. False when
-  /// the channel is retired or has no CpuInfo.
-  bool LabelForSearch(std::string &label);
+  /// host as GetLabel does while no other host call holds the host adapter;
+  /// while one does, the answer the host last gave, so that a slow call on
+  /// this CPU does not hold up searches for others. A host that refuses the
+  /// 260-byte buffer (a longer label) or fails has no label to be found by,
+  /// not the empty one.
+  SearchLabel LabelForSearch(std::string &label);
 
   /// Buffer bytes for `length` units by the host's processor type; empty when
   /// the transfer is refused.
@@ -64,7 +92,7 @@ public:
 
   /// Stops all calls into the host: makes every later call answer -1, then
   /// waits for the calls of other threads in progress. Calls queued on the
-  /// channel's lock answer -1 once they get it, and a call of this channel
+  /// gate's lock answer -1 once they get it, and a call of this channel
   /// that the calling thread is itself inside is not waited for; it finishes
   /// normally. Returns once no further call can reach the host.
   void Retire();
@@ -81,13 +109,13 @@ private:
 
   /// Every operation's frame: admits the call (-1 when retired, or when the
   /// CpuInfo is needed and absent), runs `prepare` (-1 when it refuses), then
-  /// `hostCall(host)` under the channel's lock, and `after(result)` once the
+  /// `hostCall(host)` under the gate's lock, and `after(result)` once the
   /// lock is released.
   template <class HostCall, class After = NoLine, class Prepare = Ready>
   int Forward(Needs needs, HostCall hostCall, After after = {},
               Prepare prepare = {});
 
-  /// Runs `hostCall` under the channel's lock; empty, without calling it,
+  /// Runs `hostCall` under the gate's lock; empty, without calling it,
   /// when the channel was retired while the call waited for the lock.
   template <class HostCall> std::optional<int> UnderLock(HostCall hostCall);
   void NotifyRetirement();
@@ -98,21 +126,25 @@ private:
 
   std::atomic<TargetAdapter *> hostAdapter;
   CpuInfo *cpuInfo = nullptr;
-  Karvel::RecursiveLock lock;
+  const std::shared_ptr<HostGate> gate;
   const std::uint32_t maxTransferBytes;
 
-  // Admitted calls, and those of them queued on `lock`; Retire waits for the
-  // others of other threads.
+  // Admitted calls, and those of them queued on the gate's lock; Retire waits
+  // for the others of other threads.
   std::atomic<int> callsInProgress{0};
   std::atomic<int> waitingForLock{0};
   std::atomic<bool> retired{false};
   std::mutex retireMutex;
   std::condition_variable callsDone;
 
-  // Host calls holding `lock`, and the label last reported.
-  std::atomic<int> hostCallsUnderLock{0};
+  // The host's last answer to GetLabel: its text, and whether it was a label
+  // (the host answered 0).
+  struct Remembered {
+    std::string text;
+    bool readable = false;
+  };
   std::mutex labelMutex;
-  std::optional<std::string> lastLabel;
+  std::optional<Remembered> lastLabel;
 };
 
 } // namespace Wexen

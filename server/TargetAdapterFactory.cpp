@@ -34,18 +34,36 @@ TargetAdapterFactory::GetTargetAdapter(std::string label,
                                        const Ice::Current &) {
   // The copies keep the channels alive even if they are withdrawn meanwhile;
   // a retired one answers nothing and is passed over.
+  using SearchLabel = TargetAdapterChannel::SearchLabel;
   std::string text;
+  std::string read;
   const std::shared_ptr<const Entries> entries = Snapshot();
   for (const Published &published : *entries) {
     if (!published.proxy || !published.channel)
       continue;
-    if (!published.channel->LabelForSearch(text))
+    const SearchLabel found = published.channel->LabelForSearch(read);
+    if (found == SearchLabel::Unreadable)
       continue;
+    if (found == SearchLabel::Read)
+      text.swap(read);
     // Compared as NUL-terminated texts, as the host reported them.
     if (std::strcmp(label.c_str(), text.c_str()) == 0)
       return published.proxy;
   }
   return nullptr;
+}
+
+std::shared_ptr<HostGate>
+TargetAdapterFactory::GateFor(TargetAdapter *adapter) {
+  std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  for (auto it = gates.begin(); it != gates.end();)
+    it = it->second.expired() ? gates.erase(it) : std::next(it);
+  std::shared_ptr<HostGate> gate = gates[adapter].lock();
+  if (!gate) {
+    gate = std::make_shared<HostGate>();
+    gates[adapter] = gate;
+  }
+  return gate;
 }
 
 void TargetAdapterFactory::Register(int cpuId, Published published) {

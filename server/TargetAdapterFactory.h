@@ -38,7 +38,10 @@ public:
   ~TargetAdapterFactory() override;
 
   /// The lowest cpu id whose host reports `label`. Works from a snapshot of
-  /// the registry, so that no host code runs under the registry lock.
+  /// the registry, so that no host code runs under the registry lock. A CPU
+  /// without CpuInfo keeps the label text of the entry before it, so it
+  /// counts as empty only before any readable label; a CPU whose label cannot
+  /// be read (refused, failed, thrown) is passed over.
   std::shared_ptr<TargetAdapterICEPrx>
   GetTargetAdapter(std::string label, const Ice::Current &) override;
 
@@ -47,6 +50,10 @@ public:
   /// Takes every channel that wraps `adapter` out of the registry and out of
   /// the replaced ones.
   Withdrawn TakeWrapping(TargetAdapter *adapter);
+
+  /// The gate shared by the channels that wrap `adapter`, made for the first
+  /// of them; it lives as long as one of them does.
+  std::shared_ptr<HostGate> GateFor(TargetAdapter *adapter);
 
 private:
   using Entries = std::vector<Published>;
@@ -59,6 +66,7 @@ private:
   // retired when their host adapter is withdrawn.
   std::vector<Published> replaced;
   std::shared_ptr<const Entries> snapshot;
+  std::map<TargetAdapter *, std::weak_ptr<HostGate>> gates;
   Karvel::RecursiveLock lock;
 };
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -312,6 +314,8 @@ TEST_F(ClientOverServant, RefusedTypeQueryFailsTheReadItCameWith) {
 // With a type reported before, the refused query's read is bounded by it.
 TEST_F(ClientOverServant, RefusedTypeQueryFallsBackToTheTypeLastReported) {
   TargetScript script;
+  script.earlierTypes = {8716};
+  script.targetType = 0;
   script.typeStatus = -1;
   script.readReply = {0x11, 0x22, 0x33};
   Start(script, 6);
@@ -323,6 +327,38 @@ TEST_F(ClientOverServant, RefusedTypeQueryFallsBackToTheTypeLastReported) {
 
   EXPECT_THAT(buffer, ElementsAre(0x11, 0x22, sentinel, sentinel));
 }
+
+// A peer whose GetType answers a status beside its type: the status is
+// ignored, as the client's own GetType ignores it, and the read goes through
+// bounded by that type. Only -1 with type 0 is a refusal.
+class ClientOverServantTypeStatus : public ClientOverServant,
+                                    public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(ClientOverServantTypeStatus, PipelinedReadIgnoresTheTypeStatus) {
+  TargetScript script;
+  script.typeStatus = GetParam();
+  script.readReply = {0x11, 0x22, 0x33};
+  Start(script, 6);
+  constexpr int sentinel = static_cast<int>(0xCDCDCDCD);
+  int buffer[4] = {sentinel, sentinel, sentinel, sentinel};
+
+  // Type 8716 is two bytes a unit: 3 units are 2 words.
+  EXPECT_EQ(0, adapter->MemoryRead(buffer, 0x40, 3, 2));
+
+  EXPECT_THAT(buffer, ElementsAre(0x11, 0x22, sentinel, sentinel));
+  EXPECT_EQ(0, dir->CountPrefix("Karvel: [MemoryRead] addr:0x40  page:2  "
+                                "length=3  value=0x11  Ice Exception"));
+  EXPECT_EQ(8716, adapter->GetType());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ClientOverServantTypeStatus,
+                         ::testing::Values(-1, 1, -5, 9316),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           const int status = info.param;
+                           return (status < 0 ? "Minus" : "Plus") +
+                                  std::to_string(status < 0 ? -status : status);
+                         });
 
 // A target whose type changes after the caller sized its buffer by GetType.
 struct TypeChange {
@@ -426,6 +462,43 @@ TEST_F(ClientOverServant, TheLastReportedTypeBoundsTheNextTransfer) {
   EXPECT_THAT(buffer, ElementsAre(1, 2, 3, 4));
 }
 
+// The caller was told 9316 and sized by it. A type seen only inside one of
+// its memory operations (1200, smaller, so admitted) does not become the
+// bound: the next read at 9316 is sized as the caller was told.
+TEST_F(ClientOverServant, TypeSeenOnlyInsideAReadDoesNotBoundTheNext) {
+  TargetScript script;
+  script.earlierTypes = {9316, 1200};
+  script.targetType = 9316;
+  script.readReply = {1, 2, 3, 4, 5, 6, 7, 8};
+  Start(script);
+  ASSERT_EQ(9316, adapter->GetType());
+  int buffer[8] = {};
+
+  EXPECT_EQ(0, adapter->MemoryRead(buffer, 0, 8, 0)) << "at 1200";
+  EXPECT_THAT(buffer, ElementsAre(1, 2, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(0, adapter->MemoryRead(buffer, 0, 8, 0)) << "at 9316 again";
+  EXPECT_THAT(buffer, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
+  EXPECT_EQ(0, dir->CountPrefix("Karvel: [MemoryRead]"));
+}
+
+// GetType's failure value 0 is what the caller was told: a read that the
+// type then makes larger than one byte a unit is refused.
+TEST_F(ClientOverServant, FailedTypeQueryIsWhatTheCallerSizesBy) {
+  TargetScript script;
+  script.targetType = 9316;
+  script.readReply = {1, 2, 3, 4};
+  script.typeFailuresFirst = 1;
+  Start(script);
+  EXPECT_EQ(0, adapter->GetType());
+  int buffer[4] = {};
+
+  EXPECT_EQ(-1, adapter->MemoryRead(buffer, 0, 4, 0));
+  EXPECT_EQ(0, buffer[1]) << "nothing is copied";
+  EXPECT_EQ(9316, adapter->GetType());
+  EXPECT_EQ(0, adapter->MemoryRead(buffer, 0, 4, 0));
+  EXPECT_THAT(buffer, ElementsAre(1, 2, 3, 4));
+}
+
 TEST_F(ClientOverServant, ResultsAndValuesPassThroughUnchanged) {
   TargetScript script;
   script.status = 5;
@@ -513,7 +586,7 @@ TargetAdapter *reentered = nullptr;
 int reenteredType = 0;
 
 void CallbackReadingAgain(int value, int context, int status) {
-  // The lock is held here; the same thread may take it again.
+  // The same thread may call the client again from here.
   reenteredType = reentered->GetType();
   RecordCallback(value, context, status);
 }
@@ -542,6 +615,34 @@ TEST_F(ClientOverServant, RequestRegisterReadCallsBackWithTheRead) {
   EXPECT_EQ(8716, reenteredType);
   EXPECT_EQ(2, LastCallback().calls);
   EXPECT_EQ(-1, LastCallback().context);
+}
+
+// The callback is the caller's code and runs under no lock of the client:
+// another thread's locked call on the same client goes through while it
+// runs, as it must when the callback waits for that thread.
+std::future<int> otherThreadType;
+bool otherThreadDone = false;
+
+void CallbackWaitingForAnotherThread(int, int, int) {
+  otherThreadType =
+      std::async(std::launch::async, [] { return reentered->GetType(); });
+  // A generous bound on the event, so that a held lock fails the test
+  // instead of hanging it.
+  otherThreadDone = otherThreadType.wait_for(std::chrono::seconds(20)) ==
+                    std::future_status::ready;
+}
+
+TEST_F(ClientOverServant, RequestRegisterReadCallbackHoldsNoClientLock) {
+  TargetScript script;
+  script.status = 4;
+  Start(script);
+  reentered = adapter;
+
+  EXPECT_EQ(
+      4, adapter->RequestRegisterRead(2, 0, CallbackWaitingForAnotherThread));
+
+  EXPECT_TRUE(otherThreadDone);
+  EXPECT_EQ(8716, otherThreadType.get());
 }
 
 TEST_F(ClientOverServant, FailingPeerGivesEveryIceExceptionValue) {

@@ -81,6 +81,11 @@ int ScriptedTarget::GetType(int &targetType, const Ice::Current &) {
                        "MemoryRead") != record.calls.end();
     });
   }
+  if (typeFailures < script.typeFailuresFirst) {
+    ++typeFailures;
+    lock.unlock();
+    throw Ice::ObjectNotExistException(__FILE__, __LINE__);
+  }
   targetType = typeAnswers < script.earlierTypes.size()
                    ? script.earlierTypes[typeAnswers++]
                    : script.targetType;

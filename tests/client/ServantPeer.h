@@ -34,6 +34,8 @@ struct TargetScript {
   std::vector<int> earlierTypes;
   // Operations that raise whether or not Fail() was called.
   std::set<std::string> failing;
+  // GetType raises this many times first.
+  int typeFailuresFirst = 0;
   // GetType answers only once a MemoryRead has arrived (or after a safety
   // limit), and the peer dispatches on two threads so that it can arrive.
   bool typeWaitsForRead = false;
@@ -97,6 +99,7 @@ private:
   mutable std::condition_variable readArrived;
   mutable TargetRecord record;
   std::size_t typeAnswers = 0;
+  int typeFailures = 0;
   bool typeSawRead = false;
 };
 

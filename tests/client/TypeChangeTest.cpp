@@ -24,11 +24,13 @@ using Orvo::Mek::Wexen::TargetAdapter;
 // The host process, publishing CPU_1 whose GetType answers `types` in turn.
 class TestHost {
 public:
-  explicit TestHost(const std::vector<int> &types)
+  explicit TestHost(const std::vector<int> &types,
+                    const std::vector<std::string> &options = {})
       : port(KarvelTest::PickFreePort()) {
     KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                           KarvelTest::LoopbackConfig(port));
     std::vector<std::string> argv{KARVEL_TEST_HOST};
+    argv.insert(argv.end(), options.begin(), options.end());
     for (int type : types)
       argv.push_back(std::to_string(type));
     process = std::make_unique<KarvelTest::ChildProcess>(
@@ -130,5 +132,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TypeChange> &info) {
       return std::string(info.param.name);
     });
+
+// The caller is told 9316 and sizes eight words. The type moves to 1200 for
+// one read only (the caller never asks then), and back: the next read, sized
+// as the caller was told, goes through whole.
+TEST(ClientTypeSeenOnce, ReadSizedByTheToldTypeIsNotRefused) {
+  SetTraceLevel(1);
+  TestHost host({9316, 1200, 9316}, {"--proctype", "9316"});
+  ASSERT_TRUE(host.Ready());
+  ClientDir dir(host.ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  ASSERT_NE(nullptr, adapter);
+  ASSERT_EQ(9316, adapter->GetType());
+  std::vector<int> buffer(Karvel::TransferSize(9316, 8) / 4, 0);
+  ASSERT_EQ(8u, buffer.size());
+
+  EXPECT_EQ(0, adapter->MemoryRead(buffer.data(), 0x40, 8, 0));
+  EXPECT_EQ(0x5A000001, buffer[1]);
+  EXPECT_EQ(0, buffer[2]) << "two words at one byte a unit";
+  EXPECT_EQ(0, adapter->MemoryRead(buffer.data(), 0x40, 8, 0));
+
+  EXPECT_EQ(0x5A000007, buffer[7]);
+  EXPECT_EQ(0, dir.CountPrefix("Karvel: [MemoryRead]"))
+      << "no exception line at this level";
+  FreeTargetAdapter(adapter);
+}
 
 } // namespace

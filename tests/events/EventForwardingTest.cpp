@@ -407,7 +407,13 @@ struct BoundCase {
   std::string config; // added to the broker's configuration
   int bound;
   int raised;
+  std::size_t padding = 0; // bytes each file name carries after its number
 };
+
+// The file name of the `i`th event of a case.
+std::string FileName(int i, std::size_t padding) {
+  return std::to_string(i) + std::string(padding, 'f');
+}
 
 void PrintTo(const BoundCase &param, std::ostream *out) { *out << param.name; }
 
@@ -431,7 +437,7 @@ TEST_P(EventsPendingBound, StoppedBrokerCostsBoundedMemoryAndLosesNoOrder) {
   ASSERT_TRUE(broker->Suspend());
   const long before = ResidentKiB();
   for (int i = 0; i < param.raised; ++i)
-    handler->OnFileDownload(std::to_string(i).c_str());
+    handler->OnFileDownload(FileName(i, param.padding).c_str());
   if (ResidentSizeTracksHeap) {
     EXPECT_LT(ResidentKiB() - before, 40 * 1024)
         << "KiB the debugger grew by while the broker was stopped";
@@ -442,7 +448,7 @@ TEST_P(EventsPendingBound, StoppedBrokerCostsBoundedMemoryAndLosesNoOrder) {
   // A synchronous event is never dropped: it waits until the broker answers.
   std::vector<std::string> expected;
   for (int i = 0; i < param.bound; ++i)
-    expected.push_back(Download("CPU_1", std::to_string(i)));
+    expected.push_back(Download("CPU_1", FileName(i, param.padding)));
   expected.push_back(Call("OnTargetRun", "CPU_1"));
   {
     HostCall run(*broker, [handler] { handler->OnTargetStateChange(6); });
@@ -496,7 +502,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The documented default of TargetEventBroker.MaxPendingEvents.
         BoundCase{"Default", "", 10000, 200000},
         BoundCase{"Configured", "TargetEventBroker.MaxPendingEvents=7\n", 7,
-                  50}),
+                  50},
+        // Bytes bound too: each event counts its texts ("CPU_1", a one-digit
+        // number and 4000 bytes) and 1 KiB of Ice's keeping, 5030 bytes, so
+        // 9 fit in 50000.
+        BoundCase{"ConfiguredBytes",
+                  "TargetEventBroker.MaxPendingBytes=50000\n", 9, 20, 4000},
+        // The default of TargetEventBroker.MaxPendingBytes, 16 MiB: 252
+        // events of 64 KiB file names and 1 KiB of Ice's keeping each, where
+        // the 10,000 events of the count bound would take 650 MiB.
+        BoundCase{"DefaultBytes", "", 252, 400, 64 * 1024 - 3}),
     [](const ::testing::TestParamInfo<BoundCase> &info) {
       return std::string(info.param.name);
     });

@@ -187,8 +187,11 @@ int SelfWithdrawingDebugger(ChildLink &link, bool underTwoIds) {
     if (command == "await-held")
       link.Send(first.WaitUntilHeld(std::chrono::seconds(30)) ? "held"
                                                               : "not-held");
-    if (command == "release")
+    if (command == "release") {
+      // Said first: a call that waits for the held one may follow at once.
+      link.Send("released");
       first.Release();
+    }
   }
   link.Send("late " + std::to_string(first.LateCalls()));
   // A host withdraws what it published before it destroys it.
@@ -268,9 +271,12 @@ TEST_F(FaultHostLifetime, SelfWithdrawalWithOneDispatchThreadReturns) {
   FreeTargetAdapter(cpu2);
 }
 
-// The withdrawal takes CPU_1's channel under cpu id 5 too, where another
-// thread's call is inside the host: it waits for that call, and only for it.
-TEST_F(FaultHostLifetime, SelfWithdrawalWaitsForTheCallsOfOtherThreads) {
+// CPU_1 is published under cpu ids 5 and 1. While a read through the first
+// channel is held inside the host, a pause through the second waits: calls
+// into one host never overlap, whatever channel they come through. Once the
+// read leaves, the pause withdraws the CPU from inside the host, and both
+// channels answer -1 from then on.
+TEST_F(FaultHostLifetime, SelfWithdrawalThroughASecondChannelWaitsItsTurn) {
   auto debugger = std::make_unique<ForkedChild>(
       [](ChildLink &link) { return SelfWithdrawingDebugger(link, true); });
   ASSERT_TRUE(debugger->WaitForLine("published 5"));
@@ -294,16 +300,18 @@ TEST_F(FaultHostLifetime, SelfWithdrawalWaitsForTheCallsOfOtherThreads) {
   debugger->Send("await-held");
   ASSERT_TRUE(debugger->WaitForLine("held"));
   CallInBackground pause([underOne] { return underOne->TargetPause(); });
-  ASSERT_TRUE(debugger->WaitForLine("withdrawing"));
-  // CPU_2 answers while CPU_1's withdrawal waits for the held read.
+  // CPU_2 answers while CPU_1's host is busy.
   EXPECT_EQ(0, cpu2->TargetPause());
   debugger->Send("release");
 
+  // Lines are read in order: a pause that reached the host beside the held
+  // read would have said "withdrawing" before "released".
   std::string line;
+  ASSERT_TRUE(debugger->WaitForLine("released"));
+  EXPECT_TRUE(debugger->WaitForLine("withdrawing"));
   EXPECT_TRUE(debugger->WaitForLine("withdrew", &line));
   ASSERT_TRUE(read.WaitDone());
   ASSERT_TRUE(pause.WaitDone());
-  // Returned only once the other thread's call had left the host.
   EXPECT_EQ("withdrew 0 inflight 0", line);
   EXPECT_EQ(0, read.Result());
   EXPECT_EQ(21, pause.Result());

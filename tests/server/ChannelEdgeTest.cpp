@@ -252,8 +252,6 @@ struct HostCase {
   std::function<void(HostAnswers &)> configure;
   const char *operation;
   std::string outcome;
-  /// The label the factory search sees, when not the host's label.
-  std::string findLabel = "CPU_A";
 };
 
 // What a 260-byte buffer holds of a label that overruns it, once terminated.
@@ -270,10 +268,10 @@ class ServerChannelHostAnswer : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(ServerChannelHostAnswer, ReachesTheCaller) {
   const HostCase &row = GetParam();
-  HostAnswers answers;
-  row.configure(answers);
-  Published published(answers, {}, row.findLabel.c_str());
+  // Found first: a host whose label cannot be read is found by no label.
+  Published published;
   ASSERT_TRUE(published.proxy);
+  row.configure(published.host.answers);
   EXPECT_EQ(row.outcome,
             OperationNamed(row.operation).invoke(*published.proxy));
 }
@@ -300,14 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "IsSimulator", "ret=0 simulator=false"},
                       HostCase{"LabelFailureWithoutText",
                                [](HostAnswers &a) { a.labelResult = -1; },
-                               "GetLabel", "ret=-1 label=", ""},
+                               "GetLabel", "ret=-1 label="},
                       HostCase{"LabelWithoutTerminatorIsCut",
                                [](HostAnswers &a) {
                                  a.label = "CPU_A";
                                  a.labelOverrun = true;
                                },
-                               "GetLabel", "ret=0 label=" + OverrunLabel(),
-                               OverrunLabel()}),
+                               "GetLabel", "ret=0 label=" + OverrunLabel()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerChannel, PagesReachTheHostWithoutSignAndAreLoggedWithSign) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace KarvelServerTest {
@@ -114,6 +115,112 @@ INSTANTIATE_TEST_SUITE_P(Fifteen, ServerChannelLock,
                          ::testing::ValuesIn(Operations()),
                          [](const auto &info) {
                            return OperationName(info.param);
+                         });
+
+// One host adapter published twice, under one cpu id (the first channel is
+// replaced but stays callable) or under two: calls through the two channels
+// are serialised like calls through one, since they reach the same host.
+struct TwicePublished {
+  const char *name;
+  int firstCpuId;
+  int secondCpuId; // lower than the first, or the same: Find gives its proxy
+};
+
+void PrintTo(const TwicePublished &row, std::ostream *out) {
+  *out << row.name;
+}
+
+class ServerHostGate : public ::testing::TestWithParam<TwicePublished> {};
+
+TEST_P(ServerHostGate, CallsThroughTwoChannelsOfOneHostNeverOverlap) {
+  ServerFixture::Options options;
+  options.extraConfig = ServerThreads(3);
+  ServerFixture server(options);
+  FakeHost host;
+  ASSERT_EQ(0, server.Add(GetParam().firstCpuId, &host));
+  auto first = server.Find("CPU_A");
+  ASSERT_EQ(0, server.Add(GetParam().secondCpuId, &host));
+  auto second = server.Find("CPU_A");
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(first->ice_getIdentity(), second->ice_getIdentity());
+
+  std::atomic<pid_t> heldThread{0};
+  std::atomic<bool> heldInside{false};
+  Event heldEntered;
+  Event release;
+  std::atomic<pid_t> waitingThread{0};
+  Event waitingAsked;
+  std::atomic<bool> secondEntered{false};
+  std::atomic<bool> overlap{false};
+  host.SetHook([&](const std::string &operation, bool enter) {
+    const pid_t self = ThreadId();
+    if (operation == "TargetPause") {
+      if (enter) {
+        heldThread = self;
+        heldInside = true;
+        heldEntered.Set();
+        release.Wait();
+      } else {
+        heldInside = false;
+      }
+      return;
+    }
+    if (!enter || heldThread == 0 || self == heldThread)
+      return;
+    if (operation == "GetProcessorType" && waitingThread == 0) {
+      waitingThread = self;
+      waitingAsked.Set();
+      return;
+    }
+    if (operation == "MemoryRead") {
+      secondEntered = true;
+      if (heldInside)
+        overlap = true;
+    }
+  });
+
+  int pauseResult = -7;
+  int readResult = -7;
+  MemoryWordSeq data;
+  int readLength = 0;
+  std::thread pause;
+  std::thread read;
+  struct Cleanup {
+    Event &release;
+    std::thread &pause, &read;
+    ~Cleanup() {
+      release.Set();
+      if (pause.joinable())
+        pause.join();
+      if (read.joinable())
+        read.join();
+    }
+  } cleanup{release, pause, read};
+
+  pause = std::thread([&] { pauseResult = first->TargetPause(); });
+  ASSERT_TRUE(heldEntered.Wait());
+  read = std::thread([&] {
+    readResult =
+        second->MemoryRead(MemoryLocation{0, 0x40}, 1, data, readLength);
+  });
+  ASSERT_TRUE(waitingAsked.Wait());
+  ASSERT_TRUE(
+      WaitUntilBlockedOr(waitingThread, [&] { return secondEntered.load(); }));
+  release.Set();
+  pause.join();
+  read.join();
+
+  EXPECT_FALSE(overlap) << "the second channel reached the host meanwhile";
+  EXPECT_TRUE(secondEntered);
+  EXPECT_EQ(13, pauseResult);
+  EXPECT_EQ(0, readResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(Publishes, ServerHostGate,
+                         ::testing::Values(TwicePublished{"SameCpuId", 1, 1},
+                                           TwicePublished{"TwoCpuIds", 2, 1}),
+                         [](const auto &info) {
+                           return std::string(info.param.name);
                          });
 
 } // namespace

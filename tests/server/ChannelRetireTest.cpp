@@ -236,5 +236,52 @@ TEST(ServerChannelRetire, TransferSizeIsCappedByTheMessageLimit) {
   EXPECT_EQ(std::optional<std::uint32_t>(4), channel.TransferSize(-3));
 }
 
+// A host call that withdraws its own CPU from calls nested inside one
+// another: the withdrawal waits for none of this thread's own calls, however
+// deep, and every one of them finishes normally.
+class ServerChannelNestedRetire : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServerChannelNestedRetire, RetireFromDeepInsideOwnCallsReturns) {
+  const int depth = GetParam();
+  // Left to leak if the retirement hangs, since its thread is then left
+  // behind.
+  auto *host = new FakeHost;
+  auto *channel = new TargetAdapterChannel(host, maxTransfer);
+  int entered = 0;
+  host->SetHook(
+      [channel, depth, &entered](const std::string &operation, bool enter) {
+        if (operation != "TargetPause" || !enter)
+          return;
+        if (++entered < depth) {
+          channel->TargetPause(Ice::Current());
+          return;
+        }
+        channel->Retire();
+      });
+  Event done;
+  std::vector<int> results;
+  std::thread outer([&] {
+    results.push_back(channel->TargetPause(Ice::Current()));
+    results.push_back(channel->TargetPause(Ice::Current()));
+    done.Set();
+  });
+  if (!done.Wait()) {
+    outer.detach();
+    FAIL() << "the withdrawal waited for its own calls at depth " << depth;
+  }
+  outer.join();
+  EXPECT_EQ(depth, entered);
+  EXPECT_EQ((std::vector<int>{13, -1}), results)
+      << "the outer call finishes; the next one is refused";
+  delete channel;
+  delete host;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ServerChannelNestedRetire,
+                         ::testing::Values(1, 16, 17, 40),
+                         [](const auto &info) {
+                           return "Depth" + std::to_string(info.param);
+                         });
+
 } // namespace
 } // namespace KarvelServerTest

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace KarvelServerTest {
 namespace {
@@ -16,6 +18,13 @@ HostAnswers Labelled(const std::string &label, int targetType = 9321) {
   HostAnswers answers;
   answers.label = label;
   answers.targetType = targetType;
+  return answers;
+}
+
+// A host whose GetLabel fails without writing.
+HostAnswers Refusing(const std::string &label, int targetType) {
+  HostAnswers answers = Labelled(label, targetType);
+  answers.labelResult = -1;
   return answers;
 }
 
@@ -123,6 +132,41 @@ INSTANTIATE_TEST_SUITE_P(
                {{2, Labelled("CPU_2", 1002)}, {1, WithoutCpuInfo(1001)}},
                "",
                1001},
+        // A CPU without CpuInfo keeps the label text of the one before it:
+        // it counts as empty only before any readable label.
+        Search{"EmptyLabelPassesACpuWithoutCpuInfoAfterALabel",
+               {{1, Labelled("B", 1001)},
+                {2, WithoutCpuInfo(1002)},
+                {3, Labelled("", 1003)}},
+               "",
+               1003},
+        Search{"CpuWithoutCpuInfoAfterALabelIsNotEmpty",
+               {{1, Labelled("B", 1001)}, {2, WithoutCpuInfo(1002)}},
+               "",
+               0},
+        // A label longer than the 260-byte buffer cannot be read: the CPU
+        // is found by no label, the empty one included.
+        Search{"LongLabelIsNotTheEmptyLabel",
+               {{1, Labelled(std::string(10000, 'L'), 1001)},
+                {2, Labelled("", 1002)}},
+               "",
+               1002},
+        Search{"LongLabelIsFoundByNoLabel",
+               {{1, Labelled(std::string(10000, 'L'), 1001)}},
+               std::string(10000, 'L'),
+               0},
+        Search{"LabelOfTheBufferSizeIsTooLong",
+               {{1, Labelled(std::string(260, 'L'), 1001)}},
+               "",
+               0},
+        Search{"LongestLabelThatFitsIsFound",
+               {{1, Labelled(std::string(259, 'L'), 1001)}},
+               std::string(259, 'L'),
+               1001},
+        Search{"RefusedLabelIsNotTheEmptyLabel",
+               {{1, Refusing("CPU_1", 1001)}},
+               "",
+               0},
         Search{"DuplicateLabelFindsTheLowerCpuId",
                {{5, Labelled("TWIN", 1005)}, {2, Labelled("TWIN", 1002)}},
                "TWIN",
@@ -136,6 +180,36 @@ INSTANTIATE_TEST_SUITE_P(
                "CPU_A",
                0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A host that throws from GetLabel is passed over: the search goes on and
+// finds the next CPU, and answers for the thrower's label as if it were not
+// there.
+TEST(ServerRegistry, SearchPassesOverAHostThatThrows) {
+  ServerFixture server;
+  FakeHost thrower(Labelled("CPU_1", 1001));
+  FakeHost next(Labelled("CPU_1", 1002));
+  FakeHost empty(Labelled("", 1003));
+  ASSERT_EQ(0, server.Add(1, &thrower));
+  ASSERT_EQ(0, server.Add(2, &next));
+  ASSERT_EQ(0, server.Add(3, &empty));
+  thrower.SetHook([](const std::string &operation, bool enter) {
+    if (enter && operation == "GetLabel")
+      throw std::runtime_error("host failure");
+  });
+
+  auto found = server.Find("CPU_1");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(1002, TypeBehind(found));
+  auto foundEmpty = server.Find("");
+  ASSERT_TRUE(foundEmpty);
+  EXPECT_EQ(1003, TypeBehind(foundEmpty));
+
+  // The thrower's channel still serves, and is found once it answers again.
+  thrower.SetHook(nullptr);
+  auto again = server.Find("CPU_1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(1001, TypeBehind(again));
+}
 
 TEST(ServerRegistry, SecondPublishUnderOneCpuIdReplacesTheEntry) {
   ServerFixture server;

@@ -78,5 +78,51 @@ TEST(ServerSlowHostCall, OthersAnswerWhileOneCpuIsHeldInItsHost) {
   others.join();
 }
 
+// The label remembered for searches follows every change the host reports,
+// not only the first: while a host call holds the CPU, it is found by the
+// label it reported last.
+TEST(ServerSlowHostCall, HeldCpuIsFoundByTheLabelItReportedLast) {
+  ServerFixture::Options options;
+  options.extraConfig = ServerThreads(4);
+  ServerFixture server(options);
+  FakeHost slow(Labelled("FIRST"));
+  ASSERT_EQ(0, server.Add(1, &slow));
+  auto held = server.Find("FIRST");
+  ASSERT_TRUE(held);
+  for (const char *label : {"SECOND", "THIRD"}) {
+    slow.answers.label = label;
+    std::string reported;
+    ASSERT_EQ(0, held->GetLabel(reported));
+    ASSERT_EQ(label, reported);
+  }
+
+  Event entered;
+  Event release;
+  slow.SetHook([&](const std::string &operation, bool enter) {
+    if (operation == "TargetPause" && enter) {
+      entered.Set();
+      release.Wait(std::chrono::seconds(120));
+    }
+  });
+  std::thread pause([&] { held->TargetPause(); });
+  struct Cleanup {
+    Event &release;
+    std::thread &pause;
+    ~Cleanup() {
+      release.Set();
+      pause.join();
+    }
+  } cleanup{release, pause};
+  ASSERT_TRUE(entered.Wait());
+  slow.ClearCalls();
+
+  auto found = server.Find("THIRD");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(held->ice_getIdentity(), found->ice_getIdentity());
+  EXPECT_FALSE(server.Find("FIRST"));
+  EXPECT_FALSE(server.Find("SECOND"));
+  EXPECT_TRUE(slow.Calls().empty()) << "answered without asking the host";
+}
+
 } // namespace
 } // namespace KarvelServerTest
