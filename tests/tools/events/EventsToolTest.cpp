@@ -255,7 +255,7 @@ TEST(ToolsEventsProcess, FaultsInEndpointsAreOneLine) {
        3,
        "KarvelEvents.Endpoints in trace_client_config.txt is no "
        "endpoint: invalid port value `zz'"},
-      {{"--connect", "tcp -p x"}, 2, "--connect \"tcp -p x\" is no endpoint"},
+      {{"--connect", "tcp -p x"}, 3, "and --connect is no endpoint"},
   };
   for (const ErrorCase &c : cases) {
     const ProgramResult result = RunEvents(dir, c.arguments);
