@@ -91,6 +91,11 @@ TEST(ToolsEventsProcess, BusyEndpointExitsFour) {
   EXPECT_NE(second.err.find("is another karvel-events running?"),
             std::string::npos)
       << second.err;
+  // One line, without Ice's source location.
+  EXPECT_NE(second.err.find(": Address already in use (is another"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find('\n'), second.err.size() - 1) << second.err;
 }
 
 TEST(ToolsEventsProcess, StopsCleanlyOnInterruptAndTerminate) {
