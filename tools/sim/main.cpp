@@ -14,13 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,39 +239,54 @@ int PreloadAll(std::vector<std::unique_ptr<SimulatedCpu>> &cpus,
 // withdrawn after the bound.
 std::vector<std::string>
 WithdrawAll(std::vector<std::unique_ptr<SimulatedCpu>> &cpus) {
-  struct Withdrawal {
-    std::promise<int> result;
-    std::future<int> done = result.get_future();
-    std::thread thread;
+  // Shared with the threads, which a CPU stuck in a host call outlives.
+  struct Results {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> status; // -2: not returned yet
   };
+  auto results = std::make_shared<Results>();
+  results->status.assign(cpus.size(), -2);
   for (const auto &cpu : cpus)
     RaiseDisconnect(*cpu);
-  std::vector<std::unique_ptr<Withdrawal>> withdrawals;
-  for (const auto &cpu : cpus) {
-    withdrawals.push_back(std::make_unique<Withdrawal>());
-    Withdrawal &w = *withdrawals.back();
-    SimulatedCpu *target = cpu.get();
-    w.thread =
-        std::thread([target, &w] { w.result.set_value(Remove(*target)); });
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    SimulatedCpu *target = cpus[i].get();
+    std::thread([target, results, i] {
+      const int status = Remove(*target);
+      const std::lock_guard<std::mutex> guard(results->lock);
+      results->status[i] = status;
+      results->changed.notify_all();
+    }).detach();
   }
+  // Each one is told as it ends, so a stuck CPU hides no other.
   const auto deadline = std::chrono::steady_clock::now() + WithdrawBound;
+  std::vector<bool> told(cpus.size(), false);
+  std::size_t pending = cpus.size();
+  const auto tell = [&] {
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+      if (told[i] || results->status[i] == -2)
+        continue;
+      told[i] = true;
+      --pending;
+      const std::string &label = cpus[i]->Description().label;
+      Say(results->status[i] == -1 ? "karvel-sim: withdraw failed " + label
+                                   : "karvel-sim: withdrew " + label);
+    }
+  };
+  std::unique_lock<std::mutex> guard(results->lock);
+  tell();
+  while (pending > 0 && results->changed.wait_until(guard, deadline) !=
+                            std::cv_status::timeout)
+    tell();
+  tell();
   std::vector<std::string> left;
   for (std::size_t i = 0; i < cpus.size(); ++i) {
-    Withdrawal &w = *withdrawals[i];
-    const std::string &label = cpus[i]->Description().label;
-    if (w.done.wait_until(deadline) != std::future_status::ready) {
-      // It stays blocked in the library; the process ends around it.
-      w.thread.detach();
-      withdrawals[i].release();
-      left.push_back(label);
-      Say("karvel-sim: left " + label +
-          " published: a host call into it has not returned within " +
-          std::to_string(WithdrawBound.count()) + " s");
+    if (told[i])
       continue;
-    }
-    w.thread.join();
-    Say(w.done.get() == -1 ? "karvel-sim: withdraw failed " + label
-                           : "karvel-sim: withdrew " + label);
+    left.push_back(cpus[i]->Description().label);
+    Say("karvel-sim: left " + left.back() +
+        " published: a host call into it has not returned within " +
+        std::to_string(WithdrawBound.count()) + " s");
   }
   return left;
 }
@@ -294,7 +310,16 @@ int Serve(std::vector<std::unique_ptr<SimulatedCpu>> &cpus, bool events,
     Say("karvel-sim: ready");
     stop.Wait();
   }
+  // A second signal while the withdrawals run means: now.
+  stop.OnStop([&stop] {
+    if (stop.Count() < 2)
+      return;
+    Say("karvel-sim: stopped at a second signal, withdrawing nothing more");
+    std::fflush(nullptr);
+    std::quick_exit(Tool::ExitSuccess);
+  });
   left = WithdrawAll(cpus);
+  stop.OnStop(nullptr);
   Say("karvel-sim: stopped");
   if (!left.empty()) {
     // The library would wait at exit for the calls that never return; the

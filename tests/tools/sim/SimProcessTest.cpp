@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -284,6 +285,48 @@ TEST(ToolsSimProcess, HangingPauseNeverAnswers) {
 
   sim.Signal(SIGKILL);
   EXPECT_EQ(128 + SIGKILL, sim.Wait());
+  EXPECT_THROW(pause.get(), Ice::LocalException);
+}
+
+// karvel-sim serving STUCK (whose pause never returns) and FREE, with a
+// pause in STUCK under way.
+class ToolsSimStuck : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const int port = KarvelTest::PickFreePort();
+    KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                          KarvelTest::ConfigBuilder()
+                              .Factory(port)
+                              .Set("Ice.ThreadPool.Server.Size", "2")
+                              .Text());
+    sim = std::make_unique<SimProcess>(
+        dir.Path(),
+        std::vector<std::string>{"--no-events", "--cpu", "label=STUCK,hang=1",
+                                 "--cpu", "label=FREE"});
+    ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+    auto stuck = peer.Cpu(port, "STUCK");
+    auto free = peer.Cpu(port, "FREE");
+    ASSERT_TRUE(stuck);
+    ASSERT_TRUE(free);
+    pause = stuck->TargetPauseAsync();
+    // Requests on one connection are taken in order: once FREE answers,
+    // the pause is being dispatched.
+    ASSERT_EQ(0, free->TargetPause());
+  }
+
+  ScratchDir dir;
+  IcePeer peer;
+  std::unique_ptr<SimProcess> sim;
+  std::future<int> pause;
+};
+
+TEST_F(ToolsSimStuck, ASecondSignalStopsAtOnce) {
+  sim->Signal(SIGTERM);
+  ASSERT_TRUE(sim->WaitForLine("karvel-sim: withdrew FREE"));
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(0, sim->WaitForEnd(hangLimit));
+  EXPECT_TRUE(Printed(*sim, "karvel-sim: stopped at a second signal, "
+                            "withdrawing nothing more"));
   EXPECT_THROW(pause.get(), Ice::LocalException);
 }
 
