@@ -2,6 +2,7 @@
 
 #include "EventMonitor.h"
 #include "ExitCodes.h"
+#include "StopSignal.h"
 #include "ToolApp.h"
 
 #include <IceStorm/IceStorm.h>
@@ -94,14 +95,13 @@ FindOrCreateTopic(const std::shared_ptr<Ice::Communicator> &communicator,
 // The communicator of a topic mode, stopped by SIGINT and SIGTERM.
 Ice::CommunicatorHolder Communicator(const Ice::PropertiesPtr &properties,
                                      const TopicOptions &options,
-                                     Ice::CtrlCHandler &ctrlC) {
+                                     Tool::StopSignal &stop) {
   Ice::InitializationData init;
   init.properties = properties;
   Ice::CommunicatorHolder holder(init);
   auto communicator = holder.communicator();
-  ctrlC.setCallback([communicator](int) { communicator->shutdown(); });
-  if (options.stopEarly && *options.stopEarly)
-    communicator->shutdown();
+  // Runs at once when a signal came before the communicator existed.
+  stop.OnStop([communicator] { communicator->shutdown(); });
   return holder;
 }
 
@@ -118,7 +118,7 @@ int CheckTopicManager(const Ice::PropertiesPtr &properties,
 } // namespace
 
 int SubscribeToTopic(const Ice::PropertiesPtr &properties,
-                     const TopicOptions &options, Ice::CtrlCHandler &ctrlC) {
+                     const TopicOptions &options, Tool::StopSignal &stop) {
   const int missing = CheckTopicManager(properties, options);
   if (missing >= 0)
     return missing;
@@ -127,7 +127,7 @@ int SubscribeToTopic(const Ice::PropertiesPtr &properties,
              "1");
   SetDefault(properties, std::string(SubscriberAdapter) + ".Endpoints",
              "tcp -h 127.0.0.1");
-  Ice::CommunicatorHolder holder = Communicator(properties, options, ctrlC);
+  Ice::CommunicatorHolder holder = Communicator(properties, options, stop);
   auto communicator = holder.communicator();
   std::shared_ptr<IceStorm::TopicPrx> topic;
   std::shared_ptr<Ice::ObjectPrx> subscriber;
@@ -159,7 +159,7 @@ int SubscribeToTopic(const Ice::PropertiesPtr &properties,
 }
 
 int PublishToTopic(const Ice::PropertiesPtr &properties,
-                   const TopicOptions &options, Ice::CtrlCHandler &ctrlC) {
+                   const TopicOptions &options, Tool::StopSignal &stop) {
   const int missing = CheckTopicManager(properties, options);
   if (missing >= 0)
     return missing;
@@ -167,7 +167,7 @@ int PublishToTopic(const Ice::PropertiesPtr &properties,
   if (properties->getProperty(endpointsKey).empty())
     return Tool::Fail(ToolName, Tool::ExitConfiguration,
                       "no " + endpointsKey + " in " + options.configFile);
-  Ice::CommunicatorHolder holder = Communicator(properties, options, ctrlC);
+  Ice::CommunicatorHolder holder = Communicator(properties, options, stop);
   auto communicator = holder.communicator();
   try {
     auto publisher = Ice::uncheckedCast<TargetEventBrokerPrx>(
@@ -204,15 +204,14 @@ void AddTopicOptions(CLI::App &app, TopicChoice &choice) {
 }
 
 int RunTopicMode(const TopicChoice &choice, TopicOptions options,
-                 const Ice::PropertiesPtr &properties,
-                 Ice::CtrlCHandler &ctrlC) {
+                 const Ice::PropertiesPtr &properties, Tool::StopSignal &stop) {
   if (!choice.subscribe.empty()) {
     options.topic = choice.subscribe;
-    return SubscribeToTopic(properties, options, ctrlC);
+    return SubscribeToTopic(properties, options, stop);
   }
   if (!choice.publish.empty()) {
     options.topic = choice.publish;
-    return PublishToTopic(properties, options, ctrlC);
+    return PublishToTopic(properties, options, stop);
   }
   return -1;
 }

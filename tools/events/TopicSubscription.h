@@ -6,8 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <Ice/Ice.h>
 
-#include <atomic>
-#include <memory>
+#include "StopSignal.h"
+
 #include <string>
 
 namespace KarvelEvents {
@@ -29,15 +29,13 @@ struct TopicOptions {
   std::string configFile;
   std::string topic;
   bool json = false;
-  /// Signals that came before the communicator existed.
-  std::shared_ptr<std::atomic<bool>> stopEarly;
 };
 
 /// Runs the mode of `choice` with `options` (whose topic it fills in) and
 /// returns the tool's exit code; -1 when no topic mode was chosen.
 int RunTopicMode(const TopicChoice &choice, TopicOptions options,
                  const Ice::PropertiesPtr &properties,
-                 Ice::CtrlCHandler &ctrlC);
+                 KarvelTool::StopSignal &stop);
 
 /// Subscribes a printing broker to `options.topic` (created when missing)
 /// through the topic manager that IceStorm.TopicManager.Proxy names, and
@@ -45,7 +43,7 @@ int RunTopicMode(const TopicChoice &choice, TopicOptions options,
 /// The subscriber listens on KarvelSubscriber.Endpoints (default: loopback,
 /// a port of the system's choice). Returns the tool's exit code.
 int SubscribeToTopic(const Ice::PropertiesPtr &properties,
-                     const TopicOptions &options, Ice::CtrlCHandler &ctrlC);
+                     const TopicOptions &options, KarvelTool::StopSignal &stop);
 
 /// Serves the TargetEventBroker object on KarvelEvents.Endpoints, as
 /// karvel-events does, and publishes every event it gets to `options.topic`
@@ -53,7 +51,7 @@ int SubscribeToTopic(const Ice::PropertiesPtr &properties,
 /// which IceStorm's publisher object cannot answer, so the debugger names
 /// this relay instead. Returns the tool's exit code.
 int PublishToTopic(const Ice::PropertiesPtr &properties,
-                   const TopicOptions &options, Ice::CtrlCHandler &ctrlC);
+                   const TopicOptions &options, KarvelTool::StopSignal &stop);
 
 } // namespace KarvelEvents
 
