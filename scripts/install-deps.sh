@@ -11,6 +11,7 @@ packages=(
   python3-zeroc-ice
   libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
   libcli11-dev gdb-multiarch
+  libedit-dev
 )
 if [[ "${KARVEL_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"${KARVEL_EXTRA_PACKAGES}"

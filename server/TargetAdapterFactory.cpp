@@ -48,6 +48,12 @@ TargetAdapterFactory::GetTargetAdapter(std::string label,
   return nullptr;
 }
 
+std::vector<std::pair<int, TargetAdapterFactory::Published>>
+TargetAdapterFactory::PublishedByCpuId() {
+  std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  return {registry.begin(), registry.end()};
+}
+
 void TargetAdapterFactory::Register(int cpuId, Published published) {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
   Published &entry = registry[cpuId];

@@ -3,6 +3,7 @@
 #include <Karvel/TargetRules.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -20,31 +21,38 @@ constexpr int BarWidth = 30;
 class ProgressBar {
 public:
   ProgressBar(bool wanted, std::uint64_t total)
-      : shown(wanted && total > ProgressThresholdBytes), total(total) {}
+      : wanted(wanted), total(total), start(std::chrono::steady_clock::now()) {}
   ~ProgressBar() {
-    if (shown && drawn)
+    if (drawn)
       std::cerr << "\r" << std::string(lastWidth, ' ') << "\r" << std::flush;
   }
   void Advance(std::uint64_t bytes) {
     done += bytes;
-    if (!shown)
+    if (!wanted || done >= total)
       return;
-    const int percent = static_cast<int>(done * 100 / total);
-    if (drawn && percent == lastPercent)
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
+    // Short transfers draw nothing; a long one redraws a few times a second.
+    if (seconds < ProgressAfterSeconds || seconds - lastDrawn < 0.2)
       return;
-    const std::string line = ProgressLine(done, total);
-    std::cerr << "\r" << line << std::flush;
-    lastWidth = line.size();
-    lastPercent = percent;
+    const std::string line = ProgressLine(done, total, seconds);
+    std::cerr << "\r" << line
+              << std::string(
+                     lastWidth > line.size() ? lastWidth - line.size() : 0, ' ')
+              << std::flush;
+    lastWidth = std::max(lastWidth, line.size());
+    lastDrawn = seconds;
     drawn = true;
   }
 
 private:
-  const bool shown;
+  const bool wanted;
   const std::uint64_t total;
+  const std::chrono::steady_clock::time_point start;
   std::uint64_t done = 0;
   bool drawn = false;
-  int lastPercent = -1;
+  double lastDrawn = 0;
   std::size_t lastWidth = 0;
 };
 
@@ -76,9 +84,11 @@ bool FitsInParts(const TransferRequest &request, Call &call, int address,
 template <class Call>
 bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
               TransferFailure &failure) {
-  const std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
+  std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
+  const std::uint32_t unitsPerWord = Karvel::UnitsPerWord(request.type);
   ProgressBar bar(request.progress, request.units * UnitSize(request.type));
   std::uint64_t done = 0;
+  bool toldSmaller = false;
   while (done < request.units && !stopped) {
     const auto units = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(chunk, request.units - done));
@@ -86,6 +96,10 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
     const int address =
         static_cast<int>(static_cast<std::uint32_t>(request.address) +
                          static_cast<std::uint32_t>(done));
+    if (request.interrupt && request.interrupt->load()) {
+      failure = TransferFailure{0, address, units, 0, false, true};
+      return false;
+    }
     const std::uint32_t bytes =
         Karvel::TransferSize(request.type, static_cast<int>(units));
     const int status = call(address, units, 0, false);
@@ -93,8 +107,21 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
       // The library answers -1 for a message its debugger will not take.
       const bool fitsInParts = status == -1 && bytes > PartBytes &&
                                FitsInParts(request, call, address, units);
-      failure = TransferFailure{status, address, units, bytes, fitsInParts};
-      return false;
+      if (!fitsInParts) {
+        failure = TransferFailure{status, address, units, bytes, false, false};
+        return false;
+      }
+      // Only the size was refused: this range and the rest go again in
+      // calls half as large, down to the parts that went through.
+      const std::uint32_t half =
+          std::max(units / 2 / unitsPerWord * unitsPerWord,
+                   PartBytes / 4 * unitsPerWord);
+      if (request.smaller && !toldSmaller)
+        request.smaller(
+            bytes, Karvel::TransferSize(request.type, static_cast<int>(half)));
+      toldSmaller = true;
+      chunk = half;
+      continue;
     }
     done += units;
     bar.Advance(static_cast<std::uint64_t>(units) * UnitSize(request.type));
@@ -153,7 +180,10 @@ bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
           words.assign(
               Karvel::TransferSize(request.type, static_cast<int>(units)) / 4,
               0);
-          error = source(words, units);
+          const std::uint64_t offset =
+              static_cast<std::uint32_t>(address) -
+              static_cast<std::uint32_t>(request.address);
+          error = source(words, units, offset);
           stopped = !error.empty();
           if (stopped)
             return 0;
@@ -165,15 +195,32 @@ bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
   return ok && !stopped;
 }
 
-std::string ProgressLine(std::uint64_t done, std::uint64_t total) {
+bool Wraps(int address, std::uint64_t units) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(address)) +
+             units >
+         0x100000000ull;
+}
+
+std::string ProgressLine(std::uint64_t done, std::uint64_t total,
+                         double seconds) {
   const std::uint64_t shownTotal = total == 0 ? 1 : total;
   const int filled = static_cast<int>(done * BarWidth / shownTotal);
   const int percent = static_cast<int>(done * 100 / shownTotal);
   char tail[64];
   std::snprintf(tail, sizeof tail, "] %3d%%  %.1f of %.1f MiB", percent,
                 done / 1048576.0, total / 1048576.0);
-  return "[" + std::string(filled, '#') + std::string(BarWidth - filled, ' ') +
-         tail;
+  std::string line = "[" + std::string(filled, '#') +
+                     std::string(BarWidth - filled, ' ') + tail;
+  if (seconds <= 0 || done == 0)
+    return line;
+  const double rate = done / seconds;
+  const auto left = static_cast<std::uint64_t>(
+      (total > done ? total - done : 0) / rate + 0.5);
+  char speed[64];
+  std::snprintf(speed, sizeof speed, "  %.1f MiB/s  %llu:%02llu left",
+                rate / 1048576.0, static_cast<unsigned long long>(left / 60),
+                static_cast<unsigned long long>(left % 60));
+  return line + speed;
 }
 
 } // namespace KarvelCli

@@ -97,7 +97,7 @@ TEST(ToolsCliProcess, BadCommandLinesExitTwoWithoutTouchingTheLibrary) {
       {"read", "0", "4", "--page", "65536"},
       {"write", "0x100"},
       {"--page", "1", "pause"},
-      {"--json", "write", "0", "1"}};
+      {"write", "0", "1", "--width", "2"}};
   ScratchDir dir;
   KarvelTest::WriteFile(dir.File(ConfigName), SampleConfig(1, 2));
   for (const auto &line : lines) {
@@ -110,6 +110,27 @@ TEST(ToolsCliProcess, BadCommandLinesExitTwoWithoutTouchingTheLibrary) {
         << Describe(line, result);
   }
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs")));
+}
+
+// With --json a script reads every failure from standard output too, as one
+// object with the exit status; the one-line reason still goes to stderr.
+TEST(ToolsCliProcess, JsonErrorsAreObjectsWithTheExitStatus) {
+  ScratchDir dir;
+  const std::vector<std::string> usage = {"--json", "read", "0xzz", "4"};
+  const ProgramResult bad = Karvel(dir, usage);
+  EXPECT_EQ(bad.status, 2) << Describe(usage, bad);
+  EXPECT_EQ(bad.out, "{\"error\":\"ADDR: '0xzz' is not a number (decimal or "
+                     "0x-hex expected)\",\"exit\":2}\n")
+      << Describe(usage, bad);
+  EXPECT_NE(bad.err.find("karvel: "), std::string::npos);
+  const std::vector<std::string> noConfig = {"--json", "info"};
+  const ProgramResult missing = Karvel(dir, noConfig);
+  EXPECT_EQ(missing.status, 3) << Describe(noConfig, missing);
+  EXPECT_EQ(missing.out.rfind("{\"error\":\"no trace_client_config.txt in ", 0),
+            0u)
+      << Describe(noConfig, missing);
+  EXPECT_NE(missing.out.find("\"exit\":3}\n"), std::string::npos)
+      << Describe(noConfig, missing);
 }
 
 TEST(ToolsCliProcess, MissingConfigurationExitsThree) {
@@ -280,7 +301,8 @@ TEST_F(ToolsCliSession, RegistersRunControlLoadAndMapRaiseEvents) {
   KarvelTest::WriteFile(dir.File("prog.out"), "program image");
   // Relative here, absolute for the simulator, which runs elsewhere.
   Expect({"load", "prog.out"},
-         "CPU_1: load of " + dir.File("prog.out") + " requested\n");
+         "CPU_1: load of " + dir.File("prog.out") +
+             " requested (the debugger reports no outcome)\n");
   Expect({"map", "0x1000", "0x2000"},
          "CPU_1: memory map changed (0x00001000, 0x00002000)\n");
 
@@ -561,9 +583,10 @@ TEST_F(ToolsCliAgainstSim, ShellAnswersEachCommandOnOneLineOverOneConnection) {
   EXPECT_EQ(Karvel(dir, {"shell", "none.txt"}).status, 1);
 }
 
-// The debugger's limit is smaller than this tool's: karvel says which key to
-// raise, and splits its transfers to fit once its own limit is lowered.
-TEST(ToolsCliMessageLimit, ATransferTheDebuggerCannotTakeNamesTheKey) {
+// The debugger's limit is smaller than this tool's: karvel goes on in
+// smaller calls, says so once and names the key, and the memory holds what
+// the file does.
+TEST(ToolsCliMessageLimit, ATransferTheDebuggerCannotTakeGoesOnInParts) {
   ScratchDir debugger;
   ScratchDir tool;
   const int port = KarvelTest::PickFreePort();
@@ -573,29 +596,39 @@ TEST(ToolsCliMessageLimit, ATransferTheDebuggerCannotTakeNamesTheKey) {
   ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--no-events"},
                    debugger.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
-  KarvelTest::WriteFile(tool.File("in.bin"), std::string(256 * 1024, 'k'));
+  std::string image(256 * 1024, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<char>(i * 7 + i / 4096);
+  KarvelTest::WriteFile(tool.File("in.bin"), image);
   KarvelTest::WriteFile(tool.File(ConfigName),
                         KarvelTest::LoopbackConfig(port));
   const std::vector<std::string> line = {"restore", "in.bin", "0"};
-  const ProgramResult refused = Karvel(tool, line);
-  EXPECT_EQ(refused.status, 7) << Describe(line, refused);
-  EXPECT_NE(refused.err.find("karvel: CPU_1: write of 131072 units at "
-                             "0x00000000 failed (status -1): 262144 bytes in "
-                             "one message is more than the debugger's "
-                             "Ice.MessageSizeMax admits (smaller parts go "
-                             "through); raise Ice.MessageSizeMax"),
+  const ProgramResult restore = Karvel(tool, line);
+  EXPECT_EQ(restore.status, 0) << Describe(line, restore);
+  EXPECT_EQ(restore.out, "restored 131072 unit(s), 262144 byte(s), from "
+                         "in.bin at 0x00000000 page 0\n");
+  EXPECT_NE(restore.err.find("karvel: 262144 bytes in one message are more "
+                             "than the debugger's Ice.MessageSizeMax admits; "
+                             "going on in smaller calls (raise it in the "
+                             "debugger's configuration"),
             std::string::npos)
-      << refused.err;
+      << restore.err;
 
+  const std::vector<std::string> dumpLine = {"dump", "0", "131072", "out.bin"};
+  const ProgramResult dump = Karvel(tool, dumpLine);
+  EXPECT_EQ(dump.status, 0) << Describe(dumpLine, dump);
+  EXPECT_TRUE(KarvelTest::ReadFile(tool.File("out.bin")) == image);
+  const std::vector<std::string> verifyLine = {"verify", "in.bin", "0"};
+  const ProgramResult verify = Karvel(tool, verifyLine);
+  EXPECT_EQ(verify.status, 0) << Describe(verifyLine, verify);
+
+  // Once its own limit is as low, karvel splits its calls to fit at once.
   KarvelTest::WriteFile(tool.File(ConfigName),
                         KarvelTest::LoopbackConfig(port) +
                             "Ice.MessageSizeMax=64\n");
-  const ProgramResult split = Karvel(tool, line);
-  EXPECT_EQ(split.status, 0) << Describe(line, split);
-  const ProgramResult dump = Karvel(tool, {"dump", "0", "131072", "out.bin"});
-  EXPECT_EQ(dump.status, 0) << Describe(line, dump);
-  EXPECT_TRUE(KarvelTest::ReadFile(tool.File("out.bin")) ==
-              std::string(256 * 1024, 'k'));
+  const ProgramResult fitted = Karvel(tool, line);
+  EXPECT_EQ(fitted.status, 0) << Describe(line, fitted);
+  EXPECT_EQ(fitted.err, "") << Describe(line, fitted);
   EXPECT_EQ(sim.Stop(), 0);
 }
 

@@ -1,0 +1,21 @@
+// karvel list: the published CPUs, asked of the factory's listing facet
+// through Ice directly (the library's exports have no listing).
+#ifndef KARVEL_TOOLS_CLI_CPULIST_H
+#define KARVEL_TOOLS_CLI_CPULIST_H
+
+#include "CliCommands.h"
+
+#include <Ice/Ice.h>
+
+#include <ostream>
+
+namespace KarvelCli {
+
+/// Prints one line (or JSON object) per published CPU: label, cpu id,
+/// target type, simulator flag.
+CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
+                       std::ostream &out);
+
+} // namespace KarvelCli
+
+#endif // KARVEL_TOOLS_CLI_CPULIST_H
