@@ -16,7 +16,8 @@ constexpr std::int64_t MaxLength = std::numeric_limits<std::uint32_t>::max();
 constexpr const char *Footer =
     R"(Reaches one CPU of a debugger that publishes its CPUs through libKarvel
 (for example karvel-sim), from the current directory, whose
-trace_client_config.txt names the debugger (TargetAdapterFactory.Proxy).
+trace_client_config.txt names the debugger (TargetAdapterFactory.Proxy), or
+through --config FILE and --connect HOST:PORT.
 Each command has its own help: karvel read --help.
 
 Numbers are decimal or 0x-hex; words, addresses and register values may be
@@ -81,9 +82,14 @@ struct Parser {
                "karvel"};
   std::vector<std::pair<CLI::App *, Command>> commands;
 
-  explicit Parser(Arguments &parsed) {
+  /// A shell line (`commandLine` false) takes no connection options: the
+  /// shell is connected already.
+  Parser(Arguments &parsed, bool commandLine) {
     app.add_option("--cpu", parsed.label, "the CPU's label (default CPU_1)")
         ->type_name("LABEL");
+    if (commandLine)
+      KarvelTool::AddConnectionOptions(app, parsed.connection,
+                                       KarvelTool::ConnectKey::FactoryProxy);
     app.add_flag("--json", parsed.json,
                  "answer in JSON, errors included, one object a line");
     app.require_subcommand(0, 1);
@@ -246,7 +252,9 @@ bool ParseArguments(const std::vector<std::string> &arguments,
   parsed.label = defaults.label;
   parsed.labelGiven = defaults.labelGiven;
   parsed.json = defaults.json;
-  Parser parser(parsed);
+  // Defaults come only from a shell's command line, to its lines.
+  const bool shellLine = defaults.command == Command::Shell;
+  Parser parser(parsed, !shellLine);
   const KarvelTool::ParseOutcome outcome =
       KarvelTool::Parse(parser.app, arguments);
   switch (outcome.kind) {
@@ -309,7 +317,7 @@ bool AsksForJson(const std::vector<std::string> &arguments) {
 
 std::vector<std::string> CommandNames() {
   Arguments ignored;
-  Parser parser(ignored);
+  Parser parser(ignored, false);
   std::vector<std::string> names;
   for (const auto &entry : parser.commands)
     names.push_back(entry.first->get_name());
@@ -318,7 +326,7 @@ std::vector<std::string> CommandNames() {
 
 std::string Usage() {
   Arguments ignored;
-  Parser parser(ignored);
+  Parser parser(ignored, true);
   return parser.app.help();
 }
 

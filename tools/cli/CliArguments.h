@@ -4,6 +4,8 @@
 #ifndef KARVEL_TOOLS_CLI_CLIARGUMENTS_H
 #define KARVEL_TOOLS_CLI_CLIARGUMENTS_H
 
+#include "ToolConfig.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ struct Arguments {
   /// Help or version was asked for; `printText` holds it.
   bool help = false;
   std::string printText;
+  /// --config FILE and --connect ENDPOINT (command line only, not in a
+  /// shell line).
+  KarvelTool::ConnectionOptions connection;
   std::string label = "CPU_1";
   /// --cpu was given: the label was asked for, not defaulted.
   bool labelGiven = false;

@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "CpuInfoText.h"
 #include "ExitCodes.h"
 #include "RawUnits.h"
 #include "ToolApp.h"
@@ -47,61 +48,20 @@ CommandResult FileError(const std::string &message) {
   return Failure(KarvelTool::ExitFileError, message);
 }
 
-std::string Label(CpuInfo &info) {
-  // The host contract leaves the length open: grow until the label fits.
-  for (std::uint32_t size = 260; size <= (1u << 16); size *= 2) {
-    std::vector<char> buffer(size, '\0');
-    if (info.GetLabel(buffer.data(), size) == 0)
-      return buffer.data();
-  }
-  return "";
-}
-
 CommandResult Info(const Arguments &arguments, TargetAdapter &adapter,
                    std::ostream &out, const CommandSettings &settings) {
-  CpuInfo *info = nullptr;
-  adapter.GetCpuInfo(&info);
-  if (!info)
-    return Failure(KarvelTool::ExitRefused, "the CPU gave no CPU description");
-  const int id = info->GetProcessorID();
-  const Karvel::ProcessorIdFields fields = Karvel::DecomposeProcessorId(id);
-  const std::string label = Label(*info);
-  const int processorType = info->GetProcessorType();
-  const int type = adapter.GetType();
-  const int revision = adapter.GetSiliconRevision();
-  const bool simulator = adapter.IsSimulator();
+  const KarvelTool::CpuFacts facts =
+      KarvelTool::ReadCpuFacts(adapter, arguments.label);
   // These calls report no status: a failed one answers 0 or false, which
   // the client's GetType never does for a live CPU. Asked again after the
   // others, so that none of them can have failed unseen.
-  if (type == 0 || adapter.GetType() == 0)
+  if (facts.targetType == 0 || adapter.GetType() == 0)
     return CallFailed("query of the target type", -1);
-  if (arguments.json) {
-    out << "{\"label\":" << JsonString(label) << ",\"processorId\":" << id
-        << ",\"high\":" << fields.high << ",\"middle\":" << fields.middle
-        << ",\"low\":" << fields.low << ",\"processorType\":" << processorType
-        << ",\"targetType\":" << type
-        << ",\"unitSize\":" << Karvel::UnitSize(type)
-        << ",\"siliconRevision\":" << revision
-        << ",\"simulator\":" << (simulator ? "true" : "false") << "}\n";
-    return Done();
-  }
-  const std::string idText = Hex(id) + " (high " + std::to_string(fields.high) +
-                             ", middle " +
-                             Hex(static_cast<std::uint32_t>(fields.middle), 3) +
-                             ", low " + std::to_string(fields.low) + ")";
-  if (settings.oneLine) {
-    out << "label " << label << ", processor id " << idText
-        << ", processor type " << processorType << ", target type " << type
-        << ", silicon revision " << revision << ", simulator "
-        << (simulator ? "yes" : "no") << "\n";
-    return Done();
-  }
-  out << "label:            " << label << "\n"
-      << "processor id:     " << idText << "\n"
-      << "processor type:   " << processorType << "\n"
-      << "target type:      " << type << "\n"
-      << "silicon revision: " << revision << "\n"
-      << "simulator:        " << (simulator ? "yes" : "no") << "\n";
+  const KarvelTool::CpuInfoStyle style =
+      arguments.json     ? KarvelTool::CpuInfoStyle::Json
+      : settings.oneLine ? KarvelTool::CpuInfoStyle::OneLine
+                         : KarvelTool::CpuInfoStyle::Lines;
+  out << KarvelTool::CpuInfoText(facts, style);
   return Done();
 }
 

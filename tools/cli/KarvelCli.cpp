@@ -5,14 +5,15 @@
 #include "CpuList.h"
 #include "LineEditor.h"
 
+#include "CpuHandle.h"
 #include "ExitCodes.h"
+#include "StopSignal.h"
 #include "ToolApp.h"
 #include "ToolConfig.h"
 
 #include <Karvel/Karvel.h>
 
 #include <atomic>
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -34,21 +35,14 @@ CommandResult Result(int code, const std::string &message) {
 }
 
 // Ctrl-C stops a transfer between two calls, so that what it wrote is
-// whole; anywhere else, or pressed twice, it ends the program.
+// whole; anywhere else, or a second time, it ends the program.
 std::atomic<bool> interrupted{false};
 std::atomic<bool> inTransfer{false};
 
-extern "C" void OnInterrupt(int) {
-  if (!inTransfer.load() || interrupted.exchange(true))
+void OnStop(const Tool::StopSignal &signal) {
+  if (!inTransfer.load() || signal.Count() > 1)
     _exit(KarvelCli::ExitInterrupted);
-}
-
-void CatchInterrupt() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  interrupted = true;
 }
 
 bool IsTransfer(Command command) {
@@ -65,57 +59,36 @@ bool IsTransfer(Command command) {
   }
 }
 
-// The adapters of one run, one per label, all over the library's single
-// connection to the factory. A label is looked up again when its adapter
-// stopped answering.
+// The CPUs of one run, one handle per label, all over the library's single
+// connection to the factory.
 class Session {
 public:
   explicit Session(Ice::PropertiesPtr properties)
       : properties(std::move(properties)) {}
-  ~Session() {
-    for (auto &entry : adapters)
-      FreeTargetAdapter(entry.second);
+
+  Tool::CpuHandle &Handle(const std::string &label) {
+    std::unique_ptr<Tool::CpuHandle> &handle = handles[label];
+    if (!handle)
+      handle = std::make_unique<Tool::CpuHandle>(label, properties);
+    return *handle;
   }
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
 
   TargetAdapter *Adapter(const std::string &label, CommandResult &failure) {
-    const auto found = adapters.find(label);
-    if (found != adapters.end())
-      return found->second;
-    TargetAdapter *adapter = nullptr;
-    if (NewTargetAdapter(label.c_str(), &adapter) < 0) {
-      failure =
-          Result(Tool::ExitUnreachable, Tool::NoFactoryMessage(properties));
-      return nullptr;
-    }
-    if (!adapter) {
-      failure = Result(Tool::ExitUnknownLabel,
-                       Tool::UnknownLabelMessage(properties, label));
-      return nullptr;
-    }
-    adapters[label] = adapter;
+    Tool::Diagnosis why;
+    TargetAdapter *adapter = Handle(label).Get(why);
+    if (!adapter)
+      failure = Result(why.code, why.message);
     return adapter;
-  }
-
-  void Forget(const std::string &label) {
-    const auto found = adapters.find(label);
-    if (found == adapters.end())
-      return;
-    FreeTargetAdapter(found->second);
-    adapters.erase(found);
   }
 
   const Ice::PropertiesPtr &Properties() const { return properties; }
 
 private:
   Ice::PropertiesPtr properties;
-  std::map<std::string, TargetAdapter *> adapters;
+  std::map<std::string, std::unique_ptr<Tool::CpuHandle>> handles;
 };
 
-void Say(const std::string &message) {
-  std::cerr << "karvel: " << message << std::endl;
-}
+void Say(const std::string &message) { Tool::Say("karvel: " + message); }
 
 CommandResult RunOnAdapter(const Arguments &arguments, TargetAdapter &adapter,
                            const KarvelCli::CommandSettings &settings,
@@ -129,44 +102,31 @@ CommandResult RunOnAdapter(const Arguments &arguments, TargetAdapter &adapter,
 
 // A call answered -1: the target's refusal, or a CPU or debugger gone.
 // Finds out which, looking the label up once more, and runs the command
-// again on a CPU that was published anew.
-CommandResult Recover(const Arguments &arguments, const CommandResult &failed,
+// again on a CPU that a restarted debugger published anew.
+CommandResult Recover(const Arguments &arguments, CommandResult failed,
                       Session &session,
                       const KarvelCli::CommandSettings &settings,
                       std::ostream &out) {
+  failed.linkFailed = false;
+  Tool::CpuHandle &handle = session.Handle(arguments.label);
+  const Tool::Diagnosis why = handle.Lost();
+  if (!why)
+    return failed;
   const std::string failedText = failed.failedCall + " failed (status -1)";
-  std::string reason;
-  if (Tool::Probe(session.Properties(), Tool::FactoryProxyKey, reason) !=
-      Tool::Reach::Answers) {
-    session.Forget(arguments.label);
-    return Result(Tool::ExitUnreachable,
-                  failedText + ": the debugger no longer answers at " +
-                      Tool::FactoryEndpoint(session.Properties()) + " (" +
-                      reason + ")");
-  }
-  session.Forget(arguments.label);
-  CommandResult lookup;
-  TargetAdapter *adapter = session.Adapter(arguments.label, lookup);
-  if (!adapter) {
-    if (lookup.exitCode == Tool::ExitUnknownLabel)
-      return Result(Tool::ExitUnknownLabel,
-                    failedText + ": " + arguments.label + " was withdrawn");
-    return lookup;
-  }
+  const bool restarted = why.code == Tool::ExitUnreachable && handle.Holds();
+  if (!restarted)
+    return Result(why.code, failedText + ": " + why.message);
   if (!failed.repeatable)
-    return Result(Tool::ExitRefused,
-                  failedText + ": " + arguments.label +
-                      " answers again, looked up anew (the debugger "
-                      "restarted?); run the command again");
+    return Result(why.code,
+                  failedText + ": " + why.message + "; run the command again");
+  Say(arguments.label + ": " + why.message + "; running the command again");
+  CommandResult failure;
+  TargetAdapter *adapter = session.Adapter(arguments.label, failure);
+  if (!adapter)
+    return failure;
   CommandResult again = RunOnAdapter(arguments, *adapter, settings, out);
-  if (again.linkFailed) {
-    // A CPU found afresh that fails the same way refused it.
-    again.linkFailed = false;
-    return again;
-  }
-  if (again.exitCode == 0)
-    Say(arguments.label + ": the debugger restarted or published " +
-        arguments.label + " anew; looked it up again");
+  // The CPU found afresh failed too: its refusal stands.
+  again.linkFailed = false;
   return again;
 }
 
@@ -328,12 +288,15 @@ int RunShell(const Arguments &arguments, Session &session,
 }
 
 int Run(const Arguments &arguments) {
+  const Tool::Diagnosis options = Tool::UseConnectionOptions(
+      arguments.connection, Tool::ConnectKey::FactoryProxy);
+  if (options)
+    return Fail(Result(options.code, options.message), arguments.json);
   std::string error;
   Ice::PropertiesPtr properties = Tool::ReadClientConfig(error);
   if (!properties)
     return Fail(Result(Tool::ExitConfiguration, error), arguments.json);
 
-  CatchInterrupt();
   KarvelCli::CommandSettings settings;
   settings.messageBytes = Tool::MessageSizeMax(properties);
   settings.progress = isatty(STDERR_FILENO) == 1;
@@ -365,5 +328,9 @@ int main(int argc, char **argv) {
     std::cout << arguments.printText;
     return Tool::ExitSuccess;
   }
+  // Made before the library starts any thread, so that only it sees the
+  // signals.
+  Tool::StopSignal stop;
+  stop.OnStop([&stop] { OnStop(stop); });
   return Run(arguments);
 }

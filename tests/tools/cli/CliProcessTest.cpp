@@ -256,14 +256,14 @@ TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {
                    "processor id:     0x00021c80 (high 0, middle 0x087, "
                    "low 16)\n"
                    "processor type:   8716\n"
-                   "target type:      8716\n"
+                   "target type:      8716 (2-byte units)\n"
                    "silicon revision: 1\n"
                    "simulator:        yes\n");
   Expect({"--cpu", "CPU_2", "info"},
          "label:            CPU_2\n"
          "processor id:     0x01425c80 (high 5, middle 0x097, low 16)\n"
          "processor type:   9716\n"
-         "target type:      9716\n"
+         "target type:      9716 (4-byte units)\n"
          "silicon revision: 3\n"
          "simulator:        no\n");
 }
@@ -532,7 +532,8 @@ load 'unterminated
 
 const char *const ShellAnswers =
     "label CORE_A, processor id 0x00021c80 (high 0, middle 0x087, low 16), "
-    "processor type 8716, target type 8716, silicon revision 1, simulator "
+    "processor type 8716, target type 8716 (2-byte units), silicon revision 1, "
+    "simulator "
     "yes\n"
     "wrote 5 word(s), 10 unit(s), at 0x00000100 page 0\n"
     "0x00000100: 11112222 33334444 55556666 77778888 00000009\n"
@@ -837,7 +838,8 @@ TEST_F(ToolsCliRestart, ADebuggerThatIsGoneExitsFour) {
   std::string line;
   ASSERT_TRUE(shell->ReadLine(line));
   EXPECT_EQ(line.rfind("error: CPU_1: query of the target type failed "
-                       "(status -1): the debugger no longer answers at ",
+                       "(status -1): cannot reach the debugger: nothing is "
+                       "listening at ",
                        0),
             0u)
       << line;
@@ -865,8 +867,14 @@ TEST_F(ToolsCliRestart, TheShellGoesOnAfterTheDebuggerRestarts) {
 TEST_F(ToolsCliRestart, ACpuThatIsGoneIsSaidToBeWithdrawn) {
   StopSim();
   StartSim("OTHER");
-  Ask("info", "error: CPU_1: query of the target type failed (status -1): "
-              "CPU_1 was withdrawn");
+  shell->Send("info");
+  std::string line;
+  ASSERT_TRUE(shell->ReadLine(line));
+  EXPECT_EQ(line.rfind("error: CPU_1: query of the target type failed (status "
+                       "-1): CPU_1 was withdrawn: the debugger at ",
+                       0),
+            0u)
+      << line;
   Ask("--cpu OTHER pause", "OTHER: paused");
   shell->CloseInput();
   EXPECT_EQ(shell->WaitForEnd(std::chrono::seconds(60)), 5);
