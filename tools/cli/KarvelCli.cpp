@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,14 +36,26 @@ CommandResult Result(int code, const std::string &message) {
 }
 
 // Ctrl-C stops a transfer between two calls, so that what it wrote is
-// whole; anywhere else, or a second time, it ends the program.
+// whole; anywhere else, or a second time in a transfer, it ends the
+// program, leaving the terminal as the shell found it.
 std::atomic<bool> interrupted{false};
 std::atomic<bool> inTransfer{false};
+std::atomic<int> transferSignals{0};
+std::atomic<bool> atPrompt{false};
+termios terminalModes;
 
-void OnStop(const Tool::StopSignal &signal) {
-  if (!inTransfer.load() || signal.Count() > 1)
-    _exit(KarvelCli::ExitInterrupted);
-  interrupted = true;
+void OnStop() {
+  if (inTransfer.load() && ++transferSignals == 1) {
+    interrupted = true;
+    return;
+  }
+  // The line editor holds the terminal in its own mode while it reads.
+  if (atPrompt.load()) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminalModes);
+    const char newline = '\n';
+    (void)!write(STDOUT_FILENO, &newline, 1);
+  }
+  _exit(KarvelCli::ExitInterrupted);
 }
 
 bool IsTransfer(Command command) {
@@ -140,6 +153,7 @@ CommandResult RunOne(const Arguments &arguments, Session &session,
   if (!adapter)
     return result;
   interrupted = false;
+  transferSignals = 0;
   result = RunOnAdapter(arguments, *adapter, settings, out);
   if (result.linkFailed)
     result = Recover(arguments, result, session, settings, out);
@@ -185,12 +199,17 @@ class LineSource {
 public:
   explicit LineSource(std::istream &in) : in(&in) {}
   LineSource(const std::string &prompt) : prompt(prompt) {
+    tcgetattr(STDIN_FILENO, &terminalModes);
     editor = std::make_unique<KarvelCli::LineEditor>(
         KarvelCli::CommandNames(), KarvelCli::KnownRegisterNames());
   }
   bool Next(std::string &line) {
-    if (editor)
-      return editor->ReadLine(prompt, line);
+    if (editor) {
+      atPrompt = true;
+      const bool read = editor->ReadLine(prompt, line);
+      atPrompt = false;
+      return read;
+    }
     return static_cast<bool>(std::getline(*in, line));
   }
   bool Interactive() const { return editor != nullptr; }
@@ -331,6 +350,6 @@ int main(int argc, char **argv) {
   // Made before the library starts any thread, so that only it sees the
   // signals.
   Tool::StopSignal stop;
-  stop.OnStop([&stop] { OnStop(stop); });
+  stop.OnStop(OnStop);
   return Run(arguments);
 }
