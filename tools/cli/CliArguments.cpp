@@ -27,7 +27,11 @@ or 1 units, the lowest address in the lowest bits. Transfers of any length
 are split into calls that fit one Ice message (Ice.MessageSizeMax of
 trace_client_config.txt, 1024 KiB by default), and into smaller ones when
 the debugger's own limit is lower. A transfer that would run past address
-0xffffffff is refused unless --wrap lets it go on at 0.
+0xffffffff is refused unless --wrap lets it go on at 0. On a terminal, a
+transfer that runs longer than a second shows its progress, rate and time
+left. Ctrl-C stops a transfer between two calls (exit status 130); an
+interrupted dump keeps what it read as FILE.partial. verify exits with 1
+when memory and file differ.
 
 With --json every answer is one JSON object a line, and so is every error:
 {"error": REASON, "exit": STATUS}.
@@ -38,7 +42,8 @@ failed call are never printed.
 
 shell runs one command a line (the same form as on this command line, with
 '...' or "..." around words with blanks) over one connection; the --cpu and
---json given before "shell" apply to every line that gives none. From a
+--json given before "shell" apply to every line that gives none (a --cpu
+label that is not published fails at once, with status 5). From a
 script or a pipe it prints one answer a line; a failed command answers
 "error: REASON" and the shell goes on, and its exit status is that of the
 first command that failed. On a terminal it prompts, keeps a history, edits

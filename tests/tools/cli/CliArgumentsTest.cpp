@@ -1,5 +1,6 @@
 // The command-line rules of karvel: numbers, commands and their operands.
 #include "CliArguments.h"
+#include "LineEditor.h"
 #include "Numbers.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,32 @@ TEST(ToolsCliShellLines, SplitAtBlanksWithQuotes) {
   std::string error;
   EXPECT_FALSE(KarvelCli::SplitLine("load 'open", words, error));
   EXPECT_EQ(error, "unterminated '");
+}
+
+// Tab completes a command in first place (after any global options) and a
+// register name right after "reg"; anywhere else it offers nothing.
+TEST(ToolsCliShellLines, CompletionKnowsWhereItIs) {
+  using KarvelCli::CompletionFor;
+  using KarvelCli::CompletionKind;
+  const std::pair<const char *, CompletionKind> cases[] = {
+      {"", CompletionKind::Command},
+      {"--json ", CompletionKind::Command},
+      {"--cpu CPU_2 ", CompletionKind::Command},
+      {"--cpu ", CompletionKind::None},
+      {"reg ", CompletionKind::Register},
+      {"--cpu X reg ", CompletionKind::Register},
+      {"reg PC ", CompletionKind::None},
+      {"read ", CompletionKind::None},
+      {"load 'open ", CompletionKind::None},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(CompletionFor(c.first), c.second) << "'" << c.first << "'";
+  const std::vector<std::string> names = KarvelCli::CommandNames();
+  EXPECT_EQ(
+      KarvelCli::Completions(names, "re"),
+      (std::vector<std::string>{"read", "reg", "regs", "resume", "restore"}));
+  EXPECT_EQ(KarvelCli::Completions({"R1", "R10", "PC"}, "R1"),
+            (std::vector<std::string>{"R1", "R10"}));
 }
 
 } // namespace

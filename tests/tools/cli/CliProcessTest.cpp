@@ -399,6 +399,17 @@ TEST_F(ToolsCliAgainstFailingHost, NegativeStatusesFailEachOperation) {
   ExpectRefusals(dir, std::begin(cases), std::end(cases));
 }
 
+// A dump that read nothing leaves no file behind, whole or partial.
+TEST_F(ToolsCliAgainstFailingHost, AFailedDumpLeavesNoFile) {
+  Start({"read=6"});
+  const std::vector<std::string> line = {"--cpu", "CPU_F", "dump",
+                                         "0",     "8",     "out.bin"};
+  const ProgramResult result = Karvel(dir, line);
+  EXPECT_EQ(result.status, 6) << Describe(line, result);
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("out.bin")));
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("out.bin.partial")));
+}
+
 // A debugger that refuses a large range with -1, whatever its size in
 // calls, refused the range: no message limit to blame.
 TEST_F(ToolsCliAgainstFailingHost, ALargeRangeRefusedInAnySizeIsTheTargets) {
