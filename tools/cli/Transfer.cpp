@@ -28,20 +28,27 @@ public:
   }
   void Advance(std::uint64_t bytes) {
     done += bytes;
-    if (!wanted || done >= total)
+    if (!wanted)
       return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();
-    // Short transfers draw nothing; a long one redraws a few times a second.
-    if (seconds < ProgressAfterSeconds || seconds - lastDrawn < 0.2)
+    if (!drawn && total <= ProgressThresholdBytes &&
+        seconds < ProgressAfterSeconds)
       return;
-    const std::string line = ProgressLine(done, total, seconds);
+    // Redrawn as the share moves, or now and then for the rate.
+    const int percent = static_cast<int>(done * 100 / total);
+    if (drawn && percent == lastPercent && seconds - lastDrawn < 0.5)
+      return;
+    // A rate needs some time behind it to mean anything.
+    const std::string line =
+        ProgressLine(done, total, seconds >= 0.5 ? seconds : 0);
     std::cerr << "\r" << line
               << std::string(
                      lastWidth > line.size() ? lastWidth - line.size() : 0, ' ')
               << std::flush;
     lastWidth = std::max(lastWidth, line.size());
+    lastPercent = percent;
     lastDrawn = seconds;
     drawn = true;
   }
@@ -52,6 +59,7 @@ private:
   const std::chrono::steady_clock::time_point start;
   std::uint64_t done = 0;
   bool drawn = false;
+  int lastPercent = -1;
   double lastDrawn = 0;
   std::size_t lastWidth = 0;
 };

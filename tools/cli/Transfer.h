@@ -21,7 +21,9 @@ constexpr std::uint64_t MessageOverheadBytes = 4096;
 /// this many bytes, to tell a refused size from a refused range.
 constexpr std::uint32_t PartBytes = 32 * 1024;
 
-/// A transfer that has run this long shows a progress bar on a terminal.
+/// On a terminal, a transfer above this many bytes shows a progress bar from
+/// the start, and any other once it has run ProgressAfterSeconds.
+constexpr std::uint64_t ProgressThresholdBytes = 4u << 20;
 constexpr double ProgressAfterSeconds = 1.0;
 
 /// Units per call for a message limit of `messageBytes` (0: no limit): a
