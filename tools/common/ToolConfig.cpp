@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 struct ConfigSource {
   std::string directory; // private directory; empty: the current one
   std::string name = ConfigFileName;
+  std::string logs;            // the Logs/ the private one leads to
   std::recursive_mutex moving; // one LibraryDirectory owner at a time
 };
 
@@ -58,13 +59,22 @@ bool AllDigits(const std::string &text) {
          text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Whether Ice reads `text` as a proxy; the reason when not.
-std::string ParseError(const std::string &text) {
+// Whether Ice reads `text` as a proxy, with the transports (IceSSL, say)
+// that `source` loads; the reason when not. A communicator that cannot be
+// made says nothing about the text: the library will meet that itself.
+std::string ParseError(const std::string &text,
+                       const Ice::PropertiesPtr &source) {
+  std::unique_ptr<Ice::CommunicatorHolder> holder;
   try {
     Ice::InitializationData init;
-    init.properties = Ice::createProperties();
-    Ice::CommunicatorHolder holder(init);
-    holder->stringToProxy(text);
+    init.properties = source ? source->clone() : Ice::createProperties();
+    init.properties->setProperty("Ice.Warn.UnknownProperties", "0");
+    holder = std::make_unique<Ice::CommunicatorHolder>(init);
+  } catch (const Ice::Exception &) {
+    return std::string();
+  }
+  try {
+    (*holder)->stringToProxy(text);
     return std::string();
   } catch (const Ice::EndpointParseException &ex) {
     return ex.str;
@@ -105,10 +115,12 @@ Diagnosis WritePrivateDirectory(const std::string &text) {
   if (!out)
     return Diagnosis{ExitConfiguration,
                      "cannot write the configuration into " + pattern};
+  // Made when the library is first entered: a tool that never calls it
+  // leaves no Logs/ behind.
   std::error_code ignored;
-  const fs::path logs = fs::current_path(ignored) / "Logs";
-  fs::create_directory(logs, ignored);
-  fs::create_directory_symlink(logs, fs::path(pattern) / "Logs", ignored);
+  Source().logs = (fs::current_path(ignored) / "Logs").string();
+  fs::create_directory_symlink(Source().logs, fs::path(pattern) / "Logs",
+                               ignored);
   return Diagnosis();
 }
 
@@ -182,6 +194,8 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
     return Diagnosis();
   std::string text;
   std::string &name = Source().name;
+  const std::string source =
+      options.configFile.empty() ? ConfigFileName : options.configFile;
   if (!options.configFile.empty()) {
     if (!ReadWhole(options.configFile, text))
       return Diagnosis{ExitConfiguration, "cannot read " + options.configFile +
@@ -192,12 +206,15 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
     // cannot do without.
     text.clear();
   }
+  std::string unreadable;
+  const Ice::PropertiesPtr sourceProperties =
+      text.empty() ? nullptr : ReadConfig(source, unreadable);
   if (!options.endpoint.empty()) {
     const std::string endpoint = EndpointText(options.endpoint);
     const std::string error =
         endpoint.empty() ? std::string("empty, or holding '#', '\\' or a "
                                        "line break")
-                         : ParseError("x:" + endpoint);
+                         : ParseError("x:" + endpoint, sourceProperties);
     if (!error.empty())
       return Diagnosis{ExitUsage, "--connect " + JsonString(options.endpoint) +
                                       " is no endpoint (" + error +
@@ -223,6 +240,8 @@ LibraryDirectory::LibraryDirectory() {
   if (source.directory.empty())
     return;
   source.moving.lock();
+  std::error_code ignored;
+  fs::create_directory(source.logs, ignored);
   char buffer[4096];
   if (::getcwd(buffer, sizeof buffer) &&
       ::chdir(source.directory.c_str()) == 0) {
@@ -285,7 +304,8 @@ Ice::PropertiesPtr ReadClientConfig(std::string &error) {
 
 std::string ProxyError(const Ice::PropertiesPtr &properties,
                        const std::string &key) {
-  const std::string reason = ParseError(properties->getProperty(key));
+  const std::string reason =
+      ParseError(properties->getProperty(key), properties);
   if (reason.empty())
     return reason;
   return key + " in " + ConfigName() + " is no proxy: " + reason;
