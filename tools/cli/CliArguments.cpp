@@ -164,6 +164,9 @@ struct Parser {
                          "debugger's answer is not known: the host "
                          "interface reports none");
     load->add_option("FILE", parsed.fileName, "program file")->required();
+    load->add_flag("--remote", parsed.remoteFile,
+                   "FILE is on the debugger's machine: sent as given, "
+                   "without looking for it here");
 
     CLI::App *map =
         Add(Command::Map, "map", "change the memory map (two target values)");

@@ -53,6 +53,8 @@ struct Arguments {
   std::string registerName;   // reg
   bool writeRegister = false; // reg NAME VALUE
   int registerValue = 0;      // reg NAME VALUE
+  /// load --remote: the file is on the debugger's machine.
+  bool remoteFile = false;
   std::string fileName; // load, dump, restore, verify, shell (empty: stdin)
   int first = 0;        // map
   int second = 0;       // map

@@ -759,8 +759,13 @@ CommandResult RunControl(const Arguments &arguments, TargetAdapter &adapter,
   return Done();
 }
 
-CommandResult Load(const Arguments &arguments, TargetAdapter &adapter,
-                   std::ostream &out) {
+// The name a load sends: a file here goes by its absolute name, since a
+// debugger on this machine runs in a directory of its own; a --remote one
+// as given, for the debugger's machine to find.
+CommandResult FileToLoad(const Arguments &arguments, std::string &file) {
+  file = arguments.fileName;
+  if (arguments.remoteFile)
+    return Done();
   // The host interface reports nothing back for a load, so a file that is
   // not here is refused rather than sent to fail unseen.
   std::error_code failed;
@@ -769,12 +774,21 @@ CommandResult Load(const Arguments &arguments, TargetAdapter &adapter,
     return FileError("cannot load " + arguments.fileName + ": " +
                      (std::filesystem::exists(path, failed)
                           ? std::string("not a regular file")
-                          : std::string(std::strerror(ENOENT))));
-  // A debugger on this machine runs in a directory of its own: the file
-  // goes by its absolute name.
+                          : std::string(std::strerror(ENOENT))) +
+                     " (give --remote for a file on the debugger's machine)");
   const std::filesystem::path absolute =
       std::filesystem::absolute(path, failed).lexically_normal();
-  const std::string file = failed ? arguments.fileName : absolute.string();
+  if (!failed)
+    file = absolute.string();
+  return Done();
+}
+
+CommandResult Load(const Arguments &arguments, TargetAdapter &adapter,
+                   std::ostream &out) {
+  std::string file;
+  const CommandResult refused = FileToLoad(arguments, file);
+  if (refused.exitCode != 0)
+    return refused;
   adapter.LoadOutFile(file.c_str());
   if (arguments.json)
     out << "{\"label\":" << JsonString(arguments.label)

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -773,8 +776,50 @@ TEST_F(ToolsCliAgainstSim, LoadRefusesAFileThatIsNotHere) {
   const ProgramResult result = Karvel(dir, line);
   EXPECT_EQ(result.status, 1) << Describe(line, result);
   EXPECT_EQ(result.err, "karvel: CORE_A: cannot load nonexist.out: No such "
-                        "file or directory\n");
+                        "file or directory (give --remote for a file on the "
+                        "debugger's machine)\n");
   EXPECT_TRUE(result.out.empty());
+  // A file on the debugger's machine goes as given.
+  const std::vector<std::string> remote = {"--cpu", "CORE_A", "load",
+                                           "--remote", "boot/prog.out"};
+  const ProgramResult sent = Karvel(dir, remote);
+  EXPECT_EQ(sent.status, 0) << Describe(remote, sent);
+  EXPECT_EQ(sent.out, "CORE_A: load of boot/prog.out requested (the debugger "
+                      "reports no outcome)\n");
+}
+
+// Ctrl-C stops a dump between two calls: what was read stays under a name
+// that says it is partial, and nothing passes for the whole dump.
+TEST_F(ToolsCliAgainstSim, AnInterruptedDumpKeepsAPartialFile) {
+  KarvelTest::ChildOptions options;
+  options.errorPipe = true;
+  ChildProcess dump({KarvelTest::ToolPath("karvel"), "--cpu", "CORE_A", "dump",
+                     "0", "0xffffffff", "big.bin"},
+                    dir.Path(), {}, options);
+  // Waits for the first bytes to land (a safety net, not a timing check).
+  const std::string partial = dir.File("big.bin.partial");
+  const auto limit =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::error_code noFile;
+    const std::uintmax_t size = std::filesystem::file_size(partial, noFile);
+    if ((!noFile && size != 0) || std::chrono::steady_clock::now() > limit)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(KarvelTest::FileExists(partial));
+  dump.Signal(SIGINT);
+  std::string line;
+  ASSERT_TRUE(dump.ReadErrorLine(line));
+  EXPECT_EQ(line.rfind("karvel: CORE_A: interrupted; the ", 0), 0u) << line;
+  EXPECT_NE(line.find(" byte(s) read before are in big.bin.partial"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(dump.WaitForEnd(std::chrono::seconds(60)), 130);
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("big.bin")));
+  EXPECT_TRUE(KarvelTest::FileExists(partial));
+  // Whole units, every one of them read.
+  EXPECT_EQ(std::filesystem::file_size(partial) % 2, 0u);
 }
 
 // A file whose size the file system does not know is read to its end.
