@@ -81,8 +81,11 @@ CommandResult WrapRefused(const Arguments &arguments, std::uint64_t units) {
                      " run past 0xffffffff; give --wrap to go on at address 0");
 }
 
+// A transfer of `units`; `overlap` lets a long one keep several calls in
+// flight (dump, restore, verify: their results go to a file, whole).
 TransferRequest Request(const Arguments &arguments, int type,
-                        std::uint64_t units, const CommandSettings &settings) {
+                        std::uint64_t units, const CommandSettings &settings,
+                        bool overlap = false) {
   TransferRequest request;
   request.type = type;
   request.address = arguments.address;
@@ -91,6 +94,9 @@ TransferRequest Request(const Arguments &arguments, int type,
   request.messageBytes = settings.messageBytes;
   request.progress = settings.progress;
   request.interrupt = settings.interrupt;
+  if (overlap && settings.lanes &&
+      units > 2ull * ChunkUnits(type, settings.messageBytes))
+    request.lanes = settings.lanes();
   if (settings.say)
     request.smaller = [&settings](std::uint32_t refused, std::uint32_t) {
       settings.say(std::to_string(refused) +
@@ -310,8 +316,8 @@ CommandResult WriteUnits(const char *verb, const Arguments &arguments,
   TransferFailure failure;
   std::string error;
   const bool ok =
-      WriteMemory(adapter, Request(arguments, type, units, settings), source,
-                  failure, error);
+      WriteMemory(adapter, Request(arguments, type, units, settings, true),
+                  source, failure, error);
   if (!error.empty())
     return FileError(error);
   if (!ok) {
@@ -437,7 +443,7 @@ CommandResult Dump(const Arguments &arguments, TargetAdapter &adapter,
   std::string bytes;
   std::uint64_t written = 0;
   const bool ok = ReadMemory(
-      adapter, Request(arguments, type, arguments.length, settings),
+      adapter, Request(arguments, type, arguments.length, settings, true),
       [&](const std::vector<int> &words, std::uint32_t units) {
         bytes.clear();
         KarvelTool::AppendUnitBytes(words, units, Karvel::UnitSize(type),
@@ -567,7 +573,7 @@ CommandResult Verify(const Arguments &arguments, TargetAdapter &adapter,
   std::uint64_t compared = 0; // bytes
   std::uint64_t firstDifference = expected.size();
   const bool ok = ReadMemory(
-      adapter, Request(arguments, type, units, settings),
+      adapter, Request(arguments, type, units, settings, true),
       [&](const std::vector<int> &words, std::uint32_t chunkUnits) {
         bytes.clear();
         KarvelTool::AppendUnitBytes(words, chunkUnits, unitSize, bytes);

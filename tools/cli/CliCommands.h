@@ -63,6 +63,9 @@ struct CommandSettings {
   const std::atomic<bool> *interrupt = nullptr;
   /// Status lines (standard error): a transfer going on in smaller calls.
   std::function<void(const std::string &)> say;
+  /// More adapters of the command's CPU, so that a long dump, restore or
+  /// verify keeps several calls in flight; none when it gives none.
+  std::function<std::vector<Orvo::Mek::Wexen::TargetAdapter *>()> lanes;
 };
 
 /// The register names of the tables karvel knows (karvel-sim's), in id

@@ -94,11 +94,36 @@ public:
     return adapter;
   }
 
+  /// More adapters of `label`'s CPU for overlapped transfers, looked up
+  /// once and kept; fewer, or none, when lookups fail.
+  std::vector<TargetAdapter *> Lanes(const std::string &label) {
+    std::vector<Tool::AdapterPtr> &held = lanes[label];
+    while (held.size() < ExtraLanes) {
+      TargetAdapter *adapter = nullptr;
+      const Tool::LibraryDirectory scope;
+      if (NewTargetAdapter(label.c_str(), &adapter) < 0 || !adapter)
+        break;
+      held.emplace_back(adapter);
+    }
+    std::vector<TargetAdapter *> found;
+    for (const Tool::AdapterPtr &adapter : held)
+      found.push_back(adapter.get());
+    return found;
+  }
+
+  /// Lets go of the lanes of a CPU that was lost.
+  void DropLanes(const std::string &label) { lanes.erase(label); }
+
   const Ice::PropertiesPtr &Properties() const { return properties; }
 
 private:
+  // Four calls in flight keep a link with some latency busy; the debugger
+  // still runs one host call at a time per CPU.
+  static constexpr std::size_t ExtraLanes = 3;
+
   Ice::PropertiesPtr properties;
   std::map<std::string, std::unique_ptr<Tool::CpuHandle>> handles;
+  std::map<std::string, std::vector<Tool::AdapterPtr>> lanes;
 };
 
 void Say(const std::string &message) { Tool::Say("karvel: " + message); }
@@ -121,6 +146,7 @@ CommandResult Recover(const Arguments &arguments, CommandResult failed,
                       const KarvelCli::CommandSettings &settings,
                       std::ostream &out) {
   failed.linkFailed = false;
+  session.DropLanes(arguments.label);
   Tool::CpuHandle &handle = session.Handle(arguments.label);
   const Tool::Diagnosis why = handle.Lost();
   if (!why)
@@ -144,8 +170,10 @@ CommandResult Recover(const Arguments &arguments, CommandResult failed,
 }
 
 CommandResult RunOne(const Arguments &arguments, Session &session,
-                     const KarvelCli::CommandSettings &settings,
-                     std::ostream &out) {
+                     KarvelCli::CommandSettings settings, std::ostream &out) {
+  settings.lanes = [&session, &arguments] {
+    return session.Lanes(arguments.label);
+  };
   if (arguments.command == Command::List)
     return KarvelCli::ListCpus(session.Properties(), arguments.json, out);
   CommandResult result;

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 namespace KarvelCli {
 namespace {
@@ -151,9 +154,11 @@ std::uint32_t ChunkUnits(int type, std::uint64_t messageBytes) {
       std::min<std::uint64_t>(units, std::numeric_limits<int>::max()));
 }
 
-bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
-                const WordSink &sink, TransferFailure &failure,
-                std::string &error) {
+namespace {
+
+bool ReadInOrder(TargetAdapter &adapter, const TransferRequest &request,
+                 const WordSink &sink, TransferFailure &failure,
+                 std::string &error) {
   std::vector<int> words;
   std::vector<int> part;
   bool stopped = false;
@@ -175,9 +180,9 @@ bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
   return ok && !stopped;
 }
 
-bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
-                 const WordSource &source, TransferFailure &failure,
-                 std::string &error) {
+bool WriteInOrder(TargetAdapter &adapter, const TransferRequest &request,
+                  const WordSource &source, TransferFailure &failure,
+                  std::string &error) {
   std::vector<int> words;
   bool stopped = false;
   const bool ok = Transfer(
@@ -201,6 +206,156 @@ bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
       },
       stopped, failure);
   return ok && !stopped;
+}
+
+// One call of an overlapped transfer: its range and words, and the status
+// its adapter's thread answers.
+struct Flight {
+  std::uint64_t offset = 0;
+  std::uint32_t units = 0;
+  std::vector<int> words;
+  std::future<int> status;
+};
+
+int AddressAt(const TransferRequest &request, std::uint64_t offset) {
+  return static_cast<int>(static_cast<std::uint32_t>(request.address) +
+                          static_cast<std::uint32_t>(offset));
+}
+
+// The rest of a transfer from `offset`, made one call at a time.
+TransferRequest Rest(const TransferRequest &request, std::uint64_t offset) {
+  TransferRequest rest = request;
+  rest.lanes.clear();
+  rest.address = AddressAt(request, offset);
+  rest.units = request.units - offset;
+  return rest;
+}
+
+// Keeps one call per adapter in flight. `start(flight, adapter)` fills the
+// flight's words if it writes and returns the call to run on the adapter's
+// thread (a non-empty `error` stops the transfer); `finish(flight)` takes a
+// completed call's words in order. Returns the offset where the overlap
+// ended: the transfer's end, a failed call, an interrupt or a stop.
+template <class Start, class Finish>
+std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
+                      Start start, Finish finish, bool &stopped) {
+  std::vector<TargetAdapter *> adapters = {&adapter};
+  adapters.insert(adapters.end(), request.lanes.begin(), request.lanes.end());
+  const std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
+  ProgressBar bar(request.progress, request.units * UnitSize(request.type));
+  std::deque<std::unique_ptr<Flight>> flights;
+  std::uint64_t next = 0;      // first unit not yet sent
+  std::uint64_t completed = 0; // units taken in order
+  std::size_t lane = 0;
+  bool ending = false;
+  for (;;) {
+    // Each adapter's previous call was taken before it gets the next one.
+    while (!ending && next < request.units &&
+           flights.size() < adapters.size()) {
+      if (request.interrupt && request.interrupt->load()) {
+        ending = true;
+        break;
+      }
+      auto flight = std::make_unique<Flight>();
+      flight->offset = next;
+      flight->units = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(chunk, request.units - next));
+      flight->words.assign(
+          Karvel::TransferSize(request.type, static_cast<int>(flight->units)) /
+              4,
+          0);
+      auto call = start(*flight, *adapters[lane++ % adapters.size()]);
+      if (stopped) {
+        ending = true;
+        break;
+      }
+      flight->status = std::async(std::launch::async, std::move(call));
+      next += flight->units;
+      flights.push_back(std::move(flight));
+    }
+    if (flights.empty())
+      return completed;
+    std::unique_ptr<Flight> done = std::move(flights.front());
+    flights.pop_front();
+    const int status = done->status.get();
+    if (ending)
+      continue;
+    if (status != 0) {
+      // Drained above; the rest goes in order from this call.
+      ending = true;
+      continue;
+    }
+    if (!finish(*done)) {
+      ending = true;
+      continue;
+    }
+    completed += done->units;
+    bar.Advance(static_cast<std::uint64_t>(done->units) *
+                UnitSize(request.type));
+  }
+}
+
+} // namespace
+
+bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
+                const WordSink &sink, TransferFailure &failure,
+                std::string &error) {
+  if (request.lanes.empty())
+    return ReadInOrder(adapter, request, sink, failure, error);
+  bool stopped = false;
+  const std::uint64_t completed = Overlap(
+      adapter, request,
+      [&](Flight &flight, TargetAdapter &lane) {
+        const int address = AddressAt(request, flight.offset);
+        Flight *into = &flight;
+        return [&lane, into, address, &request] {
+          return lane.MemoryRead(into->words.data(), address,
+                                 static_cast<int>(into->units), request.page);
+        };
+      },
+      [&](Flight &flight) {
+        error = sink(flight.words, flight.units);
+        stopped = !error.empty();
+        return !stopped;
+      },
+      stopped);
+  if (stopped)
+    return false;
+  if (completed == request.units)
+    return true;
+  return ReadInOrder(adapter, Rest(request, completed), sink, failure, error);
+}
+
+bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
+                 const WordSource &source, TransferFailure &failure,
+                 std::string &error) {
+  if (request.lanes.empty())
+    return WriteInOrder(adapter, request, source, failure, error);
+  bool stopped = false;
+  const std::uint64_t completed = Overlap(
+      adapter, request,
+      [&](Flight &flight, TargetAdapter &lane) {
+        error = source(flight.words, flight.units, flight.offset);
+        stopped = !error.empty();
+        const int address = AddressAt(request, flight.offset);
+        Flight *from = &flight;
+        return [&lane, from, address, &request] {
+          return lane.MemoryWrite(from->words.data(), address,
+                                  static_cast<int>(from->units), request.page);
+        };
+      },
+      [](Flight &) { return true; }, stopped);
+  if (stopped)
+    return false;
+  if (completed == request.units)
+    return true;
+  const std::uint64_t offset = completed;
+  return WriteInOrder(
+      adapter, Rest(request, offset),
+      [&](std::vector<int> &words, std::uint32_t units, std::uint64_t at) {
+        return source(words, units, offset + at);
+      },
+      failure, error);
 }
 
 bool Wraps(int address, std::uint64_t units) {

@@ -55,6 +55,12 @@ struct TransferRequest {
   /// Told once when the debugger refused a call's size and the transfer goes
   /// on in smaller calls of `bytes`.
   std::function<void(std::uint32_t refused, std::uint32_t bytes)> smaller;
+  /// More adapters of the same CPU. With some, up to one call per adapter is
+  /// in flight, each adapter making one at a time, and the results still
+  /// reach the sink (and the words leave the source) in address order. A
+  /// failed call ends the overlap: the transfer goes on from it one call at
+  /// a time on the first adapter.
+  std::vector<Orvo::Mek::Wexen::TargetAdapter *> lanes;
 };
 
 /// Receives the words of each call in order and the units they hold; a

@@ -178,6 +178,58 @@ TEST(ToolsCliTransfer, ARefusedSizeGoesOnInSmallerCalls) {
   }
 }
 
+// With more adapters of the CPU, calls overlap, one per adapter at a time,
+// yet the sink sees the words in address order and the source is asked in
+// order; a failure on any adapter goes on from that call on the first one.
+TEST(ToolsCliTransfer, OverlappedCallsKeepAddressOrder) {
+  const std::uint32_t chunk =
+      KarvelCli::ChunkUnits(FailingHost::Type, 64 * 1024);
+  const std::uint64_t total = 9 * chunk + 5;
+  FailingHost first("CPU", {});
+  FailingHost second("CPU", {});
+  FailingHost third("CPU", {});
+  TransferRequest request = Request(0x1000, total, 64 * 1024);
+  request.lanes = {&second, &third};
+  std::vector<int> seen;
+  TransferFailure failure;
+  std::string error;
+  ASSERT_TRUE(KarvelCli::ReadMemory(
+      first, request,
+      [&](const std::vector<int> &words, std::uint32_t units) {
+        seen.insert(seen.end(), words.begin(), words.begin() + (units + 1) / 2);
+        return std::string();
+      },
+      failure, error))
+      << error;
+  ASSERT_EQ(seen.size(), (total + 1) / 2);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    ASSERT_EQ(seen[i], static_cast<int>(0x1000 + 2 * i)) << i;
+  // Every adapter took its share: calls i, i + 3, ... of the ten.
+  EXPECT_EQ(first.MemoryCalls().size(), 4u);
+  EXPECT_EQ(second.MemoryCalls().size(), 3u);
+  EXPECT_EQ(third.MemoryCalls().size(), 3u);
+
+  std::vector<std::uint64_t> offsets;
+  FailingHost refusing("CPU", {{"largest", static_cast<int>(chunk) - 2}});
+  FailingHost lane("CPU", {});
+  request.lanes = {&lane};
+  ASSERT_TRUE(KarvelCli::WriteMemory(
+      refusing, request,
+      [&](std::vector<int> &, std::uint32_t, std::uint64_t offset) {
+        offsets.push_back(offset);
+        return std::string();
+      },
+      failure, error))
+      << error;
+  // Asked in order; after the first refusal the same offset again, in
+  // smaller calls.
+  ASSERT_GE(offsets.size(), 3u);
+  EXPECT_EQ(offsets[0], 0u);
+  EXPECT_EQ(offsets[1], chunk);
+  EXPECT_EQ(offsets[2], 0u);
+  EXPECT_TRUE(std::is_sorted(offsets.begin() + 2, offsets.end()));
+}
+
 TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
   FailingHost host("CPU", {});
   TransferFailure failure;
