@@ -109,6 +109,7 @@ Diagnosis WritePrivateDirectory(const std::string &text) {
                          std::strerror(errno)};
   Source().directory = pattern;
   std::atexit(RemovePrivateDirectory);
+  std::at_quick_exit(RemovePrivateDirectory);
   std::ofstream out(pattern + "/" + ConfigFileName, std::ios::binary);
   out << text;
   out.close();
@@ -211,10 +212,14 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
       text.empty() ? nullptr : ReadConfig(source, unreadable);
   if (!options.endpoint.empty()) {
     const std::string endpoint = EndpointText(options.endpoint);
+    // A server's endpoints ("-h *", say) are not a proxy's: listening
+    // tells of their faults.
     const std::string error =
         endpoint.empty() ? std::string("empty, or holding '#', '\\' or a "
                                        "line break")
-                         : ParseError("x:" + endpoint, sourceProperties);
+        : key == ConnectKey::FactoryProxy
+            ? ParseError("x:" + endpoint, sourceProperties)
+            : std::string();
     if (!error.empty())
       return Diagnosis{ExitUsage, "--connect " + JsonString(options.endpoint) +
                                       " is no endpoint (" + error +

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -166,9 +167,11 @@ int Serve(const Options &options, Tool::StopSignal &stop) {
                           " is no endpoint: " + ex.str);
   } catch (const Ice::Exception &ex) {
     stop.OnStop(nullptr);
+    const auto *socket = dynamic_cast<const Ice::SocketException *>(&ex);
     return Tool::Fail(
         ToolName, Tool::ExitUnreachable,
-        "cannot listen on " + endpoints + ": " + Tool::Brief(ex) +
+        "cannot listen on " + endpoints + ": " +
+            (socket ? std::strerror(socket->error) : Tool::Brief(ex)) +
             " (is another karvel-events running? change "
             "KarvelEvents.Endpoints and TargetEventBroker.Proxy)");
   }

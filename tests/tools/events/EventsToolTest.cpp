@@ -91,6 +91,11 @@ TEST(ToolsEventsProcess, BusyEndpointExitsFour) {
   EXPECT_NE(second.err.find("is another karvel-events running?"),
             std::string::npos)
       << second.err;
+  // One line, without Ice's source location.
+  EXPECT_NE(second.err.find(": Address already in use (is another"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find('\n'), second.err.size() - 1) << second.err;
 }
 
 TEST(ToolsEventsProcess, StopsCleanlyOnInterruptAndTerminate) {
@@ -255,7 +260,7 @@ TEST(ToolsEventsProcess, FaultsInEndpointsAreOneLine) {
        3,
        "KarvelEvents.Endpoints in trace_client_config.txt is no "
        "endpoint: invalid port value `zz'"},
-      {{"--connect", "tcp -p x"}, 2, "--connect \"tcp -p x\" is no endpoint"},
+      {{"--connect", "tcp -p x"}, 3, "and --connect is no endpoint"},
   };
   for (const ErrorCase &c : cases) {
     const ProgramResult result = RunEvents(dir, c.arguments);
