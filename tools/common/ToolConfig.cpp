@@ -334,9 +334,14 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
         " ms): something that does not speak Ice holds the port";
     return Reach::Failed;
   } catch (const Ice::InvocationTimeoutException &) {
-    reason = "no answer within 5 s (a host call may hang there, or what "
-             "holds the port does not speak Ice; set "
-             "Ice.Override.ConnectTimeout to bound the connection)";
+    // With the connection bounded, the connection is not the cause.
+    reason = properties->getProperty("Ice.Override.ConnectTimeout").empty()
+                 ? "no answer within 5 s (host calls that have not returned "
+                   "may hold every dispatch thread there, or what holds the "
+                   "port does not speak Ice: set Ice.Override.ConnectTimeout "
+                   "to tell)"
+                 : "no answer within 5 s (host calls that have not returned "
+                   "may hold every dispatch thread there)";
     return Reach::Failed;
   } catch (const Ice::ObjectNotExistException &) {
     reason = "something answers there, but has no such object";
