@@ -31,7 +31,8 @@ public:
   }
   void Advance(std::uint64_t bytes) {
     done += bytes;
-    if (!wanted)
+    // A transfer done before its bar ever showed leaves nothing to see.
+    if (!wanted || (!drawn && done >= total))
       return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
