@@ -43,12 +43,12 @@ failed call are never printed.
 shell runs one command a line (the same form as on this command line, with
 '...' or "..." around words with blanks) over one connection; the --cpu and
 --json given before "shell" apply to every line that gives none (a --cpu
-label that is not published fails at once, with status 5). From a
-script or a pipe it prints one answer a line; a failed command answers
-"error: REASON" and the shell goes on, and its exit status is that of the
-first command that failed. On a terminal it prompts, keeps a history, edits
-lines and completes command and register names (Tab); "help" lists the
-commands, "quit" or "exit" (or Ctrl-D) leaves.)";
+label that is not published fails at once, with status 5). From a script
+or a pipe it prints one answer a line; a failed command answers "error:
+REASON" and the shell goes on, and its exit status is that of the first
+command that failed. On a terminal it prompts, keeps a history, edits lines
+and completes command names, CPU labels and register names (Tab); "help"
+lists the commands, "quit" or "exit" (or Ctrl-D) leaves.)";
 
 CLI::App *Subcommand(CLI::App &app, const char *name, const char *what) {
   CLI::App *command = app.add_subcommand(name, what);

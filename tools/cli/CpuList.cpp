@@ -20,7 +20,28 @@ Ice::CommunicatorHolder ListingCommunicator(const Ice::PropertiesPtr &source) {
   return Ice::CommunicatorHolder(init);
 }
 
+Karvel::Listing::PublishedCpuSeq
+AskListing(const Ice::PropertiesPtr &properties) {
+  Ice::CommunicatorHolder holder = ListingCommunicator(properties);
+  auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
+      holder
+          ->stringToProxy(properties->getProperty(KarvelTool::FactoryProxyKey))
+          ->ice_facet(Facet));
+  return listing->List();
+}
+
 } // namespace
+
+std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
+  std::vector<std::string> labels;
+  try {
+    for (const auto &cpu : AskListing(properties))
+      labels.push_back(cpu.label);
+  } catch (const Ice::Exception &) {
+    // Completion goes without labels; the commands say what is wrong.
+  }
+  return labels;
+}
 
 CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
                        std::ostream &out) {

@@ -8,6 +8,8 @@
 #include <Ice/Ice.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace KarvelCli {
 
@@ -15,6 +17,10 @@ namespace KarvelCli {
 /// target type, simulator flag.
 CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
                        std::ostream &out);
+
+/// The labels of the published CPUs, for completion; none when the listing
+/// cannot be had.
+std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties);
 
 } // namespace KarvelCli
 

@@ -226,10 +226,12 @@ std::string ShellHelp() {
 class LineSource {
 public:
   explicit LineSource(std::istream &in) : in(&in) {}
-  LineSource(const std::string &prompt) : prompt(prompt) {
+  LineSource(const std::string &prompt, std::vector<std::string> labels)
+      : prompt(prompt) {
     tcgetattr(STDIN_FILENO, &terminalModes);
     editor = std::make_unique<KarvelCli::LineEditor>(
-        KarvelCli::CommandNames(), KarvelCli::KnownRegisterNames());
+        KarvelCli::CommandNames(), KarvelCli::KnownRegisterNames(),
+        std::move(labels));
   }
   bool Next(std::string &line) {
     if (editor) {
@@ -327,7 +329,8 @@ int RunShell(const Arguments &arguments, Session &session,
     return Shell(lines, arguments, session, settings);
   }
   if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
-    LineSource lines("karvel " + arguments.label + "> ");
+    LineSource lines("karvel " + arguments.label + "> ",
+                     KarvelCli::CpuLabels(session.Properties()));
     return Shell(lines, arguments, session, settings);
   }
   LineSource lines(std::cin);

@@ -18,6 +18,7 @@ namespace {
 // the one editor of the process does.
 std::vector<std::string> commandNames;
 std::vector<std::string> registerNames;
+std::vector<std::string> cpuLabels;
 const std::vector<std::string> *candidates = nullptr;
 std::vector<std::string> matches;
 std::size_t nextMatch = 0;
@@ -43,6 +44,9 @@ char **Complete(const char *text, int start, int) {
   case CompletionKind::Register:
     candidates = &registerNames;
     break;
+  case CompletionKind::Label:
+    candidates = &cpuLabels;
+    break;
   case CompletionKind::None:
     candidates = nullptr;
     break;
@@ -55,7 +59,9 @@ char **Complete(const char *text, int start, int) {
 } // namespace
 
 LineEditor::LineEditor(std::vector<std::string> commands,
-                       std::vector<std::string> registers) {
+                       std::vector<std::string> registers,
+                       std::vector<std::string> labels) {
+  cpuLabels = std::move(labels);
   commandNames = std::move(commands);
   commandNames.insert(commandNames.end(), {"help", "quit", "exit"});
   registerNames = std::move(registers);
@@ -91,6 +97,10 @@ CompletionKind CompletionFor(const std::string &lineBeforeWord) {
   std::string error;
   if (!SplitLine(lineBeforeWord, words, error))
     return CompletionKind::None;
+  // A label is being given.
+  if (!words.empty() && words.back() == "--cpu" &&
+      lineBeforeWord.find_last_not_of(" \t") + 1 < lineBeforeWord.size())
+    return CompletionKind::Label;
   // Global options come first: "--cpu X" and "--json" before the command.
   std::size_t at = 0;
   while (at < words.size() && words[at].compare(0, 2, "--") == 0)

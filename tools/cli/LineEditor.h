@@ -10,10 +10,11 @@ namespace KarvelCli {
 
 class LineEditor {
 public:
-  /// Completes the first word of a command from `commands`, and the word
-  /// after "reg" from `registers`.
+  /// Completes the first word of a command from `commands`, the word after
+  /// "reg" from `registers` and the one after "--cpu" from `labels`.
   LineEditor(std::vector<std::string> commands,
-             std::vector<std::string> registers);
+             std::vector<std::string> registers,
+             std::vector<std::string> labels);
   ~LineEditor();
   LineEditor(const LineEditor &) = delete;
   LineEditor &operator=(const LineEditor &) = delete;
@@ -28,8 +29,8 @@ std::vector<std::string> Completions(const std::vector<std::string> &names,
                                      const std::string &prefix);
 
 /// What the word being completed in `line` is, by the words before it:
-/// the command names, the register names, or nothing.
-enum class CompletionKind { Command, Register, None };
+/// the command names, the register names, the CPU labels, or nothing.
+enum class CompletionKind { Command, Register, Label, None };
 CompletionKind CompletionFor(const std::string &lineBeforeWord);
 
 } // namespace KarvelCli
