@@ -34,7 +34,7 @@ if(TARGET karvel-sim)
     COMPONENT tools)
 endif()
 
-install(FILES slice/TargetAdapterICE.ice slice/TargetEventBroker.ice
+install(FILES slice/TargetAdapterICE.ice slice/TargetEventBroker.ice slice/KarvelListing.ice
   DESTINATION ${KARVEL_INSTALL_SLICEDIR} COMPONENT dev)
 install(FILES docs/wire.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 install(FILES config/trace_client_config.txt

@@ -12,7 +12,7 @@ packages=(
   zeroc-icebox libzeroc-icestorm3.7 zeroc-ice-utils
   libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
   libcli11-dev gdb-multiarch
-  help2man lintian
+  help2man lintian libedit-dev
 )
 if [[ "${KARVEL_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"${KARVEL_EXTRA_PACKAGES}"

@@ -1,6 +1,7 @@
 #include "server/Service.h"
 
 #include "log/LogCall.h"
+#include "server/CpuListing.h"
 #include "server/TargetAdapterChannel.h"
 #include "slice/Bootstrap.h"
 
@@ -67,6 +68,9 @@ std::unique_ptr<Service> Service::Start() {
     auto objectAdapter = communicator->createObjectAdapter(factoryName);
     auto factory = std::make_shared<TargetAdapterFactory>();
     objectAdapter->add(factory, Ice::stringToIdentity(factoryName));
+    objectAdapter->addFacet(std::make_shared<CpuListing>(factory),
+                            Ice::stringToIdentity(factoryName),
+                            CpuListing::Facet);
     objectAdapter->activate();
     auto service = std::make_unique<Service>(
         std::move(communicator), std::move(objectAdapter), std::move(factory));

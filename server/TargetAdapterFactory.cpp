@@ -66,6 +66,12 @@ TargetAdapterFactory::GateFor(TargetAdapter *adapter) {
   return gate;
 }
 
+std::vector<std::pair<int, TargetAdapterFactory::Published>>
+TargetAdapterFactory::PublishedByCpuId() {
+  std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  return {registry.begin(), registry.end()};
+}
+
 void TargetAdapterFactory::Register(int cpuId, Published published) {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
   Published &entry = registry[cpuId];

@@ -45,6 +45,10 @@ public:
   std::shared_ptr<TargetAdapterICEPrx>
   GetTargetAdapter(std::string label, const Ice::Current &) override;
 
+  /// The registry's entries by cpu id, copied under the registry lock, for
+  /// the listing facet.
+  std::vector<std::pair<int, Published>> PublishedByCpuId();
+
   /// Enters `published` under `cpuId`, replacing an earlier entry.
   void Register(int cpuId, Published published);
   /// Takes every channel that wraps `adapter` out of the registry and out of

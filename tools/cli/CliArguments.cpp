@@ -16,7 +16,8 @@ constexpr std::int64_t MaxLength = std::numeric_limits<std::uint32_t>::max();
 constexpr const char *Footer =
     R"(Reaches one CPU of a debugger that publishes its CPUs through libKarvel
 (for example karvel-sim), from the current directory, whose
-trace_client_config.txt names the debugger (TargetAdapterFactory.Proxy).
+trace_client_config.txt names the debugger (TargetAdapterFactory.Proxy), or
+through --config FILE and --connect HOST:PORT.
 Each command has its own help: karvel read --help.
 
 Numbers are decimal or 0x-hex; words, addresses and register values may be
@@ -24,12 +25,30 @@ given as signed or unsigned 32-bit values. Addresses and lengths count target
 units of 1, 2 or 4 bytes, by the CPU's target type; a 32-bit word holds 4, 2
 or 1 units, the lowest address in the lowest bits. Transfers of any length
 are split into calls that fit one Ice message (Ice.MessageSizeMax of
-trace_client_config.txt, 1024 KiB by default).
+trace_client_config.txt, 1024 KiB by default), and into smaller ones when
+the debugger's own limit is lower. A transfer that would run past address
+0xffffffff is refused unless --wrap lets it go on at 0. On a terminal, a
+transfer that runs longer than a second shows its progress, rate and time
+left. Ctrl-C stops a transfer between two calls (exit status 130); an
+interrupted dump keeps what it read as FILE.partial. verify exits with 1
+when memory and file differ.
+
+With --json every answer is one JSON object a line, and so is every error:
+{"error": REASON, "exit": STATUS}.
+
+When a call fails because the CPU was withdrawn or the debugger restarted,
+karvel looks the label up once more and says which it was; values from a
+failed call are never printed.
 
 shell runs one command a line (the same form as on this command line, with
-'...' or "..." around words with blanks) over one connection and prints one
-answer a line; a failed command answers "error: REASON" and the shell goes
-on. Its exit status is that of the first command that failed.)";
+'...' or "..." around words with blanks) over one connection; the --cpu and
+--json given before "shell" apply to every line that gives none (a --cpu
+label that is not published fails at once, with status 5). From a script
+or a pipe it prints one answer a line; a failed command answers "error:
+REASON" and the shell goes on, and its exit status is that of the first
+command that failed. On a terminal it prompts, keeps a history, edits lines
+and completes command names, CPU labels and register names (Tab); "help"
+lists the commands, "quit" or "exit" (or Ctrl-D) leaves.)";
 
 CLI::App *Subcommand(CLI::App &app, const char *name, const char *what) {
   CLI::App *command = app.add_subcommand(name, what);
@@ -51,6 +70,11 @@ void AddPage(CLI::App &command, unsigned short &page) {
       ->transform(KarvelTool::Number(0, 0xFFFF));
 }
 
+void AddWrap(CLI::App &command, bool &wrap) {
+  command.add_flag("--wrap", wrap,
+                   "let the transfer run past 0xffffffff and go on at 0");
+}
+
 void AddLength(CLI::App &command, std::uint32_t &length) {
   command.add_option("LEN", length, "number of target units, at least 1")
       ->required()
@@ -63,12 +87,20 @@ struct Parser {
                "karvel"};
   std::vector<std::pair<CLI::App *, Command>> commands;
 
-  explicit Parser(Arguments &parsed) {
+  /// A shell line (`commandLine` false) takes no connection options: the
+  /// shell is connected already.
+  Parser(Arguments &parsed, bool commandLine) {
     app.add_option("--cpu", parsed.label, "the CPU's label (default CPU_1)")
         ->type_name("LABEL");
+    if (commandLine)
+      KarvelTool::AddConnectionOptions(app, parsed.connection,
+                                       KarvelTool::ConnectKey::FactoryProxy);
     app.add_flag("--json", parsed.json,
-                 "answer info, read and reg in JSON, one object a line");
+                 "answer in JSON, errors included, one object a line");
     app.require_subcommand(0, 1);
+
+    Add(Command::List, "list",
+        "every published CPU: label, cpu id, target type, simulator flag");
 
     Add(Command::Info, "info",
         "label, processor id fields and type, target type, silicon revision, "
@@ -76,10 +108,17 @@ struct Parser {
 
     CLI::App *read = Add(Command::Read, "read",
                          "hex dump of LEN target units from ADDR, 4 words a "
-                         "line");
+                         "line; with --width, 16 bytes a line and their "
+                         "ASCII, like xxd");
     AddAddress(*read, "ADDR", parsed.address);
     AddLength(*read, parsed.length);
     AddPage(*read, parsed.page);
+    read->add_option("--width", parsed.width,
+                     "bytes a column, 1, 2 or 4 (little-endian values), "
+                     "with an ASCII column")
+        ->type_name("W")
+        ->check(CLI::IsMember({1, 2, 4}));
+    AddWrap(*read, parsed.wrap);
 
     CLI::App *write = Add(Command::Write, "write",
                           "write 32-bit words from ADDR (each holds 4 / "
@@ -90,6 +129,20 @@ struct Parser {
         ->type_name("WORD")
         ->transform(KarvelTool::Word());
     AddPage(*write, parsed.page);
+    AddWrap(*write, parsed.wrap);
+
+    CLI::App *fill = Add(Command::Fill, "fill",
+                         "write VALUE into each of LEN target units from "
+                         "ADDR");
+    AddAddress(*fill, "ADDR", parsed.address);
+    AddLength(*fill, parsed.length);
+    fill->add_option("VALUE", parsed.fillValue,
+                     "the value of one unit (it must fit the unit size)")
+        ->required()
+        ->type_name("WORD")
+        ->transform(KarvelTool::Word());
+    AddPage(*fill, parsed.page);
+    AddWrap(*fill, parsed.wrap);
 
     CLI::App *reg = Add(Command::Reg, "reg",
                         "read a register, or write VALUE and read it back");
@@ -98,14 +151,22 @@ struct Parser {
         ->type_name("WORD")
         ->transform(KarvelTool::Word());
 
+    Add(Command::Regs, "regs",
+        "the register names the CPU knows, for CPUs with a known table "
+        "(karvel-sim's)");
+
     Add(Command::Pause, "pause", "halt the CPU");
     Add(Command::Resume, "resume", "let the CPU run");
 
     CLI::App *load = Add(Command::Load, "load",
-                         "ask the debugger to load a program file; a "
-                         "relative FILE that exists here goes as an "
-                         "absolute path");
+                         "ask the debugger to load a program file that "
+                         "exists here (sent as an absolute path); the "
+                         "debugger's answer is not known: the host "
+                         "interface reports none");
     load->add_option("FILE", parsed.fileName, "program file")->required();
+    load->add_flag("--remote", parsed.remoteFile,
+                   "FILE is on the debugger's machine: sent as given, "
+                   "without looking for it here");
 
     CLI::App *map =
         Add(Command::Map, "map", "change the memory map (two target values)");
@@ -123,8 +184,13 @@ struct Parser {
                          "unit by unit, each unit little-endian");
     AddAddress(*dump, "ADDR", parsed.address);
     AddLength(*dump, parsed.length);
-    dump->add_option("FILE", parsed.fileName, "file to write")->required();
+    dump->add_option("FILE", parsed.fileName,
+                     "file to write; it is written as FILE.partial and "
+                     "renamed when complete, and an interrupted dump "
+                     "leaves FILE.partial")
+        ->required();
     AddPage(*dump, parsed.page);
+    AddWrap(*dump, parsed.wrap);
 
     CLI::App *restore = Add(Command::Restore, "restore",
                             "write the raw units of FILE (as dump writes "
@@ -132,10 +198,21 @@ struct Parser {
     restore->add_option("FILE", parsed.fileName, "file to read")->required();
     AddAddress(*restore, "ADDR", parsed.address);
     AddPage(*restore, parsed.page);
+    AddWrap(*restore, parsed.wrap);
+
+    CLI::App *verify = Add(Command::Verify, "verify",
+                           "compare target memory from ADDR with the raw "
+                           "units of FILE; exit status 1 when they differ, "
+                           "naming the first unit that does");
+    verify->add_option("FILE", parsed.fileName, "file to compare with")
+        ->required();
+    AddAddress(*verify, "ADDR", parsed.address);
+    AddPage(*verify, parsed.page);
+    AddWrap(*verify, parsed.wrap);
 
     CLI::App *shell = Add(Command::Shell, "shell",
                           "run commands from SCRIPT, or from standard input, "
-                          "over one connection, one answer a line");
+                          "over one connection; interactive on a terminal");
     shell->add_option("SCRIPT", parsed.fileName, "file of commands");
 
     // Set last: subcommands would copy it into their own help.
@@ -170,22 +247,22 @@ bool CheckShape(const Parser &parser, Arguments &parsed, std::string &error) {
   }
   parsed.writeRegister =
       parsed.command == Command::Reg && chosen->count("VALUE") > 0;
-  const bool jsonAnswer = parsed.command == Command::Info ||
-                          parsed.command == Command::Read ||
-                          parsed.command == Command::Reg;
-  if (parsed.json && !jsonAnswer) {
-    error = "--json applies only to info, read and reg";
-    return false;
-  }
+  parsed.labelGiven = parsed.labelGiven || parser.app.count("--cpu") > 0;
   return true;
 }
 
 } // namespace
 
 bool ParseArguments(const std::vector<std::string> &arguments,
-                    Arguments &parsed, std::string &error) {
+                    Arguments &parsed, std::string &error,
+                    const Arguments &defaults) {
   parsed = Arguments();
-  Parser parser(parsed);
+  parsed.label = defaults.label;
+  parsed.labelGiven = defaults.labelGiven;
+  parsed.json = defaults.json;
+  // Defaults come only from a shell's command line, to its lines.
+  const bool shellLine = defaults.command == Command::Shell;
+  Parser parser(parsed, !shellLine);
   const KarvelTool::ParseOutcome outcome =
       KarvelTool::Parse(parser.app, arguments);
   switch (outcome.kind) {
@@ -236,9 +313,28 @@ bool SplitLine(const std::string &line, std::vector<std::string> &words,
   return true;
 }
 
+bool AsksForJson(const std::vector<std::string> &arguments) {
+  for (const std::string &argument : arguments) {
+    if (argument == "--")
+      return false;
+    if (argument == "--json")
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> CommandNames() {
+  Arguments ignored;
+  Parser parser(ignored, false);
+  std::vector<std::string> names;
+  for (const auto &entry : parser.commands)
+    names.push_back(entry.first->get_name());
+  return names;
+}
+
 std::string Usage() {
   Arguments ignored;
-  Parser parser(ignored);
+  Parser parser(ignored, true);
   return parser.app.help();
 }
 

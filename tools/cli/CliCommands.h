@@ -6,10 +6,13 @@
 
 #include <Karvel/TargetAdapter.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace KarvelCli {
 
@@ -18,17 +21,36 @@ namespace KarvelCli {
 struct CommandResult {
   int exitCode = 0;
   std::string error;
+  /// A call answered -1, which is also what the library answers when the
+  /// CPU or the debugger is gone: the caller finds out which before the
+  /// reason is final. `failedCall` names the call ("pause", "read of 4
+  /// units at 0x00000010").
+  bool linkFailed = false;
+  std::string failedCall;
+  /// Nothing was printed or written yet, so the command may run again.
+  bool repeatable = true;
+  /// Said after the reason: what the user may have meant.
+  std::string hint;
+  /// The answer printed (JSON) already says what went wrong.
+  bool answered = false;
 };
 
-/// Turns a failed call into a result. `what` names the call ("pause",
-/// "read of 4 units at 0x00000010"); `refusedSize` is the call's word array
-/// when the same range went through in smaller calls, else 0.
-using FailureExplainer = std::function<CommandResult(
-    const std::string &what, int status, std::uint32_t refusedSize)>;
+/// A result with `exitCode` and its reason.
+inline CommandResult Failure(int exitCode, std::string error) {
+  CommandResult result;
+  result.exitCode = exitCode;
+  result.error = std::move(error);
+  return result;
+}
+
+/// The status of a command stopped by SIGINT, as a shell reports it.
+constexpr int ExitInterrupted = 130;
 
 /// Says the target refused: what a status means when nothing else is known.
-CommandResult TargetRefused(const std::string &what, int status,
-                            std::uint32_t refusedSize);
+CommandResult TargetRefused(const std::string &what, int status);
+
+/// A failed call: a host's own status is final; -1 is to be found out.
+CommandResult CallFailed(const std::string &what, int status);
 
 struct CommandSettings {
   /// Ice.MessageSizeMax in bytes, 0 for none: each call's message fits it.
@@ -37,8 +59,18 @@ struct CommandSettings {
   bool progress = false;
   /// Each answer on one line (the shell).
   bool oneLine = false;
-  FailureExplainer explain = TargetRefused;
+  /// Set by a stop signal: a transfer ends before its next call.
+  const std::atomic<bool> *interrupt = nullptr;
+  /// Status lines (standard error): a transfer going on in smaller calls.
+  std::function<void(const std::string &)> say;
+  /// More adapters of the command's CPU, so that a long dump, restore or
+  /// verify keeps several calls in flight; none when it gives none.
+  std::function<std::vector<Orvo::Mek::Wexen::TargetAdapter *>()> lanes;
 };
+
+/// The register names of the tables karvel knows (karvel-sim's), in id
+/// order.
+const std::vector<std::string> &KnownRegisterNames();
 
 /// Runs the parsed command on `adapter`, printing its answer to `out`.
 CommandResult RunCommand(const Arguments &arguments,

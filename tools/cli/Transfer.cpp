@@ -3,9 +3,13 @@
 #include <Karvel/TargetRules.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 namespace KarvelCli {
 namespace {
@@ -20,31 +24,47 @@ constexpr int BarWidth = 30;
 class ProgressBar {
 public:
   ProgressBar(bool wanted, std::uint64_t total)
-      : shown(wanted && total > ProgressThresholdBytes), total(total) {}
+      : wanted(wanted), total(total), start(std::chrono::steady_clock::now()) {}
   ~ProgressBar() {
-    if (shown && drawn)
+    if (drawn)
       std::cerr << "\r" << std::string(lastWidth, ' ') << "\r" << std::flush;
   }
   void Advance(std::uint64_t bytes) {
     done += bytes;
-    if (!shown)
+    // A transfer done before its bar ever showed leaves nothing to see.
+    if (!wanted || (!drawn && done >= total))
       return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (!drawn && total <= ProgressThresholdBytes &&
+        seconds < ProgressAfterSeconds)
+      return;
+    // Redrawn as the share moves, or now and then for the rate.
     const int percent = static_cast<int>(done * 100 / total);
-    if (drawn && percent == lastPercent)
+    if (drawn && percent == lastPercent && seconds - lastDrawn < 0.5)
       return;
-    const std::string line = ProgressLine(done, total);
-    std::cerr << "\r" << line << std::flush;
-    lastWidth = line.size();
+    // A rate needs some time behind it to mean anything.
+    const std::string line =
+        ProgressLine(done, total, seconds >= 0.5 ? seconds : 0);
+    std::cerr << "\r" << line
+              << std::string(
+                     lastWidth > line.size() ? lastWidth - line.size() : 0, ' ')
+              << std::flush;
+    lastWidth = std::max(lastWidth, line.size());
     lastPercent = percent;
+    lastDrawn = seconds;
     drawn = true;
   }
 
 private:
-  const bool shown;
+  const bool wanted;
   const std::uint64_t total;
+  const std::chrono::steady_clock::time_point start;
   std::uint64_t done = 0;
   bool drawn = false;
   int lastPercent = -1;
+  double lastDrawn = 0;
   std::size_t lastWidth = 0;
 };
 
@@ -76,9 +96,11 @@ bool FitsInParts(const TransferRequest &request, Call &call, int address,
 template <class Call>
 bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
               TransferFailure &failure) {
-  const std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
+  std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
+  const std::uint32_t unitsPerWord = Karvel::UnitsPerWord(request.type);
   ProgressBar bar(request.progress, request.units * UnitSize(request.type));
   std::uint64_t done = 0;
+  bool toldSmaller = false;
   while (done < request.units && !stopped) {
     const auto units = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(chunk, request.units - done));
@@ -86,6 +108,10 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
     const int address =
         static_cast<int>(static_cast<std::uint32_t>(request.address) +
                          static_cast<std::uint32_t>(done));
+    if (request.interrupt && request.interrupt->load()) {
+      failure = TransferFailure{0, address, units, 0, false, true};
+      return false;
+    }
     const std::uint32_t bytes =
         Karvel::TransferSize(request.type, static_cast<int>(units));
     const int status = call(address, units, 0, false);
@@ -93,8 +119,21 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
       // The library answers -1 for a message its debugger will not take.
       const bool fitsInParts = status == -1 && bytes > PartBytes &&
                                FitsInParts(request, call, address, units);
-      failure = TransferFailure{status, address, units, bytes, fitsInParts};
-      return false;
+      if (!fitsInParts) {
+        failure = TransferFailure{status, address, units, bytes, false, false};
+        return false;
+      }
+      // Only the size was refused: this range and the rest go again in
+      // calls half as large, down to the parts that went through.
+      const std::uint32_t half =
+          std::max(units / 2 / unitsPerWord * unitsPerWord,
+                   PartBytes / 4 * unitsPerWord);
+      if (request.smaller && !toldSmaller)
+        request.smaller(
+            bytes, Karvel::TransferSize(request.type, static_cast<int>(half)));
+      toldSmaller = true;
+      chunk = half;
+      continue;
     }
     done += units;
     bar.Advance(static_cast<std::uint64_t>(units) * UnitSize(request.type));
@@ -116,9 +155,11 @@ std::uint32_t ChunkUnits(int type, std::uint64_t messageBytes) {
       std::min<std::uint64_t>(units, std::numeric_limits<int>::max()));
 }
 
-bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
-                const WordSink &sink, TransferFailure &failure,
-                std::string &error) {
+namespace {
+
+bool ReadInOrder(TargetAdapter &adapter, const TransferRequest &request,
+                 const WordSink &sink, TransferFailure &failure,
+                 std::string &error) {
   std::vector<int> words;
   std::vector<int> part;
   bool stopped = false;
@@ -140,9 +181,9 @@ bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
   return ok && !stopped;
 }
 
-bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
-                 const WordSource &source, TransferFailure &failure,
-                 std::string &error) {
+bool WriteInOrder(TargetAdapter &adapter, const TransferRequest &request,
+                  const WordSource &source, TransferFailure &failure,
+                  std::string &error) {
   std::vector<int> words;
   bool stopped = false;
   const bool ok = Transfer(
@@ -153,7 +194,10 @@ bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
           words.assign(
               Karvel::TransferSize(request.type, static_cast<int>(units)) / 4,
               0);
-          error = source(words, units);
+          const std::uint64_t offset =
+              static_cast<std::uint32_t>(address) -
+              static_cast<std::uint32_t>(request.address);
+          error = source(words, units, offset);
           stopped = !error.empty();
           if (stopped)
             return 0;
@@ -165,15 +209,182 @@ bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
   return ok && !stopped;
 }
 
-std::string ProgressLine(std::uint64_t done, std::uint64_t total) {
+// One call of an overlapped transfer: its range and words, and the status
+// its adapter's thread answers.
+struct Flight {
+  std::uint64_t offset = 0;
+  std::uint32_t units = 0;
+  std::vector<int> words;
+  std::future<int> status;
+};
+
+int AddressAt(const TransferRequest &request, std::uint64_t offset) {
+  return static_cast<int>(static_cast<std::uint32_t>(request.address) +
+                          static_cast<std::uint32_t>(offset));
+}
+
+// The rest of a transfer from `offset`, made one call at a time.
+TransferRequest Rest(const TransferRequest &request, std::uint64_t offset) {
+  TransferRequest rest = request;
+  rest.lanes.clear();
+  rest.address = AddressAt(request, offset);
+  rest.units = request.units - offset;
+  return rest;
+}
+
+// Keeps one call per adapter in flight. `start(flight, adapter)` fills the
+// flight's words if it writes and returns the call to run on the adapter's
+// thread (a non-empty `error` stops the transfer); `finish(flight)` takes a
+// completed call's words in order. Returns the offset where the overlap
+// ended: the transfer's end, a failed call, an interrupt or a stop.
+template <class Start, class Finish>
+std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
+                      Start start, Finish finish, bool &stopped) {
+  std::vector<TargetAdapter *> adapters = {&adapter};
+  adapters.insert(adapters.end(), request.lanes.begin(), request.lanes.end());
+  const std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
+  ProgressBar bar(request.progress, request.units * UnitSize(request.type));
+  std::deque<std::unique_ptr<Flight>> flights;
+  std::uint64_t next = 0;      // first unit not yet sent
+  std::uint64_t completed = 0; // units taken in order
+  std::size_t lane = 0;
+  bool ending = false;
+  for (;;) {
+    // Each adapter's previous call was taken before it gets the next one.
+    while (!ending && next < request.units &&
+           flights.size() < adapters.size()) {
+      if (request.interrupt && request.interrupt->load()) {
+        ending = true;
+        break;
+      }
+      auto flight = std::make_unique<Flight>();
+      flight->offset = next;
+      flight->units = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(chunk, request.units - next));
+      flight->words.assign(
+          Karvel::TransferSize(request.type, static_cast<int>(flight->units)) /
+              4,
+          0);
+      auto call = start(*flight, *adapters[lane++ % adapters.size()]);
+      if (stopped) {
+        ending = true;
+        break;
+      }
+      flight->status = std::async(std::launch::async, std::move(call));
+      next += flight->units;
+      flights.push_back(std::move(flight));
+    }
+    if (flights.empty())
+      return completed;
+    std::unique_ptr<Flight> done = std::move(flights.front());
+    flights.pop_front();
+    const int status = done->status.get();
+    if (ending)
+      continue;
+    if (status != 0) {
+      // Drained above; the rest goes in order from this call.
+      ending = true;
+      continue;
+    }
+    if (!finish(*done)) {
+      ending = true;
+      continue;
+    }
+    completed += done->units;
+    bar.Advance(static_cast<std::uint64_t>(done->units) *
+                UnitSize(request.type));
+  }
+}
+
+} // namespace
+
+bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
+                const WordSink &sink, TransferFailure &failure,
+                std::string &error) {
+  if (request.lanes.empty())
+    return ReadInOrder(adapter, request, sink, failure, error);
+  bool stopped = false;
+  const std::uint64_t completed = Overlap(
+      adapter, request,
+      [&](Flight &flight, TargetAdapter &lane) {
+        const int address = AddressAt(request, flight.offset);
+        Flight *into = &flight;
+        return [&lane, into, address, &request] {
+          return lane.MemoryRead(into->words.data(), address,
+                                 static_cast<int>(into->units), request.page);
+        };
+      },
+      [&](Flight &flight) {
+        error = sink(flight.words, flight.units);
+        stopped = !error.empty();
+        return !stopped;
+      },
+      stopped);
+  if (stopped)
+    return false;
+  if (completed == request.units)
+    return true;
+  return ReadInOrder(adapter, Rest(request, completed), sink, failure, error);
+}
+
+bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
+                 const WordSource &source, TransferFailure &failure,
+                 std::string &error) {
+  if (request.lanes.empty())
+    return WriteInOrder(adapter, request, source, failure, error);
+  bool stopped = false;
+  const std::uint64_t completed = Overlap(
+      adapter, request,
+      [&](Flight &flight, TargetAdapter &lane) {
+        error = source(flight.words, flight.units, flight.offset);
+        stopped = !error.empty();
+        const int address = AddressAt(request, flight.offset);
+        Flight *from = &flight;
+        return [&lane, from, address, &request] {
+          return lane.MemoryWrite(from->words.data(), address,
+                                  static_cast<int>(from->units), request.page);
+        };
+      },
+      [](Flight &) { return true; }, stopped);
+  if (stopped)
+    return false;
+  if (completed == request.units)
+    return true;
+  const std::uint64_t offset = completed;
+  return WriteInOrder(
+      adapter, Rest(request, offset),
+      [&](std::vector<int> &words, std::uint32_t units, std::uint64_t at) {
+        return source(words, units, offset + at);
+      },
+      failure, error);
+}
+
+bool Wraps(int address, std::uint64_t units) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(address)) +
+             units >
+         0x100000000ull;
+}
+
+std::string ProgressLine(std::uint64_t done, std::uint64_t total,
+                         double seconds) {
   const std::uint64_t shownTotal = total == 0 ? 1 : total;
   const int filled = static_cast<int>(done * BarWidth / shownTotal);
   const int percent = static_cast<int>(done * 100 / shownTotal);
   char tail[64];
   std::snprintf(tail, sizeof tail, "] %3d%%  %.1f of %.1f MiB", percent,
                 done / 1048576.0, total / 1048576.0);
-  return "[" + std::string(filled, '#') + std::string(BarWidth - filled, ' ') +
-         tail;
+  std::string line = "[" + std::string(filled, '#') +
+                     std::string(BarWidth - filled, ' ') + tail;
+  if (seconds <= 0 || done == 0)
+    return line;
+  const double rate = done / seconds;
+  const auto left = static_cast<std::uint64_t>(
+      (total > done ? total - done : 0) / rate + 0.5);
+  char speed[64];
+  std::snprintf(speed, sizeof speed, "  %.1f MiB/s  %llu:%02llu left",
+                rate / 1048576.0, static_cast<unsigned long long>(left / 60),
+                static_cast<unsigned long long>(left % 60));
+  return line + speed;
 }
 
 } // namespace KarvelCli

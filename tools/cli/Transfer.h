@@ -5,6 +5,7 @@
 
 #include <Karvel/TargetAdapter.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,8 +21,10 @@ constexpr std::uint64_t MessageOverheadBytes = 4096;
 /// this many bytes, to tell a refused size from a refused range.
 constexpr std::uint32_t PartBytes = 32 * 1024;
 
-/// Transfers above this many bytes show a progress bar on a terminal.
+/// On a terminal, a transfer above this many bytes shows a progress bar from
+/// the start, and any other once it has run ProgressAfterSeconds.
 constexpr std::uint64_t ProgressThresholdBytes = 4u << 20;
+constexpr double ProgressAfterSeconds = 1.0;
 
 /// Units per call for a message limit of `messageBytes` (0: no limit): a
 /// whole number of words, so every call but the last fills its words.
@@ -36,6 +39,8 @@ struct TransferFailure {
   /// The same range went through in calls of PartBytes: only the call's
   /// size was refused.
   bool fitsInParts = false;
+  /// The transfer was stopped by the user (Ctrl-C) before this call.
+  bool interrupted = false;
 };
 
 struct TransferRequest {
@@ -44,19 +49,35 @@ struct TransferRequest {
   std::uint64_t units = 0;
   unsigned short page = 0;
   std::uint64_t messageBytes = 0;
-  bool progress = false; // draw a bar (if large enough) on standard error
+  bool progress = false; // draw a bar (if long enough) on standard error
+  /// Set by a stop signal: the transfer ends before its next call.
+  const std::atomic<bool> *interrupt = nullptr;
+  /// Told once when the debugger refused a call's size and the transfer goes
+  /// on in smaller calls of `bytes`.
+  std::function<void(std::uint32_t refused, std::uint32_t bytes)> smaller;
+  /// More adapters of the same CPU. With some, up to one call per adapter is
+  /// in flight, each adapter making one at a time, and the results still
+  /// reach the sink (and the words leave the source) in address order. A
+  /// failed call ends the overlap: the transfer goes on from it one call at
+  /// a time on the first adapter.
+  std::vector<Orvo::Mek::Wexen::TargetAdapter *> lanes;
 };
 
 /// Receives the words of each call in order and the units they hold; a
 /// non-empty result stops the transfer with that message.
 using WordSink = std::function<std::string(const std::vector<int> &words,
                                            std::uint32_t units)>;
-/// Fills the words of the next call of `units` units.
-using WordSource =
-    std::function<std::string(std::vector<int> &words, std::uint32_t units)>;
+/// Fills the words of a call of `units` units, `offset` units from the
+/// start of the transfer. A call made again in smaller parts asks again for
+/// the same offset.
+using WordSource = std::function<std::string(
+    std::vector<int> &words, std::uint32_t units, std::uint64_t offset)>;
 
-/// Reads `request.units` units call by call. False when a call fails (see
-/// `failure`) or the sink stops it (see `error`).
+/// Reads `request.units` units call by call. A call whose size alone the
+/// debugger refused (its range goes through in parts) is made again in
+/// smaller calls, as are the ones after it. False when a call fails (see
+/// `failure`), the transfer is interrupted, or the sink stops it (see
+/// `error`).
 bool ReadMemory(Orvo::Mek::Wexen::TargetAdapter &adapter,
                 const TransferRequest &request, const WordSink &sink,
                 TransferFailure &failure, std::string &error);
@@ -66,9 +87,15 @@ bool WriteMemory(Orvo::Mek::Wexen::TargetAdapter &adapter,
                  const TransferRequest &request, const WordSource &source,
                  TransferFailure &failure, std::string &error);
 
-/// The bar drawn for `done` of `total` bytes, e.g.
-/// "[#####               ]  25%  1.0 of 4.0 MiB".
-std::string ProgressLine(std::uint64_t done, std::uint64_t total);
+/// True when `units` units from `address` run past 0xffffffff.
+bool Wraps(int address, std::uint64_t units);
+
+/// The bar drawn for `done` of `total` bytes after `seconds`, e.g.
+/// "[#####               ]  25%  1.0 of 4.0 MiB  2.0 MiB/s  0:02 left".
+/// The share is rounded down: 100% only when all is done. Rate and time
+/// left show once some time has passed.
+std::string ProgressLine(std::uint64_t done, std::uint64_t total,
+                         double seconds = 0);
 
 } // namespace KarvelCli
 

@@ -61,6 +61,10 @@ public:
 
   const std::string &Label() const { return label; }
 
+  /// True while an adapter is held: Get() makes no lookup, and after Lost()
+  /// a restarted debugger's CPU was found again.
+  bool Holds() const { return adapter != nullptr; }
+
 private:
   /// Looks the label up; null with the reason when nothing is found.
   AdapterPtr LookUp(Diagnosis &why) const;

@@ -1,5 +1,6 @@
 // The command-line rules of karvel: numbers, commands and their operands.
 #include "CliArguments.h"
+#include "LineEditor.h"
 #include "Numbers.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,33 @@ std::vector<ValidCase> ValidCases() {
   map.first = 1;
   map.second = 0x20;
   cases.push_back({{"map", "1", "0x20"}, map});
+
+  // Every command answers in JSON.
+  Arguments jsonPause = Expect(Command::Pause);
+  jsonPause.json = true;
+  cases.push_back({{"--json", "pause"}, jsonPause});
+
+  Arguments bytes = Expect(Command::Read);
+  bytes.address = -1;
+  bytes.length = 2;
+  bytes.width = 2;
+  bytes.wrap = true;
+  cases.push_back(
+      {{"read", "0xffffffff", "2", "--width", "2", "--wrap"}, bytes});
+
+  Arguments fill = Expect(Command::Fill);
+  fill.address = 0x40;
+  fill.length = 16;
+  fill.fillValue = 0xA5;
+  cases.push_back({{"fill", "0x40", "16", "0xa5"}, fill});
+
+  Arguments verify = Expect(Command::Verify);
+  verify.address = 0x40;
+  verify.fileName = "mem.bin";
+  cases.push_back({{"verify", "mem.bin", "0x40"}, verify});
+
+  cases.push_back({{"list"}, Expect(Command::List)});
+  cases.push_back({{"regs", "--cpu", "C"}, Expect(Command::Regs, "C")});
   return cases;
 }
 
@@ -185,7 +213,47 @@ TEST(ToolsCliArguments, ValidCommandLinesFillEveryField) {
     EXPECT_EQ(parsed.first, e.first) << line;
     EXPECT_EQ(parsed.second, e.second) << line;
     EXPECT_EQ(parsed.json, e.json) << line;
+    EXPECT_EQ(parsed.width, e.width) << line;
+    EXPECT_EQ(parsed.wrap, e.wrap) << line;
+    EXPECT_EQ(parsed.fillValue, e.fillValue) << line;
   }
+}
+
+// A shell line takes the shell's own --cpu and --json unless it gives its
+// own; nothing else carries over from one line to the next.
+TEST(ToolsCliArguments, ShellLinesInheritTheOuterCpuAndJson) {
+  Arguments outer;
+  std::string error;
+  ASSERT_TRUE(KarvelCli::ParseArguments({"--cpu", "CPU_2", "--json", "shell"},
+                                        outer, error))
+      << error;
+  EXPECT_TRUE(outer.labelGiven);
+  struct LineCase {
+    std::vector<std::string> words;
+    const char *label;
+    bool json;
+  };
+  const LineCase cases[] = {
+      {{"reg", "PC"}, "CPU_2", true},
+      {{"--cpu", "CPU_3", "info"}, "CPU_3", true},
+      {{"read", "0", "4", "--cpu", "CPU_1"}, "CPU_1", true},
+  };
+  for (const LineCase &c : cases) {
+    const std::string line = ::testing::PrintToString(c.words);
+    Arguments parsed;
+    ASSERT_TRUE(KarvelCli::ParseArguments(c.words, parsed, error, outer))
+        << line << ": " << error;
+    EXPECT_EQ(parsed.label, c.label) << line;
+    EXPECT_EQ(parsed.json, c.json) << line;
+    EXPECT_EQ(parsed.command == Command::Shell, false) << line;
+  }
+  Arguments plain;
+  ASSERT_TRUE(KarvelCli::ParseArguments({"info"}, plain, error));
+  EXPECT_EQ(plain.label, "CPU_1");
+  EXPECT_FALSE(plain.labelGiven);
+  EXPECT_FALSE(plain.json);
+  EXPECT_TRUE(KarvelCli::AsksForJson({"read", "--json", "0xzz"}));
+  EXPECT_FALSE(KarvelCli::AsksForJson({"load", "--", "--json"}));
 }
 
 TEST(ToolsCliArguments, HelpAndVersionAreAnswersOfTheirOwn) {
@@ -247,8 +315,11 @@ const InvalidCase InvalidCases[] = {
     {{"reg", "PC", "zz"}, "VALUE: 'zz' is not a number"},
     {{"map", "1", "two"}, "SECOND: 'two' is not a number"},
     {{"pause", "--page", "1"}, "pause: unexpected '--page'"},
-    {{"--json", "pause"}, "--json applies only to info, read and reg"},
-    {{"--json", "dump", "0", "4", "f"}, "--json applies only"},
+    {{"read", "0", "4", "--width", "3"}, "--width"},
+    {{"fill", "0", "4"}, "VALUE is required"},
+    {{"verify", "f.bin"}, "ADDR is required"},
+    {{"list", "extra"}, "list: unexpected 'extra'"},
+    {{"pause", "--wrap"}, "pause: unexpected '--wrap'"},
 };
 
 TEST(ToolsCliArguments, InvalidCommandLinesSayWhy) {
@@ -287,6 +358,33 @@ TEST(ToolsCliShellLines, SplitAtBlanksWithQuotes) {
   std::string error;
   EXPECT_FALSE(KarvelCli::SplitLine("load 'open", words, error));
   EXPECT_EQ(error, "unterminated '");
+}
+
+// Tab completes a command in first place (after any global options) and a
+// register name right after "reg"; anywhere else it offers nothing.
+TEST(ToolsCliShellLines, CompletionKnowsWhereItIs) {
+  using KarvelCli::CompletionFor;
+  using KarvelCli::CompletionKind;
+  const std::pair<const char *, CompletionKind> cases[] = {
+      {"", CompletionKind::Command},
+      {"--json ", CompletionKind::Command},
+      {"--cpu CPU_2 ", CompletionKind::Command},
+      {"--cpu ", CompletionKind::Label},
+      {"info --cpu ", CompletionKind::Label},
+      {"reg ", CompletionKind::Register},
+      {"--cpu X reg ", CompletionKind::Register},
+      {"reg PC ", CompletionKind::None},
+      {"read ", CompletionKind::None},
+      {"load 'open ", CompletionKind::None},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(CompletionFor(c.first), c.second) << "'" << c.first << "'";
+  const std::vector<std::string> names = KarvelCli::CommandNames();
+  EXPECT_EQ(
+      KarvelCli::Completions(names, "re"),
+      (std::vector<std::string>{"read", "reg", "regs", "resume", "restore"}));
+  EXPECT_EQ(KarvelCli::Completions({"R1", "R10", "PC"}, "R1"),
+            (std::vector<std::string>{"R1", "R10"}));
 }
 
 } // namespace

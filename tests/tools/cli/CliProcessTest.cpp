@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,7 +100,7 @@ TEST(ToolsCliProcess, BadCommandLinesExitTwoWithoutTouchingTheLibrary) {
       {"read", "0", "4", "--page", "65536"},
       {"write", "0x100"},
       {"--page", "1", "pause"},
-      {"--json", "write", "0", "1"}};
+      {"write", "0", "1", "--width", "2"}};
   ScratchDir dir;
   KarvelTest::WriteFile(dir.File(ConfigName), SampleConfig(1, 2));
   for (const auto &line : lines) {
@@ -110,6 +113,27 @@ TEST(ToolsCliProcess, BadCommandLinesExitTwoWithoutTouchingTheLibrary) {
         << Describe(line, result);
   }
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs")));
+}
+
+// With --json a script reads every failure from standard output too, as one
+// object with the exit status; the one-line reason still goes to stderr.
+TEST(ToolsCliProcess, JsonErrorsAreObjectsWithTheExitStatus) {
+  ScratchDir dir;
+  const std::vector<std::string> usage = {"--json", "read", "0xzz", "4"};
+  const ProgramResult bad = Karvel(dir, usage);
+  EXPECT_EQ(bad.status, 2) << Describe(usage, bad);
+  EXPECT_EQ(bad.out, "{\"error\":\"ADDR: '0xzz' is not a number (decimal or "
+                     "0x-hex expected)\",\"exit\":2}\n")
+      << Describe(usage, bad);
+  EXPECT_NE(bad.err.find("karvel: "), std::string::npos);
+  const std::vector<std::string> noConfig = {"--json", "info"};
+  const ProgramResult missing = Karvel(dir, noConfig);
+  EXPECT_EQ(missing.status, 3) << Describe(noConfig, missing);
+  EXPECT_EQ(missing.out.rfind("{\"error\":\"no trace_client_config.txt in ", 0),
+            0u)
+      << Describe(noConfig, missing);
+  EXPECT_NE(missing.out.find("\"exit\":3}\n"), std::string::npos)
+      << Describe(noConfig, missing);
 }
 
 TEST(ToolsCliProcess, MissingConfigurationExitsThree) {
@@ -233,14 +257,14 @@ TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {
                    "processor id:     0x00021c80 (high 0, middle 0x087, "
                    "low 16)\n"
                    "processor type:   8716\n"
-                   "target type:      8716\n"
+                   "target type:      8716 (2-byte units)\n"
                    "silicon revision: 1\n"
                    "simulator:        yes\n");
   Expect({"--cpu", "CPU_2", "info"},
          "label:            CPU_2\n"
          "processor id:     0x01425c80 (high 5, middle 0x097, low 16)\n"
          "processor type:   9716\n"
-         "target type:      9716\n"
+         "target type:      9716 (4-byte units)\n"
          "silicon revision: 3\n"
          "simulator:        no\n");
 }
@@ -278,7 +302,8 @@ TEST_F(ToolsCliSession, RegistersRunControlLoadAndMapRaiseEvents) {
   KarvelTest::WriteFile(dir.File("prog.out"), "program image");
   // Relative here, absolute for the simulator, which runs elsewhere.
   Expect({"load", "prog.out"},
-         "CPU_1: load of " + dir.File("prog.out") + " requested\n");
+         "CPU_1: load of " + dir.File("prog.out") +
+             " requested (the debugger reports no outcome)\n");
   Expect({"map", "0x1000", "0x2000"},
          "CPU_1: memory map changed (0x00001000, 0x00002000)\n");
 
@@ -373,6 +398,17 @@ TEST_F(ToolsCliAgainstFailingHost, NegativeStatusesFailEachOperation) {
        "write of 4 units at 0x00000000 failed (status -5)"},
   };
   ExpectRefusals(dir, std::begin(cases), std::end(cases));
+}
+
+// A dump that read nothing leaves no file behind, whole or partial.
+TEST_F(ToolsCliAgainstFailingHost, AFailedDumpLeavesNoFile) {
+  Start({"read=6"});
+  const std::vector<std::string> line = {"--cpu", "CPU_F", "dump",
+                                         "0",     "8",     "out.bin"};
+  const ProgramResult result = Karvel(dir, line);
+  EXPECT_EQ(result.status, 6) << Describe(line, result);
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("out.bin")));
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("out.bin.partial")));
 }
 
 // A debugger that refuses a large range with -1, whatever its size in
@@ -508,7 +544,8 @@ load 'unterminated
 
 const char *const ShellAnswers =
     "label CORE_A, processor id 0x00021c80 (high 0, middle 0x087, low 16), "
-    "processor type 8716, target type 8716, silicon revision 1, simulator "
+    "processor type 8716, target type 8716 (2-byte units), silicon revision 1, "
+    "simulator "
     "yes\n"
     "wrote 5 word(s), 10 unit(s), at 0x00000100 page 0\n"
     "0x00000100: 11112222 33334444 55556666 77778888 00000009\n"
@@ -559,9 +596,10 @@ TEST_F(ToolsCliAgainstSim, ShellAnswersEachCommandOnOneLineOverOneConnection) {
   EXPECT_EQ(Karvel(dir, {"shell", "none.txt"}).status, 1);
 }
 
-// The debugger's limit is smaller than this tool's: karvel says which key to
-// raise, and splits its transfers to fit once its own limit is lowered.
-TEST(ToolsCliMessageLimit, ATransferTheDebuggerCannotTakeNamesTheKey) {
+// The debugger's limit is smaller than this tool's: karvel goes on in
+// smaller calls, says so once and names the key, and the memory holds what
+// the file does.
+TEST(ToolsCliMessageLimit, ATransferTheDebuggerCannotTakeGoesOnInParts) {
   ScratchDir debugger;
   ScratchDir tool;
   const int port = KarvelTest::PickFreePort();
@@ -571,30 +609,329 @@ TEST(ToolsCliMessageLimit, ATransferTheDebuggerCannotTakeNamesTheKey) {
   ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--no-events"},
                    debugger.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
-  KarvelTest::WriteFile(tool.File("in.bin"), std::string(256 * 1024, 'k'));
+  std::string image(256 * 1024, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<char>(i * 7 + i / 4096);
+  KarvelTest::WriteFile(tool.File("in.bin"), image);
   KarvelTest::WriteFile(tool.File(ConfigName),
                         KarvelTest::LoopbackConfig(port));
   const std::vector<std::string> line = {"restore", "in.bin", "0"};
-  const ProgramResult refused = Karvel(tool, line);
-  EXPECT_EQ(refused.status, 7) << Describe(line, refused);
-  EXPECT_NE(refused.err.find("karvel: CPU_1: write of 131072 units at "
-                             "0x00000000 failed (status -1): 262144 bytes in "
-                             "one message is more than the debugger's "
-                             "Ice.MessageSizeMax admits (smaller parts go "
-                             "through); raise Ice.MessageSizeMax"),
+  const ProgramResult restore = Karvel(tool, line);
+  EXPECT_EQ(restore.status, 0) << Describe(line, restore);
+  EXPECT_EQ(restore.out, "restored 131072 unit(s), 262144 byte(s), from "
+                         "in.bin at 0x00000000 page 0\n");
+  EXPECT_NE(restore.err.find("karvel: 262144 bytes in one message are more "
+                             "than the debugger's Ice.MessageSizeMax admits; "
+                             "going on in smaller calls (raise it in the "
+                             "debugger's configuration"),
             std::string::npos)
-      << refused.err;
+      << restore.err;
 
+  const std::vector<std::string> dumpLine = {"dump", "0", "131072", "out.bin"};
+  const ProgramResult dump = Karvel(tool, dumpLine);
+  EXPECT_EQ(dump.status, 0) << Describe(dumpLine, dump);
+  EXPECT_TRUE(KarvelTest::ReadFile(tool.File("out.bin")) == image);
+  const std::vector<std::string> verifyLine = {"verify", "in.bin", "0"};
+  const ProgramResult verify = Karvel(tool, verifyLine);
+  EXPECT_EQ(verify.status, 0) << Describe(verifyLine, verify);
+
+  // Once its own limit is as low, karvel splits its calls to fit at once.
   KarvelTest::WriteFile(tool.File(ConfigName),
                         KarvelTest::LoopbackConfig(port) +
                             "Ice.MessageSizeMax=64\n");
-  const ProgramResult split = Karvel(tool, line);
-  EXPECT_EQ(split.status, 0) << Describe(line, split);
-  const ProgramResult dump = Karvel(tool, {"dump", "0", "131072", "out.bin"});
-  EXPECT_EQ(dump.status, 0) << Describe(line, dump);
-  EXPECT_TRUE(KarvelTest::ReadFile(tool.File("out.bin")) ==
-              std::string(256 * 1024, 'k'));
+  const ProgramResult fitted = Karvel(tool, line);
+  EXPECT_EQ(fitted.status, 0) << Describe(line, fitted);
+  EXPECT_EQ(fitted.err, "") << Describe(line, fitted);
   EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The shell's own --cpu and --json reach every line that gives none: a
+// shell started on CPU_2 writes CPU_2, and a label that is not there fails
+// before any line runs.
+TEST_F(ToolsCliSession, TheShellActsOnTheCpuItWasGiven) {
+  KarvelTest::WriteFile(dir.File("script.txt"), "reg PC 0x22\nreg PC\n"
+                                                "--cpu CPU_1 reg PC\n"
+                                                "frobnicate\n");
+  const std::vector<std::string> line = {"--cpu", "CPU_2", "--json", "shell",
+                                         "script.txt"};
+  const ProgramResult shell = Karvel(dir, line);
+  EXPECT_EQ(shell.status, 2) << Describe(line, shell);
+  EXPECT_EQ(shell.out, "{\"register\":\"PC\",\"value\":34,\"signed\":34}\n"
+                       "{\"register\":\"PC\",\"value\":34,\"signed\":34}\n"
+                       "{\"register\":\"PC\",\"value\":0,\"signed\":0}\n"
+                       "{\"error\":\"unknown command 'frobnicate'\","
+                       "\"exit\":2}\n")
+      << Describe(line, shell);
+  Expect({"--cpu", "CPU_2", "reg", "PC"}, "PC = 0x00000022 (34)\n");
+  Expect({"reg", "PC"}, "PC = 0x00000000 (0)\n");
+
+  const std::vector<std::string> missing = {"--cpu", "CPU_9", "shell",
+                                            "script.txt"};
+  const ProgramResult unknown = Karvel(dir, missing);
+  EXPECT_EQ(unknown.status, 5) << Describe(missing, unknown);
+  EXPECT_TRUE(unknown.out.empty()) << Describe(missing, unknown);
+  EXPECT_NE(unknown.err.find("no CPU labelled 'CPU_9'"), std::string::npos)
+      << Describe(missing, unknown);
+  Expect({"--cpu", "CPU_2", "reg", "PC"}, "PC = 0x00000022 (34)\n");
+}
+
+TEST_F(ToolsCliSession, ListShowsEveryPublishedCpu) {
+  Expect({"list"}, "CPU_1  cpu id 1, target type 8716, simulator yes\n"
+                   "CPU_2  cpu id 2, target type 9716, simulator no\n");
+  Expect({"--json", "list"},
+         "{\"label\":\"CPU_1\",\"cpuId\":1,\"targetType\":8716,"
+         "\"simulator\":true}\n"
+         "{\"label\":\"CPU_2\",\"cpuId\":2,\"targetType\":9716,"
+         "\"simulator\":false}\n");
+}
+
+// A range that runs past 0xffffffff is refused before anything is written,
+// unless --wrap says it should go on at 0.
+TEST_F(ToolsCliSession, ATransferThatWrapsNeedsWrap) {
+  Expect({"write", "0", "0x11112222"},
+         "wrote 1 word(s), 2 unit(s), at 0x00000000 page 0\n");
+  const std::vector<std::vector<std::string>> refused = {
+      {"write", "0xffffffff", "0x33334444"},
+      {"read", "0xfffffffe", "3"},
+      {"fill", "0xffffffff", "2", "0"},
+      {"dump", "0xffffffff", "2", "wrapped.bin"}};
+  for (const auto &line : refused) {
+    const ProgramResult result = Karvel(dir, line);
+    EXPECT_EQ(result.status, 2) << Describe(line, result);
+    EXPECT_NE(result.err.find("run past 0xffffffff; give --wrap"),
+              std::string::npos)
+        << Describe(line, result);
+    EXPECT_TRUE(result.out.empty()) << Describe(line, result);
+  }
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("wrapped.bin")));
+  Expect({"read", "0", "2"}, "0x00000000: 11112222\n");
+  Expect({"write", "0xffffffff", "0x33334444", "--wrap"},
+         "wrote 1 word(s), 2 unit(s), at 0xffffffff page 0\n");
+  Expect({"read", "0", "2"}, "0x00000000: 11113333\n");
+  Expect({"read", "0xffffffff", "1"}, "0xffffffff: 00004444\n");
+}
+
+TEST_F(ToolsCliSession, MemoryAsBytesFillAndVerify) {
+  Expect({"write", "0x100", "0x6c6c6548", "0x0a21006f"},
+         "wrote 2 word(s), 4 unit(s), at 0x00000100 page 0\n");
+  Expect({"read", "0x100", "4", "--width", "1"},
+         "0x00000100: 48 65 6c 6c 6f 00 21 0a" + std::string(8 * 3, ' ') +
+             "  Hello.!.\n");
+  Expect({"read", "0x100", "4", "--width", "2"},
+         "0x00000100: 6548 6c6c 006f 0a21" + std::string(4 * 5, ' ') +
+             "  Hello.!.\n");
+  Expect({"--json", "read", "0x100", "2", "--width", "1"},
+         "{\"address\":256,\"page\":0,\"length\":2,\"unitSize\":2,"
+         "\"width\":1,\"values\":[72,101,108,108]}\n");
+  // Sixteen bytes a line; the addresses count units.
+  Expect({"--cpu", "CPU_2", "fill", "0x10", "5", "0x41424344"},
+         "filled 5 unit(s) at 0x00000010 page 0 with 0x41424344\n");
+  Expect({"--cpu", "CPU_2", "read", "0x10", "5", "--width", "4"},
+         "0x00000010: 41424344 41424344 41424344 41424344  DCBADCBADCBADCBA\n"
+         "0x00000014: 41424344" +
+             std::string(3 * 9, ' ') + "  DCBA\n");
+  const ProgramResult tooWide = Karvel(dir, {"fill", "0", "1", "0x10000"});
+  EXPECT_EQ(tooWide.status, 2) << tooWide.err;
+  EXPECT_NE(tooWide.err.find("does not fit a 2-byte unit"), std::string::npos)
+      << tooWide.err;
+  Expect({"fill", "0x200", "3", "-1"},
+         "filled 3 unit(s) at 0x00000200 page 0 with 0xffff\n");
+  Expect({"read", "0x1ff", "5"}, "0x000001ff: ffff0000 ffffffff 00000000\n");
+
+  Expect({"dump", "0x100", "4", "mem.bin"},
+         "dumped 4 unit(s), 8 byte(s), from 0x00000100 page 0 to mem.bin\n");
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("mem.bin.partial")));
+  Expect({"verify", "mem.bin", "0x100"},
+         "verified 4 unit(s) from 0x00000100 page 0: they match mem.bin\n");
+  Expect({"write", "0x102", "0x2121"},
+         "wrote 1 word(s), 2 unit(s), at 0x00000102 page 0\n");
+  const ProgramResult differs = Karvel(dir, {"verify", "mem.bin", "0x100"});
+  EXPECT_EQ(differs.status, 1) << differs.err;
+  EXPECT_TRUE(differs.out.empty()) << differs.out;
+  EXPECT_EQ(differs.err, "karvel: CPU_1: memory at 0x00000102 page 0 holds "
+                         "0x2121, mem.bin 0x006f (unit 2 of it)\n");
+}
+
+TEST_F(ToolsCliSession, RegsListsTheTableAndAMissedNameGetsAHint) {
+  const ProgramResult regs = Karvel(dir, {"regs"});
+  EXPECT_EQ(regs.status, 0) << regs.err;
+  EXPECT_EQ(regs.out.substr(0, 30), "PC (id 0)\nSP (id 1)\nR0 (id 2)\n");
+  EXPECT_NE(regs.out.find("R15 (id 17)\n"), std::string::npos) << regs.out;
+  const std::pair<const char *, const char *> cases[] = {
+      {"pc", "; did you mean PC? (karvel regs lists them)"},
+      {"R155", "; did you mean R15? (karvel regs lists them)"},
+      {"NOPE", ": the target refused it\n"}};
+  for (const auto &c : cases) {
+    const ProgramResult result = Karvel(dir, {"reg", c.first});
+    EXPECT_EQ(result.status, 6) << result.err;
+    EXPECT_NE(result.err.find(c.second), std::string::npos) << result.err;
+  }
+}
+
+// The host interface gives no answer to a load: a file that is not here is
+// refused instead of being sent to fail unseen.
+TEST_F(ToolsCliAgainstSim, LoadRefusesAFileThatIsNotHere) {
+  const std::vector<std::string> line = {"--cpu", "CORE_A", "load",
+                                         "nonexist.out"};
+  const ProgramResult result = Karvel(dir, line);
+  EXPECT_EQ(result.status, 1) << Describe(line, result);
+  EXPECT_EQ(result.err, "karvel: CORE_A: cannot load nonexist.out: No such "
+                        "file or directory (give --remote for a file on the "
+                        "debugger's machine)\n");
+  EXPECT_TRUE(result.out.empty());
+  // A file on the debugger's machine goes as given.
+  const std::vector<std::string> remote = {"--cpu", "CORE_A", "load",
+                                           "--remote", "boot/prog.out"};
+  const ProgramResult sent = Karvel(dir, remote);
+  EXPECT_EQ(sent.status, 0) << Describe(remote, sent);
+  EXPECT_EQ(sent.out, "CORE_A: load of boot/prog.out requested (the debugger "
+                      "reports no outcome)\n");
+}
+
+// Ctrl-C stops a dump between two calls: what was read stays under a name
+// that says it is partial, and nothing passes for the whole dump.
+TEST_F(ToolsCliAgainstSim, AnInterruptedDumpKeepsAPartialFile) {
+  KarvelTest::ChildOptions options;
+  options.errorPipe = true;
+  ChildProcess dump({KarvelTest::ToolPath("karvel"), "--cpu", "CORE_A", "dump",
+                     "0", "0xffffffff", "big.bin"},
+                    dir.Path(), {}, options);
+  // Waits for the first bytes to land (a safety net, not a timing check).
+  const std::string partial = dir.File("big.bin.partial");
+  const auto limit =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::error_code noFile;
+    const std::uintmax_t size = std::filesystem::file_size(partial, noFile);
+    if ((!noFile && size != 0) || std::chrono::steady_clock::now() > limit)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(KarvelTest::FileExists(partial));
+  dump.Signal(SIGINT);
+  std::string line;
+  ASSERT_TRUE(dump.ReadErrorLine(line));
+  EXPECT_EQ(line.rfind("karvel: CORE_A: interrupted; the ", 0), 0u) << line;
+  EXPECT_NE(line.find(" byte(s) read before are in big.bin.partial"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(dump.WaitForEnd(std::chrono::seconds(60)), 130);
+  EXPECT_FALSE(KarvelTest::FileExists(dir.File("big.bin")));
+  EXPECT_TRUE(KarvelTest::FileExists(partial));
+  // Whole units, every one of them read.
+  EXPECT_EQ(std::filesystem::file_size(partial) % 2, 0u);
+}
+
+// A file whose size the file system does not know is read to its end.
+TEST_F(ToolsCliAgainstSim, RestoreReadsAFileToItsEnd) {
+  const std::vector<std::string> line = {"--cpu", "CORE_A", "restore",
+                                         "/proc/self/cmdline", "0x10"};
+  const ProgramResult result = Karvel(dir, line);
+  // The program's own command line: an even number of bytes or not.
+  if (result.status == 0) {
+    EXPECT_NE(result.out.find("byte(s), from /proc/self/cmdline"),
+              std::string::npos)
+        << Describe(line, result);
+  } else {
+    EXPECT_EQ(result.status, 1) << Describe(line, result);
+    EXPECT_NE(result.err.find("not a whole number of 2-byte units"),
+              std::string::npos)
+        << Describe(line, result);
+  }
+  EXPECT_EQ(result.err.find("holds 0 bytes"), std::string::npos)
+      << Describe(line, result);
+}
+
+// A shell that outlives its debugger: each failure says what happened, and
+// no value of a failed call is printed.
+class ToolsCliRestart : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const int factoryPort = KarvelTest::PickFreePort();
+    const int brokerPort = KarvelTest::PickFreePort();
+    KarvelTest::WriteFile(dir.File(ConfigName),
+                          SampleConfig(factoryPort, brokerPort));
+    StartSim("CPU_1");
+    KarvelTest::ChildOptions options;
+    options.input = true;
+    options.errorFile = dir.File("shell.err");
+    shell = std::make_unique<ChildProcess>(
+        std::vector<std::string>{KarvelTest::ToolPath("karvel"), "shell"},
+        dir.Path(), std::vector<std::string>{}, options);
+    Ask("reg PC 0x40", "PC = 0x00000040 (64)");
+  }
+
+  void StartSim(const std::string &label) {
+    sim.reset();
+    sim = std::make_unique<KarvelTest::SimProcess>(
+        dir.Path(),
+        std::vector<std::string>{"--cpu", "label=" + label, "--no-events"});
+    ASSERT_TRUE(sim->Ready());
+  }
+
+  void StopSim() {
+    ASSERT_EQ(sim->Stop(), 0);
+    sim.reset();
+  }
+
+  void Ask(const std::string &command, const std::string &answer) {
+    shell->Send(command);
+    std::string line;
+    ASSERT_TRUE(shell->ReadLine(line)) << command;
+    EXPECT_EQ(line, answer) << command;
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<KarvelTest::SimProcess> sim;
+  std::unique_ptr<ChildProcess> shell;
+};
+
+TEST_F(ToolsCliRestart, ADebuggerThatIsGoneExitsFour) {
+  StopSim();
+  shell->Send("info");
+  std::string line;
+  ASSERT_TRUE(shell->ReadLine(line));
+  EXPECT_EQ(line.rfind("error: CPU_1: query of the target type failed "
+                       "(status -1): cannot reach the debugger: nothing is "
+                       "listening at ",
+                       0),
+            0u)
+      << line;
+  shell->CloseInput();
+  EXPECT_EQ(shell->WaitForEnd(std::chrono::seconds(60)), 4);
+}
+
+TEST_F(ToolsCliRestart, TheShellGoesOnAfterTheDebuggerRestarts) {
+  StopSim();
+  StartSim("CPU_1");
+  // The CPU is a new one: the first call finds that out, looks it up again
+  // and answers from the new one.
+  Ask("reg PC", "PC = 0x00000000 (0)");
+  Ask("--json info", "{\"label\":\"CPU_1\",\"processorId\":138368,\"high\":0,"
+                     "\"middle\":135,\"low\":16,\"processorType\":8716,"
+                     "\"targetType\":8716,\"unitSize\":2,\"siliconRevision\":1,"
+                     "\"simulator\":true}");
+  shell->CloseInput();
+  EXPECT_EQ(shell->WaitForEnd(std::chrono::seconds(60)), 0);
+  EXPECT_NE(KarvelTest::ReadFile(dir.File("shell.err"))
+                .find("karvel: CPU_1: the debugger restarted"),
+            std::string::npos);
+}
+
+TEST_F(ToolsCliRestart, ACpuThatIsGoneIsSaidToBeWithdrawn) {
+  StopSim();
+  StartSim("OTHER");
+  shell->Send("info");
+  std::string line;
+  ASSERT_TRUE(shell->ReadLine(line));
+  EXPECT_EQ(line.rfind("error: CPU_1: query of the target type failed (status "
+                       "-1): CPU_1 was withdrawn: the debugger at ",
+                       0),
+            0u)
+      << line;
+  Ask("--cpu OTHER pause", "OTHER: paused");
+  shell->CloseInput();
+  EXPECT_EQ(shell->WaitForEnd(std::chrono::seconds(60)), 5);
 }
 
 } // namespace

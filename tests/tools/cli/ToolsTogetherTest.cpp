@@ -144,11 +144,38 @@ TEST(ToolsTogether, LongTransfersShowAProgressBarOnATerminalOnly) {
   EXPECT_EQ(large.status, 0) << large.out << large.err;
   EXPECT_NE(large.out.find("] 100%  6.0 of 6.0 MiB"), std::string::npos)
       << large.out;
-  // A few MiB are quick: no bar for them even on a terminal.
+  // A transfer done in one call draws nothing, even on a terminal.
   const ProgramResult small =
-      RunOnTerminal(dir, karvel + " dump 0 0x100000 small.bin");
+      RunOnTerminal(dir, karvel + " dump 0 0x4000 small.bin");
   EXPECT_EQ(small.status, 0) << small.out << small.err;
   EXPECT_EQ(small.out, "");
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+// On a terminal the shell prompts, answers help, completes a register name
+// with Tab and leaves on quit; script(1) gives it the terminal and types
+// what it reads.
+TEST(ToolsTogether, TheShellOnATerminalPromptsAndCompletes) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File(ConfigName), KarvelTest::LoopbackConfig(port));
+  ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--no-events"},
+                   dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  KarvelTest::WriteFile(dir.File("typed.txt"), "help\nreg P\t 5\nquit\n");
+  const std::string karvel = KarvelTest::ToolPath("karvel");
+  const ProgramResult shell = KarvelTest::RunProgram(
+      {"/bin/sh", "-c",
+       "/usr/bin/script -qec '" + karvel + " shell' /dev/null <typed.txt"},
+      dir.Path());
+  EXPECT_EQ(shell.status, 0) << shell.out << shell.err;
+  for (const char *text :
+       {"karvel CPU_1> help", "commands: list, info, read, write",
+        "PC = 0x00000005 (5)", "karvel CPU_1> quit"})
+    EXPECT_NE(shell.out.find(text), std::string::npos) << text << shell.out;
+  const ProgramResult pc =
+      KarvelTest::RunProgram({karvel, "reg", "PC"}, dir.Path());
+  EXPECT_EQ(pc.out, "PC = 0x00000005 (5)\n") << pc.err;
   EXPECT_EQ(sim.Stop(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
   int sourced = 0;
   EXPECT_FALSE(KarvelCli::WriteMemory(
       host, Request(0x100, 3 * OneMiB, OneMiB),
-      [&](std::vector<int> &, std::uint32_t) {
+      [&](std::vector<int> &, std::uint32_t, std::uint64_t) {
         ++sourced;
         return std::string();
       },
@@ -109,47 +110,124 @@ TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
 }
 
 // A -1 may be the debugger's message limit or the target's refusal of the
-// range: trying the same range in small parts tells them apart, and the
-// parts carry the failed call's own words.
-TEST(ToolsCliTransfer, ARefusedSizeIsToldFromARefusedRange) {
+// range: trying the same range in small parts tells them apart. A refused
+// size makes the transfer go on in smaller calls, which cover the range in
+// order with the words meant for them; a refused range fails it.
+TEST(ToolsCliTransfer, ARefusedSizeGoesOnInSmallerCalls) {
   const std::uint32_t chunk = KarvelCli::ChunkUnits(FailingHost::Type, OneMiB);
   const int partUnits = KarvelCli::PartBytes / 4 * 2;
   struct SizeCase {
     std::map<std::string, int> statuses;
-    bool fitsInParts;
+    bool done;
   };
   const SizeCase cases[] = {{{{"largest", partUnits}}, true},
+                            {{{"largest", 4 * partUnits}}, true},
                             {{{"largest", partUnits - 1}}, false},
                             {{{"write", -1}}, false},
                             {{{"write", 3}}, false}};
+  const std::uint64_t total = 3 * OneMiB;
   for (const SizeCase &c : cases) {
+    SCOPED_TRACE(c.statuses.begin()->first + "=" +
+                 std::to_string(c.statuses.begin()->second));
     FailingHost host("CPU", c.statuses);
     TransferFailure failure;
     std::string error;
-    int sourced = 0;
-    EXPECT_FALSE(KarvelCli::WriteMemory(
-        host, Request(0x10, 3 * OneMiB, OneMiB),
-        [&](std::vector<int> &, std::uint32_t) {
-          ++sourced;
+    std::uint64_t sourcedUnits = 0;
+    std::vector<std::uint32_t> told;
+    TransferRequest request = Request(0x10, total, OneMiB);
+    request.smaller = [&](std::uint32_t, std::uint32_t bytes) {
+      told.push_back(bytes);
+    };
+    const bool done = KarvelCli::WriteMemory(
+        host, request,
+        [&](std::vector<int> &words, std::uint32_t units, std::uint64_t) {
+          // Each word carries the address of its first unit.
+          for (std::size_t i = 0; i < words.size(); ++i)
+            words[i] = static_cast<int>(0x10 + sourcedUnits + 2 * i);
+          sourcedUnits += units;
           return std::string();
         },
-        failure, error));
-    EXPECT_EQ(sourced, 1);
-    EXPECT_EQ(failure.address, 0x10);
-    EXPECT_EQ(failure.fitsInParts, c.fitsInParts);
+        failure, error);
+    EXPECT_EQ(done, c.done);
     const auto calls = host.MemoryCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), std::make_pair(0x10, static_cast<int>(chunk)));
-    if (!c.fitsInParts)
+    if (!c.done) {
+      EXPECT_EQ(failure.address, 0x10);
+      EXPECT_TRUE(told.empty());
       continue;
-    // The parts cover the failed call's range, in order, and nothing more.
-    int next = 0x10;
-    for (std::size_t i = 1; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].first, next) << i;
-      next += calls[i].second;
     }
-    EXPECT_EQ(next, 0x10 + static_cast<int>(chunk));
+    EXPECT_FALSE(told.empty());
+    // The calls the host took cover the range without a gap, the last one
+    // ending where the range does.
+    const int largest = c.statuses.begin()->second;
+    std::vector<std::pair<int, int>> taken;
+    for (const auto &call : calls)
+      if (call.second <= largest)
+        taken.push_back(call);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back().first + taken.back().second,
+              0x10 + static_cast<int>(total));
+    std::sort(taken.begin(), taken.end());
+    int covered = 0x10;
+    for (const auto &call : taken) {
+      EXPECT_LE(call.first, covered);
+      covered = std::max(covered, call.first + call.second);
+    }
+    EXPECT_EQ(covered, 0x10 + static_cast<int>(total));
   }
+}
+
+// With more adapters of the CPU, calls overlap, one per adapter at a time,
+// yet the sink sees the words in address order and the source is asked in
+// order; a failure on any adapter goes on from that call on the first one.
+TEST(ToolsCliTransfer, OverlappedCallsKeepAddressOrder) {
+  const std::uint32_t chunk =
+      KarvelCli::ChunkUnits(FailingHost::Type, 64 * 1024);
+  const std::uint64_t total = 9 * chunk + 5;
+  FailingHost first("CPU", {});
+  FailingHost second("CPU", {});
+  FailingHost third("CPU", {});
+  TransferRequest request = Request(0x1000, total, 64 * 1024);
+  request.lanes = {&second, &third};
+  std::vector<int> seen;
+  TransferFailure failure;
+  std::string error;
+  ASSERT_TRUE(KarvelCli::ReadMemory(
+      first, request,
+      [&](const std::vector<int> &words, std::uint32_t units) {
+        seen.insert(seen.end(), words.begin(), words.begin() + (units + 1) / 2);
+        return std::string();
+      },
+      failure, error))
+      << error;
+  ASSERT_EQ(seen.size(), (total + 1) / 2);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    ASSERT_EQ(seen[i], static_cast<int>(0x1000 + 2 * i)) << i;
+  // Every adapter took its share: calls i, i + 3, ... of the ten.
+  EXPECT_EQ(first.MemoryCalls().size(), 4u);
+  EXPECT_EQ(second.MemoryCalls().size(), 3u);
+  EXPECT_EQ(third.MemoryCalls().size(), 3u);
+
+  std::vector<std::uint64_t> offsets;
+  FailingHost refusing("CPU", {{"largest", static_cast<int>(chunk) - 2}});
+  FailingHost lane("CPU", {});
+  request.lanes = {&lane};
+  ASSERT_TRUE(KarvelCli::WriteMemory(
+      refusing, request,
+      [&](std::vector<int> &, std::uint32_t, std::uint64_t offset) {
+        offsets.push_back(offset);
+        return std::string();
+      },
+      failure, error))
+      << error;
+  // Asked in order; after the first refusal the same offset again, in
+  // smaller calls.
+  ASSERT_GE(offsets.size(), 3u);
+  EXPECT_EQ(offsets[0], 0u);
+  EXPECT_EQ(offsets[1], chunk);
+  EXPECT_EQ(offsets[2], 0u);
+  EXPECT_TRUE(std::is_sorted(offsets.begin() + 2, offsets.end()));
 }
 
 TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
@@ -204,6 +282,42 @@ TEST(ToolsCliProgress, TheBarShowsTheShareDone) {
             "[#######                       ]  25%  2.0 of 8.0 MiB");
   EXPECT_EQ(KarvelCli::ProgressLine(8 * OneMiB, 8 * OneMiB),
             "[##############################] 100%  8.0 of 8.0 MiB");
+}
+
+// 100% means done: a share just short of it, or of any step, rounds down.
+TEST(ToolsCliProgress, TheShareRoundsDown) {
+  const std::uint64_t total = 1000 * OneMiB;
+  const std::pair<std::uint64_t, const char *> cases[] = {
+      {total - 1, "]  99%"},
+      {total * 995 / 1000, "]  99%"},
+      {total / 2 - 1, "]  49%"},
+      {total / 100 - 1, "]   0%"},
+  };
+  for (const auto &c : cases) {
+    const std::string line = KarvelCli::ProgressLine(c.first, total);
+    EXPECT_NE(line.find(c.second), std::string::npos)
+        << c.first << ": " << line;
+    EXPECT_EQ(line.find("##############################"), std::string::npos)
+        << line;
+  }
+}
+
+TEST(ToolsCliProgress, ALongTransferShowsRateAndTimeLeft) {
+  EXPECT_EQ(KarvelCli::ProgressLine(2 * OneMiB, 8 * OneMiB, 2.0),
+            "[#######                       ]  25%  2.0 of 8.0 MiB  "
+            "1.0 MiB/s  0:06 left");
+  EXPECT_EQ(KarvelCli::ProgressLine(OneMiB, 200 * OneMiB, 1.0),
+            "[                              ]   0%  1.0 of 200.0 MiB  "
+            "1.0 MiB/s  3:19 left");
+}
+
+TEST(ToolsCliTransfer, ARangeWrapsOnlyPastTheLastAddress) {
+  EXPECT_FALSE(KarvelCli::Wraps(-1, 1));
+  EXPECT_TRUE(KarvelCli::Wraps(-1, 2));
+  EXPECT_FALSE(KarvelCli::Wraps(0, 0x100000000ull));
+  EXPECT_TRUE(KarvelCli::Wraps(1, 0x100000000ull));
+  EXPECT_FALSE(KarvelCli::Wraps(0x7fffffff, 0x80000001ull));
+  EXPECT_TRUE(KarvelCli::Wraps(0x7fffffff, 0x80000002ull));
 }
 
 } // namespace

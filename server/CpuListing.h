@@ -1,0 +1,36 @@
+// The servant of the facet "KarvelListing" of the factory object: every
+// published CPU with its label, cpu id, target type and simulator flag.
+#ifndef KARVEL_SERVER_CPULISTING_H
+#define KARVEL_SERVER_CPULISTING_H
+
+#include "server/TargetAdapterFactory.h"
+
+#include <KarvelListing.h>
+
+#include <memory>
+
+namespace Karvel {
+namespace Server {
+
+class CpuListing : public virtual Listing::CpuListing {
+public:
+  /// The facet name, beside the factory's identity.
+  static constexpr const char *Facet = "KarvelListing";
+
+  explicit CpuListing(
+      std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterFactory> factory)
+      : factory(std::move(factory)) {}
+
+  /// Asks each published CPU through its channel, so that the host calls
+  /// keep to the channel's one-at-a-time rule; a CPU withdrawn meanwhile is
+  /// left out.
+  Listing::PublishedCpuSeq List(const Ice::Current &) override;
+
+private:
+  std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterFactory> factory;
+};
+
+} // namespace Server
+} // namespace Karvel
+
+#endif // KARVEL_SERVER_CPULISTING_H

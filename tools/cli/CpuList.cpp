@@ -1,0 +1,86 @@
+#include "CpuList.h"
+
+#include "ExitCodes.h"
+#include "ToolApp.h"
+#include "ToolConfig.h"
+
+#include <KarvelListing.h>
+
+namespace KarvelCli {
+namespace {
+
+constexpr const char *Facet = "KarvelListing";
+
+Ice::CommunicatorHolder ListingCommunicator(const Ice::PropertiesPtr &source) {
+  Ice::InitializationData init;
+  init.properties = source->clone();
+  // The peers speak encoding 1.0, as the library's own communicators do.
+  if (init.properties->getProperty("Ice.Default.EncodingVersion").empty())
+    init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  return Ice::CommunicatorHolder(init);
+}
+
+Karvel::Listing::PublishedCpuSeq
+AskListing(const Ice::PropertiesPtr &properties) {
+  Ice::CommunicatorHolder holder = ListingCommunicator(properties);
+  auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
+      holder
+          ->stringToProxy(properties->getProperty(KarvelTool::FactoryProxyKey))
+          ->ice_facet(Facet));
+  return listing->List();
+}
+
+} // namespace
+
+std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
+  std::vector<std::string> labels;
+  try {
+    for (const auto &cpu : AskListing(properties))
+      labels.push_back(cpu.label);
+  } catch (const Ice::Exception &) {
+    // Completion goes without labels; the commands say what is wrong.
+  }
+  return labels;
+}
+
+CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
+                       std::ostream &out) {
+  const std::string where = KarvelTool::FactoryEndpoint(properties);
+  Karvel::Listing::PublishedCpuSeq cpus;
+  try {
+    Ice::CommunicatorHolder holder = ListingCommunicator(properties);
+    auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
+        holder
+            ->stringToProxy(
+                properties->getProperty(KarvelTool::FactoryProxyKey))
+            ->ice_facet(Facet));
+    cpus = listing->List();
+  } catch (const Ice::FacetNotExistException &) {
+    return Failure(KarvelTool::ExitRefused,
+                   "the debugger at " + where +
+                       " offers no listing of its CPUs (facet " + Facet +
+                       "); ask for a label with --cpu");
+  } catch (const Ice::ObjectNotExistException &) {
+    return Failure(KarvelTool::ExitUnreachable,
+                   "something answers at " + where +
+                       ", but has no factory object");
+  } catch (const Ice::Exception &) {
+    return Failure(KarvelTool::ExitUnreachable,
+                   KarvelTool::NoFactoryMessage(properties));
+  }
+  for (const auto &cpu : cpus) {
+    if (json)
+      out << "{\"label\":" << KarvelTool::JsonString(cpu.label)
+          << ",\"cpuId\":" << cpu.cpuId << ",\"targetType\":" << cpu.targetType
+          << ",\"simulator\":" << (cpu.simulator ? "true" : "false") << "}\n";
+    else
+      out << cpu.label << "  cpu id " << cpu.cpuId << ", target type "
+          << cpu.targetType << ", simulator " << (cpu.simulator ? "yes" : "no")
+          << "\n";
+  }
+  if (cpus.empty() && !json)
+    out << "no CPU is published at " << where << "\n";
+  return CommandResult();
+}
+
+} // namespace KarvelCli

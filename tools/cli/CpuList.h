@@ -1,0 +1,27 @@
+// karvel list: the published CPUs, asked of the factory's listing facet
+// through Ice directly (the library's exports have no listing).
+#ifndef KARVEL_TOOLS_CLI_CPULIST_H
+#define KARVEL_TOOLS_CLI_CPULIST_H
+
+#include "CliCommands.h"
+
+#include <Ice/Ice.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace KarvelCli {
+
+/// Prints one line (or JSON object) per published CPU: label, cpu id,
+/// target type, simulator flag.
+CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
+                       std::ostream &out);
+
+/// The labels of the published CPUs, for completion; none when the listing
+/// cannot be had.
+std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties);
+
+} // namespace KarvelCli
+
+#endif // KARVEL_TOOLS_CLI_CPULIST_H
