@@ -6,6 +6,8 @@
 #include "log/TraceLogSetup.h"
 #include "slice/Bootstrap.h"
 
+#include <Karvel/Names.h>
+
 #include <memory>
 #include <string>
 
@@ -38,10 +40,10 @@ int Connect(ClientState &state) {
   RunTraceLogSetup(state.logFileName);
   if (state.factory)
     return 0;
-  Bootstrap::Lookup<TargetAdapterICEFactoryPrx> found;
+  Bootstrap::KeyedObject<TargetAdapterICEFactoryPrx> found;
   try {
-    found =
-        Bootstrap::LookUp<TargetAdapterICEFactoryPrx>("TargetAdapterFactory");
+    found = Bootstrap::LookUpKeyed<TargetAdapterICEFactoryPrx>(
+        Names::FactoryProxyKey);
   } catch (const Ice::Exception &ex) {
     Log::Line(Log::FromLevel1, Log::MarkError,
               "Karvel: Unable to connect target adapter server - ICE "

@@ -4,6 +4,8 @@
 #include "log/LogCall.h"
 #include "slice/Bootstrap.h"
 
+#include <Karvel/Names.h>
+
 namespace Karvel {
 namespace Events {
 
@@ -13,9 +15,9 @@ using Orvo::Mek::Wexen::RemoteTargetAdapterEvent;
 int LookupEventBroker(EventsState &state) {
   if (state.broker)
     return 0;
-  Bootstrap::Lookup<TargetEventBrokerPrx> found;
+  Bootstrap::KeyedObject<TargetEventBrokerPrx> found;
   try {
-    found = Bootstrap::LookUp<TargetEventBrokerPrx>("TargetEventBroker");
+    found = Bootstrap::LookUpKeyed<TargetEventBrokerPrx>(Names::BrokerProxyKey);
   } catch (...) {
     return -1;
   }

@@ -6,6 +6,8 @@
 #ifndef KARVEL_EVENTS_PENDINGEVENTS_H
 #define KARVEL_EVENTS_PENDINGEVENTS_H
 
+#include <Karvel/Names.h>
+
 #include <TargetEventBroker.h>
 
 #include <atomic>
@@ -20,8 +22,9 @@ namespace Events {
 class PendingEvents {
 public:
   /// Read from the broker communicator's properties; 0 or less: no bound.
-  static constexpr const char *LimitProperty =
-      "TargetEventBroker.MaxPendingEvents";
+  static constexpr auto LimitKey =
+      Names::JoinKey(Names::BrokerName, ".MaxPendingEvents");
+  static constexpr const char *LimitProperty = LimitKey.text;
   static constexpr int DefaultLimit = 10000;
 
   explicit PendingEvents(int limit);

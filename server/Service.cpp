@@ -4,6 +4,8 @@
 #include "server/TargetAdapterChannel.h"
 #include "slice/Bootstrap.h"
 
+#include <Karvel/Names.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -19,8 +21,6 @@ using Orvo::Mek::Wexen::TargetAdapterFactory;
 using Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
 namespace {
-
-constexpr const char *factoryName = "TargetAdapterFactory";
 
 void LogException(const Ice::Exception &ex) {
   if (!Log::Passes(Log::FromLevel1))
@@ -64,9 +64,9 @@ std::unique_ptr<Service> Service::Start() {
     // communicator's threads and frees its port.
     Ice::CommunicatorHolder communicator =
         Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration());
-    auto objectAdapter = communicator->createObjectAdapter(factoryName);
+    auto objectAdapter = communicator->createObjectAdapter(Names::FactoryName);
     auto factory = std::make_shared<TargetAdapterFactory>();
-    objectAdapter->add(factory, Ice::stringToIdentity(factoryName));
+    objectAdapter->add(factory, Ice::stringToIdentity(Names::FactoryName));
     objectAdapter->activate();
     auto service = std::make_unique<Service>(
         std::move(communicator), std::move(objectAdapter), std::move(factory));

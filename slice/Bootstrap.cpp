@@ -37,7 +37,7 @@ std::shared_ptr<Ice::Properties> LoadConfiguration() {
   // peer: a stopped trace tool or broker would hold the host's exit for Ice's
   // default minute.
   properties->setProperty("Ice.Override.CloseTimeout", "1000");
-  properties->load(ConfigFileName);
+  properties->load(Names::ConfigFileName);
   return properties;
 }
 
@@ -46,10 +46,6 @@ CreateCommunicator(const std::shared_ptr<Ice::Properties> &properties) {
   Ice::InitializationData init;
   init.properties = properties;
   return Ice::CommunicatorHolder(init);
-}
-
-std::string ProxyKey(const std::string &objectName) {
-  return objectName + "." + "Proxy";
 }
 
 std::shared_ptr<Ice::ObjectPrx>

@@ -3,6 +3,8 @@
 #ifndef KARVEL_SLICE_BOOTSTRAP_H
 #define KARVEL_SLICE_BOOTSTRAP_H
 
+#include <Karvel/Names.h>
+
 #include <Ice/Ice.h>
 
 #include <memory>
@@ -10,8 +12,6 @@
 
 namespace Karvel {
 namespace Bootstrap {
-
-constexpr const char *ConfigFileName = "trace_client_config.txt";
 
 /// A property set holding the library's defaults, then the configuration
 /// file from the current directory, which may override them. Throws the Ice
@@ -28,31 +28,28 @@ std::shared_ptr<Ice::Properties> LoadConfiguration();
 Ice::CommunicatorHolder
 CreateCommunicator(const std::shared_ptr<Ice::Properties> &properties);
 
-/// "<objectName>.Proxy".
-std::string ProxyKey(const std::string &objectName);
-
 /// Two-way, no timeout, secure endpoints not required; in that order.
 std::shared_ptr<Ice::ObjectPrx>
 ConfigureProxy(const std::shared_ptr<Ice::ObjectPrx> &proxy);
 
 /// A keyed object found through a communicator of its own: the holder owns
 /// the communicator that the proxy's calls use.
-template <class Prx> struct Lookup {
+template <class Prx> struct KeyedObject {
   Ice::CommunicatorHolder holder;
-  /// False when `<objectName>.Proxy` is absent or empty.
+  /// False when the proxy key is absent or empty.
   bool configured = false;
   /// Null when not configured or when the object is of another type.
   std::shared_ptr<Prx> proxy;
 };
 
-/// Loads the configuration into a new communicator, turns
-/// `<objectName>.Proxy` into a configured proxy and checks its type with one
-/// ice_isA request. Throws what Ice throws; the communicator then goes with
-/// the holder.
-template <class Prx> Lookup<Prx> LookUp(const std::string &objectName) {
-  Lookup<Prx> found;
+/// Loads the configuration into a new communicator, turns the property
+/// `proxyKey` (Names::ProxyKey of the object's name) into a configured proxy
+/// and checks its type with one ice_isA request. Throws what Ice throws; the
+/// communicator then goes with the holder.
+template <class Prx> KeyedObject<Prx> LookUpKeyed(const char *proxyKey) {
+  KeyedObject<Prx> found;
   found.holder = CreateCommunicator(LoadConfiguration());
-  const std::string key = ProxyKey(objectName);
+  const std::string key = proxyKey;
   found.configured = !found.holder->getProperties()->getProperty(key).empty();
   if (found.configured)
     found.proxy = Ice::checkedCast<Prx>(
