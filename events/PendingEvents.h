@@ -38,6 +38,8 @@ public:
   bool TryAcquire();
   /// Gives the place back once the request is answered or has failed.
   void Release();
+  /// Requests holding a place now.
+  int InFlight() const { return pending.load(); }
 
 private:
   /// Logs the drops not yet logged, at most once a second.

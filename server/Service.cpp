@@ -56,7 +56,8 @@ Service::Service(Ice::CommunicatorHolder communicator,
       objectAdapter(std::move(objectAdapter)), factory(std::move(factory)),
       maxTransferBytes(MaxTransferBytes(this->communicator.communicator())) {}
 
-std::unique_ptr<Service> Service::Start() {
+std::unique_ptr<Service>
+Service::Start(Bootstrap::CommunicatorSet &communicators) {
   Log::Line(Log::FromLevel1, Log::MarkMessage,
             "Karvel Server: initializing service");
   try {
@@ -64,6 +65,7 @@ std::unique_ptr<Service> Service::Start() {
     // communicator's threads and frees its port.
     Ice::CommunicatorHolder communicator =
         Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration());
+    Bootstrap::AdoptOrThrow(communicators, communicator);
     auto objectAdapter = communicator->createObjectAdapter(Names::FactoryName);
     auto factory = std::make_shared<TargetAdapterFactory>();
     objectAdapter->add(factory, Ice::stringToIdentity(Names::FactoryName));
@@ -80,9 +82,15 @@ std::unique_ptr<Service> Service::Start() {
 }
 
 int Service::Publish(int cpuId, TargetAdapter *adapter) {
+  int type = -1;
   try {
+    // The channel asks the host for its CpuInfo.
     auto channel =
         std::make_shared<TargetAdapterChannel>(adapter, maxTransferBytes);
+    // Asked before anything is registered, so that a host that throws here
+    // leaves nothing published.
+    if (adapter && Log::Passes(Log::FromLevel1))
+      type = adapter->GetType();
     const Ice::Identity identity = Ice::stringToIdentity(Ice::generateUUID());
     objectAdapter->add(channel, identity);
     auto proxy = Ice::uncheckedCast<TargetAdapterICEPrx>(
@@ -91,12 +99,23 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
   } catch (const Ice::Exception &ex) {
     LogException(ex);
     return -1;
-  }
-  if (Log::Passes(Log::FromLevel1))
-    Log::Line(Log::FromLevel1, Log::MarkMessage,
+  } catch (const std::exception &ex) {
+    Log::Line(Log::FromLevel1, Log::MarkError,
               "Karvel Server: target adapter 0x%" PRIxPTR
-              " cpu id %d & type %d added",
-              PointerValue(adapter), cpuId, adapter ? adapter->GetType() : -1);
+              " cpu id %d not added: host exception %s",
+              PointerValue(adapter), cpuId, ex.what());
+    return -1;
+  } catch (...) {
+    Log::Line(Log::FromLevel1, Log::MarkError,
+              "Karvel Server: target adapter 0x%" PRIxPTR
+              " cpu id %d not added: unknown host exception",
+              PointerValue(adapter), cpuId);
+    return -1;
+  }
+  Log::Line(Log::FromLevel1, Log::MarkMessage,
+            "Karvel Server: target adapter 0x%" PRIxPTR
+            " cpu id %d & type %d added",
+            PointerValue(adapter), cpuId, type);
   return 0;
 }
 
@@ -122,9 +141,14 @@ int Service::Withdraw(TargetAdapter *adapter) {
   return withdrawn.wasRegistered ? 0 : -1;
 }
 
+bool ServerState::Stop(std::chrono::steady_clock::time_point grace,
+                       std::chrono::steady_clock::time_point deadline) {
+  return communicators.Stop(grace, deadline);
+}
+
 int PublishAdapter(ServerState &state, int cpuId, TargetAdapter *adapter) {
   if (!state.service)
-    state.service = Service::Start();
+    state.service = Service::Start(state.communicators);
   if (!state.service)
     return -1;
   return state.service->Publish(cpuId, adapter);

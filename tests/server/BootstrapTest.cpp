@@ -160,8 +160,9 @@ using FactoryLookup =
     Bootstrap::KeyedObject<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>;
 
 FactoryLookup LookUpFactory() {
+  Bootstrap::CommunicatorSet communicators;
   return Bootstrap::LookUpKeyed<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>(
-      Karvel::Names::FactoryProxyKey);
+      Karvel::Names::FactoryProxyKey, communicators);
 }
 
 TEST(ServerBootstrap, KeyedLookupCastsToTheFactoryType) {
