@@ -30,10 +30,10 @@ ProcessRuntime *Runtime() {
 
 ProcessRuntime::ProcessRuntime() {
   // What the stop still uses must outlive it, so it is made first: the logs
-  // its roles write to, and the ids of the exceptions Ice threads raise
-  // while their communicators are destroyed.
+  // its roles write to, and Ice's own objects made on first use, which a
+  // lookup on another thread or an Ice thread may use until the stop ends.
   Log::KeepLogsUntilExit();
-  Bootstrap::KeepIceExceptionIdsUntilExit();
+  Bootstrap::KeepIceStaticsUntilExit();
 }
 
 ProcessRuntime::~ProcessRuntime() {

@@ -2,6 +2,9 @@
 
 #include "common/Platform.h"
 
+#include <TargetAdapterICE.h>
+#include <TargetEventBroker.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <thread>
@@ -9,7 +12,7 @@
 namespace Karvel {
 namespace Bootstrap {
 
-void KeepIceExceptionIdsUntilExit() {
+void KeepIceStaticsUntilExit() {
   // The failures a call can meet when a peer goes away or the communicator
   // stops: the ids their exceptions carry.
   Ice::CloseConnectionException::ice_staticId();
@@ -29,6 +32,21 @@ void KeepIceExceptionIdsUntilExit() {
   Ice::UnknownLocalException::ice_staticId();
   Ice::UnknownUserException::ice_staticId();
   Ice::MarshalException::ice_staticId();
+  Ice::FileException::ice_staticId();
+  Ice::DNSException::ice_staticId();
+  Ice::Object::ice_staticId();
+  Orvo::Mek::Wexen::TargetAdapterICE::ice_staticId();
+  Orvo::Mek::Wexen::TargetAdapterICEFactory::ice_staticId();
+  Orvo::Mek::Trace::TargetEventBroker::ice_staticId();
+  // And what a communicator's life makes on first use, inside Ice.
+  try {
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    Ice::CommunicatorHolder warm(init);
+    warm->stringToProxy("TargetAdapterFactory:tcp -h 127.0.0.1 -p 1");
+  } catch (const Ice::Exception &) {
+    // Only the side effects matter.
+  }
 }
 
 std::shared_ptr<Ice::Properties> LoadConfiguration() {

@@ -22,11 +22,13 @@ namespace Bootstrap {
 /// exception of the load when the file is missing or unreadable.
 std::shared_ptr<Ice::Properties> LoadConfiguration();
 
-/// Makes now the type ids that Ice builds on first use, in the thread that
-/// first raises one of its exceptions. Static objects made after this call
-/// are destroyed before them at exit, so Ice threads still failing calls
-/// while the library's state is stopped find their ids alive.
-void KeepIceExceptionIdsUntilExit();
+/// Makes now the static objects that Ice and the generated code build on
+/// first use: the type ids of the exceptions Ice threads raise and of the
+/// library's interfaces, and what a communicator's first life makes inside
+/// Ice. Static objects made after this call are destroyed before them at
+/// exit, so a lookup or an Ice thread still at work while the library's
+/// state is stopped finds them alive.
+void KeepIceStaticsUntilExit();
 
 /// A communicator initialised from `properties`, owned by the holder.
 Ice::CommunicatorHolder
