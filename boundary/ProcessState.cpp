@@ -40,11 +40,11 @@ ProcessRuntime::~ProcessRuntime() {
   stopped.store(true);
   exports.Close();
   if (Platform::TeardownAllowed() && Stop()) {
-    state.reset();
+    delete state;
     return;
   }
   // A thread still inside may use the state; nothing of it is freed.
-  leftRunning.store(state.release());
+  leftRunning.store(state);
 }
 
 bool ProcessRuntime::Stop() {
@@ -64,7 +64,7 @@ bool ProcessRuntime::Stop() {
 
 ProcessState *ProcessRuntime::Peek() {
   ProcessRuntime *found = Runtime();
-  return found ? found->state.get() : nullptr;
+  return found ? found->state : nullptr;
 }
 
 ProcessRuntime::Export::Export() {
@@ -73,7 +73,7 @@ ProcessRuntime::Export::Export() {
   if (!found || !found->exports.Enter())
     return;
   runtime = found;
-  state = found->state.get();
+  state = found->state;
 }
 
 ProcessRuntime::Export::~Export() {

@@ -79,7 +79,9 @@ private:
   bool Stop();
 
   CallGate exports;
-  std::unique_ptr<ProcessState> state = std::make_unique<ProcessState>();
+  // Owned, but never changed once made: an export that outlived the stop's
+  // bound still reads it. Freed by the stop only when no export is inside.
+  ProcessState *const state = new ProcessState;
 };
 
 /// ProcessRuntime::Peek.
