@@ -32,16 +32,16 @@ void LogEscaped(const char *role, const char *exportName, const char *what) {
   }
 }
 
-/// Runs `body` with the process state, or answers `failure` without it once
+/// Runs `body` with the process state, or answers `stopped` without it once
 /// the state is stopped. An exception of any type gives `failure` and one
 /// log line.
 template <class Body>
-int Guarded(const char *role, const char *exportName, int failure,
+int Guarded(const char *role, const char *exportName, int failure, int stopped,
             Body &&body) noexcept {
   try {
     ProcessRuntime::Export scope;
     if (!scope.State())
-      return failure;
+      return stopped;
     return body(*scope.State());
   } catch (const std::exception &ex) {
     LogEscaped(role, exportName, ex.what());
@@ -63,7 +63,7 @@ KARVEL_API int NewTargetAdapter(const char *cpuLabel,
   if (adapterOut)
     *adapterOut = nullptr;
   // With no state, as when no CPU is available: no adapter.
-  return Guarded(client, "NewTargetAdapter", 0, [&](ProcessState &state) {
+  return Guarded(client, "NewTargetAdapter", -1, 0, [&](ProcessState &state) {
     state.clientMode = true;
     const int connected = Karvel::Client::Connect(state.client);
     if (connected < 0)
@@ -83,18 +83,19 @@ KARVEL_API void FreeTargetAdapter(TargetAdapter *adapter) {
 }
 
 KARVEL_API int SrvAddTargetAdapter(int cpuId, TargetAdapter *adapter) {
-  return Guarded(server, "SrvAddTargetAdapter", -1, [&](ProcessState &state) {
-    std::string logFileName;
-    Karvel::RunTraceLogSetup(logFileName);
-    if (state.clientMode)
-      return 0;
-    return Karvel::Server::PublishAdapter(state.server, cpuId, adapter);
-  });
+  return Guarded(
+      server, "SrvAddTargetAdapter", -1, -1, [&](ProcessState &state) {
+        std::string logFileName;
+        Karvel::RunTraceLogSetup(logFileName);
+        if (state.clientMode)
+          return 0;
+        return Karvel::Server::PublishAdapter(state.server, cpuId, adapter);
+      });
 }
 
 KARVEL_API int SrvRemoveTargetAdapter(TargetAdapter *adapter) {
   return Guarded(
-      server, "SrvRemoveTargetAdapter", -1, [&](ProcessState &state) {
+      server, "SrvRemoveTargetAdapter", -1, -1, [&](ProcessState &state) {
         // Events first: a synchronous event that the adapter's
         // call in progress still waits for ends, so that the
         // withdrawal's wait for that call can.
@@ -107,7 +108,7 @@ KARVEL_API int SrvGetRemoteEventHandler(TargetAdapter *adapter,
                                         TargetAdapterEvent **handlerOut) {
   // As when no broker is reachable: the caller's pointer stays as it was.
   return Guarded(
-      server, "SrvGetRemoteEventHandler", 0, [&](ProcessState &state) {
+      server, "SrvGetRemoteEventHandler", 0, 0, [&](ProcessState &state) {
         std::string logFileName;
         Karvel::RunTraceLogSetup(logFileName);
         Karvel::Events::LookupEventBroker(state.events);
