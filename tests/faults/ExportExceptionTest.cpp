@@ -52,7 +52,7 @@ int ToolReadingTheGoodCpu(ChildLink &link) {
   return 0;
 }
 
-class FaultHostException : public ::testing::TestWithParam<Throwing> {
+class FaultExportException : public ::testing::TestWithParam<Throwing> {
 protected:
   void SetUp() override {
     dir.Enter();
@@ -74,7 +74,7 @@ protected:
   const int brokerPort = KarvelTest::PickFreePort();
 };
 
-TEST_P(FaultHostException, TheExportFailsAloneAndTheOtherCpusAreServed) {
+TEST_P(FaultExportException, TheExportFailsAloneAndTheOtherCpusAreServed) {
   const Throwing row = GetParam();
   // Forked before this process starts any Ice thread.
   ForkedChild tool(ToolReadingTheGoodCpu);
@@ -122,7 +122,7 @@ TEST_P(FaultHostException, TheExportFailsAloneAndTheOtherCpusAreServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Exports, FaultHostException,
+    Exports, FaultExportException,
     ::testing::Values(
         Throwing{"AddWhenGetCpuInfoThrows", Export::Add, "GetCpuInfo", false},
         Throwing{"AddWhenGetTypeThrows", Export::Add, "GetType", false},
