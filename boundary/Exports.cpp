@@ -1,17 +1,60 @@
 // The five exports of the library's boundary. Each runs its top-level flow
 // on the process state and hands each role its own part; the work lives in
-// server/, client/ and events/. Once the state is torn down at exit, each
-// answers as it does when it has nothing to act on.
+// server/, client/ and events/. Every body runs inside one guard: nothing
+// thrown, by the library or by the host code it calls, leaves an export.
+// Once the state is stopped at exit, each answers as it does when it has
+// nothing to act on.
 #include <Karvel/Karvel.h>
 
 #include "boundary/ProcessState.h"
 #include "client/Connection.h"
 #include "events/EventHandlerRegistry.h"
+#include "log/LogCall.h"
 #include "log/TraceLogSetup.h"
 #include "server/Service.h"
 
+#include <exception>
+#include <string>
+
+using Karvel::ProcessRuntime;
+using Karvel::ProcessState;
 using Orvo::Mek::Wexen::TargetAdapter;
 using Orvo::Mek::Wexen::TargetAdapterEvent;
+
+namespace {
+
+void LogEscaped(const char *role, const char *exportName, const char *what) {
+  try {
+    Karvel::Log::Line(Karvel::Log::FromLevel1, Karvel::Log::MarkError,
+                      "%s%s failed: %s", role, exportName, what);
+  } catch (...) {
+    // Not even the line could be written.
+  }
+}
+
+/// Runs `body` with the process state, or answers `stopped` without it once
+/// the state is stopped. An exception of any type gives `failure` and one
+/// log line.
+template <class Body>
+int Guarded(const char *role, const char *exportName, int failure, int stopped,
+            Body &&body) noexcept {
+  try {
+    ProcessRuntime::Export scope;
+    if (!scope.State())
+      return stopped;
+    return body(*scope.State());
+  } catch (const std::exception &ex) {
+    LogEscaped(role, exportName, ex.what());
+  } catch (...) {
+    LogEscaped(role, exportName, "unknown exception");
+  }
+  return failure;
+}
+
+constexpr const char *client = "Karvel: ";
+constexpr const char *server = "Karvel Server: ";
+
+} // namespace
 
 extern "C" {
 
@@ -19,15 +62,14 @@ KARVEL_API int NewTargetAdapter(const char *cpuLabel,
                                 TargetAdapter **adapterOut) {
   if (adapterOut)
     *adapterOut = nullptr;
-  const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
-  // As when no CPU is available: no adapter.
-  if (!state)
-    return 0;
-  state->clientMode = true;
-  const int connected = Karvel::Client::Connect(state->client);
-  if (connected < 0)
-    return connected;
-  return Karvel::Client::CreateAdapter(state->client, cpuLabel, adapterOut);
+  // With no state, as when no CPU is available: no adapter.
+  return Guarded(client, "NewTargetAdapter", -1, 0, [&](ProcessState &state) {
+    state.clientMode = true;
+    const int connected = Karvel::Client::Connect(state.client);
+    if (connected < 0)
+      return connected;
+    return Karvel::Client::CreateAdapter(state.client, cpuLabel, adapterOut);
+  });
 }
 
 KARVEL_API void FreeTargetAdapter(TargetAdapter *adapter) {
@@ -41,34 +83,37 @@ KARVEL_API void FreeTargetAdapter(TargetAdapter *adapter) {
 }
 
 KARVEL_API int SrvAddTargetAdapter(int cpuId, TargetAdapter *adapter) {
-  const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
-  if (!state)
-    return -1;
-  Karvel::RunTraceLogSetup(state->server.logFileName);
-  if (state->clientMode)
-    return 0;
-  return Karvel::Server::PublishAdapter(state->server, cpuId, adapter);
+  return Guarded(
+      server, "SrvAddTargetAdapter", -1, -1, [&](ProcessState &state) {
+        std::string logFileName;
+        Karvel::RunTraceLogSetup(logFileName);
+        if (state.clientMode)
+          return 0;
+        return Karvel::Server::PublishAdapter(state.server, cpuId, adapter);
+      });
 }
 
 KARVEL_API int SrvRemoveTargetAdapter(TargetAdapter *adapter) {
-  const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
-  if (!state)
-    return -1;
-  // Events first: a synchronous event that the adapter's call in progress
-  // still waits for ends, so that the withdrawal's wait for that call can.
-  Karvel::Events::WithdrawEventHandler(state->events, adapter);
-  return Karvel::Server::WithdrawAdapter(state->server, adapter);
+  return Guarded(
+      server, "SrvRemoveTargetAdapter", -1, -1, [&](ProcessState &state) {
+        // Events first: a synchronous event that the adapter's
+        // call in progress still waits for ends, so that the
+        // withdrawal's wait for that call can.
+        Karvel::Events::WithdrawEventHandler(state.events, adapter);
+        return Karvel::Server::WithdrawAdapter(state.server, adapter);
+      });
 }
 
 KARVEL_API int SrvGetRemoteEventHandler(TargetAdapter *adapter,
                                         TargetAdapterEvent **handlerOut) {
-  const std::shared_ptr<Karvel::ProcessState> state = Karvel::LiveState();
   // As when no broker is reachable: the caller's pointer stays as it was.
-  if (!state)
-    return 0;
-  Karvel::RunTraceLogSetup(state->server.logFileName);
-  Karvel::Events::LookupEventBroker(state->events);
-  Karvel::Events::HandOutEventHandler(state->events, adapter, handlerOut);
-  return 0;
+  return Guarded(
+      server, "SrvGetRemoteEventHandler", 0, 0, [&](ProcessState &state) {
+        std::string logFileName;
+        Karvel::RunTraceLogSetup(logFileName);
+        Karvel::Events::LookupEventBroker(state.events);
+        Karvel::Events::HandOutEventHandler(state.events, adapter, handlerOut);
+        return 0;
+      });
 }
 }

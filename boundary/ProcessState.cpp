@@ -1,5 +1,7 @@
 #include "boundary/ProcessState.h"
 
+#include "common/Platform.h"
+#include "log/LogCall.h"
 #include "log/TraceLog.h"
 #include "slice/Bootstrap.h"
 
@@ -10,50 +12,73 @@ namespace {
 
 // Trivially destructible, so it still reads true after every static object
 // of the library is gone.
-std::atomic<bool> tornDown{false};
+std::atomic<bool> stopped{false};
 
-// Owns the state until exit. An export in progress on another thread keeps
-// its own reference, so the state outlives that export's last use.
-class StateKeeper {
-public:
-  // The logs and Ice's exception ids outlive the state: its teardown may
-  // still write lines, and Ice threads may still fail calls.
-  StateKeeper() {
-    Log::KeepLogsUntilExit();
-    Bootstrap::KeepIceExceptionIdsUntilExit();
-  }
-  std::shared_ptr<ProcessState> Get() const { return std::atomic_load(&state); }
-  ~StateKeeper() {
-    tornDown.store(true);
-    const std::shared_ptr<ProcessState> last =
-        std::atomic_exchange(&state, std::shared_ptr<ProcessState>());
-    // Ice's threads stop here, before the generated code's static tables
-    // that their dispatch reads go away, even when an export on another
-    // thread still holds the state; that export frees it when it returns.
-    last->StopCommunicators();
-  }
+// A state left alive at exit stays reachable from here.
+std::atomic<ProcessState *> leftRunning{nullptr};
 
-private:
-  std::shared_ptr<ProcessState> state = std::make_shared<ProcessState>();
-};
+ProcessRuntime *Runtime() {
+  if (stopped.load())
+    return nullptr;
+  // Made at first use, so stopped before every static object of the
+  // library that existed by then.
+  static ProcessRuntime runtime;
+  return &runtime;
+}
 
 } // namespace
 
-void ProcessState::StopCommunicators() {
-  if (events.communicator)
-    events.communicator->destroy();
-  client.Stop();
-  if (server.service)
-    server.service->Communicator()->destroy();
+ProcessRuntime::ProcessRuntime() {
+  // What the stop still uses must outlive it, so it is made first: the logs
+  // its roles write to, and Ice's own objects made on first use, which a
+  // lookup on another thread or an Ice thread may use until the stop ends.
+  Log::KeepLogsUntilExit();
+  Bootstrap::KeepIceStaticsUntilExit();
 }
 
-std::shared_ptr<ProcessState> LiveState() {
-  if (tornDown.load())
-    return nullptr;
-  // Made at first use, so destroyed before every static object of the
-  // library that existed by then.
-  static StateKeeper keeper;
-  return keeper.Get();
+ProcessRuntime::~ProcessRuntime() {
+  stopped.store(true);
+  exports.Close();
+  if (Platform::TeardownAllowed() && Stop()) {
+    delete state;
+    return;
+  }
+  // A thread still inside may use the state; nothing of it is freed.
+  leftRunning.store(state);
+}
+
+bool ProcessRuntime::Stop() {
+  const auto start = std::chrono::steady_clock::now();
+  const auto grace = start + StopGrace;
+  const auto deadline = start + StopLimit;
+  bool ended = state->events.Stop(grace, deadline);
+  ended = state->client.Stop(grace, deadline) && ended;
+  ended = state->server.Stop(grace, deadline) && ended;
+  ended = exports.WaitUntilEmpty(deadline) && ended;
+  if (!ended)
+    Log::Line(Log::FromLevel1, Log::MarkWarning,
+              "Karvel: exit goes on while calls are still running in the "
+              "library");
+  return ended;
+}
+
+ProcessState *ProcessRuntime::Peek() {
+  ProcessRuntime *found = Runtime();
+  return found ? found->state : nullptr;
+}
+
+ProcessRuntime::Export::Export() {
+  Platform::PinModule();
+  ProcessRuntime *found = Runtime();
+  if (!found || !found->exports.Enter())
+    return;
+  runtime = found;
+  state = found->state;
+}
+
+ProcessRuntime::Export::~Export() {
+  if (runtime)
+    runtime->exports.Leave();
 }
 
 } // namespace Karvel

@@ -1,9 +1,12 @@
 // The gate every remote call of the client role passes: once the client
-// state is torn down at exit, no call enters Ice any more, and the teardown
-// waits for the calls already inside to leave, so that no thread is still in
-// Ice while the exit handlers free Ice's and the library's static objects.
+// state is stopped at exit, no call enters Ice any more, and the stop waits,
+// for a bounded time, for the calls already inside to leave, so that no
+// thread is still in Ice while the exit handlers free Ice's and the
+// library's static objects.
 #ifndef KARVEL_CLIENT_CALLGATE_H
 #define KARVEL_CLIENT_CALLGATE_H
+
+#include "common/CallGate.h"
 
 #include <Ice/Ice.h>
 
@@ -13,22 +16,15 @@
 namespace Karvel {
 namespace Client {
 
-/// True when the call may go ahead, counted until its Leave.
-bool EnterCall();
-void LeaveCall();
-/// Lets no further call in. Calls inside are not waited for yet.
-void CloseCallGate();
-/// After CloseCallGate: returns once no thread but this one is inside a call.
-void WaitForCallsToLeave();
-
 /// Holds the gate for one remote call, from `->` to the end of the full
 /// expression that makes the call.
 template <class Prx> class GatedCall {
 public:
-  explicit GatedCall(Prx *proxy) : proxy(proxy), entered(EnterCall()) {}
+  GatedCall(Prx *proxy, CallGate *gate)
+      : proxy(proxy), gate(gate), entered(!gate || gate->Enter()) {}
   ~GatedCall() {
-    if (entered)
-      LeaveCall();
+    if (gate && entered)
+      gate->Leave();
   }
   GatedCall(const GatedCall &) = delete;
   GatedCall &operator=(const GatedCall &) = delete;
@@ -43,18 +39,27 @@ public:
 
 private:
   Prx *proxy;
+  CallGate *gate;
   bool entered;
 };
 
-/// A proxy whose every call passes the gate: `gated->Operation(...)`.
+/// A proxy whose every call passes `gate`: `gated->Operation(...)`. Without
+/// a gate the calls go straight through.
 template <class Prx> class GatedProxy {
 public:
-  GatedProxy(std::shared_ptr<Prx> proxy) : proxy(std::move(proxy)) {}
-  GatedCall<Prx> operator->() const { return GatedCall<Prx>(proxy.get()); }
+  GatedProxy(std::shared_ptr<Prx> proxy,
+             std::shared_ptr<CallGate> gate = nullptr)
+      : proxy(std::move(proxy)), gate(std::move(gate)) {}
+  GatedCall<Prx> operator->() const {
+    return GatedCall<Prx>(proxy.get(), gate.get());
+  }
   explicit operator bool() const { return proxy != nullptr; }
 
 private:
   std::shared_ptr<Prx> proxy;
+  // Shared with the client state: a client freed after the state still
+  // finds its gate.
+  std::shared_ptr<CallGate> gate;
 };
 
 } // namespace Client

@@ -1,31 +1,31 @@
 // What the client role keeps per process: the debugger's factory, found once,
-// and the communicator its calls and those of every client adapter use.
+// the communicator its calls and those of every client adapter use, and the
+// gate those calls pass.
 #ifndef KARVEL_CLIENT_CLIENTSTATE_H
 #define KARVEL_CLIENT_CLIENTSTATE_H
+
+#include "common/CallGate.h"
+#include "slice/Bootstrap.h"
 
 #include <Ice/Ice.h>
 #include <TargetAdapterICE.h>
 
 #include <memory>
-#include <string>
 
 namespace Karvel {
 namespace Client {
 
 struct ClientState {
-  ClientState() = default;
-  ClientState(const ClientState &) = delete;
-  ClientState &operator=(const ClientState &) = delete;
-  ~ClientState() { Stop(); }
+  /// Closes the call gate and destroys every communicator the role made
+  /// (the factory's, and one a lookup is making now), which fails every call
+  /// in progress, then waits for those calls to leave Ice. The objects stay:
+  /// a thread still using them gets Ice's failure, not freed memory. True
+  /// when everything ended by `deadline`.
+  bool Stop(CallGate::Deadline grace, CallGate::Deadline deadline);
 
-  /// Closes the call gate and destroys the communicator, which fails every
-  /// call in progress, then waits for those calls to leave Ice. The objects
-  /// stay: a thread still using them gets Ice's failure, not freed memory.
-  void Stop();
-
-  std::string logFileName;
-  // Declared before the proxy, so that the proxy is released first and the
-  // holder then destroys the communicator, stopping its threads.
+  Bootstrap::CommunicatorSet communicators;
+  /// Shared with every client adapter handed out.
+  std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
   Ice::CommunicatorHolder communicator;
   std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx> factory;
 };

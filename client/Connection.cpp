@@ -1,10 +1,11 @@
 #include "client/Connection.h"
 
-#include "client/CallGate.h"
 #include "client/TargetAdapterClient.h"
 #include "log/LogCall.h"
 #include "log/TraceLogSetup.h"
 #include "slice/Bootstrap.h"
+
+#include <Karvel/Names.h>
 
 #include <memory>
 #include <string>
@@ -27,21 +28,21 @@ std::string TypeName(const Ice::Exception &ex) {
 
 } // namespace
 
-void ClientState::Stop() {
-  CloseCallGate();
-  if (communicator)
-    communicator->destroy();
-  WaitForCallsToLeave();
+bool ClientState::Stop(CallGate::Deadline grace, CallGate::Deadline deadline) {
+  calls->Close();
+  const bool destroyed = communicators.Stop(grace, deadline);
+  return calls->WaitUntilEmpty(deadline) && destroyed;
 }
 
 int Connect(ClientState &state) {
-  RunTraceLogSetup(state.logFileName);
+  std::string logFileName;
+  RunTraceLogSetup(logFileName);
   if (state.factory)
     return 0;
-  Bootstrap::Lookup<TargetAdapterICEFactoryPrx> found;
+  Bootstrap::KeyedObject<TargetAdapterICEFactoryPrx> found;
   try {
-    found =
-        Bootstrap::LookUp<TargetAdapterICEFactoryPrx>("TargetAdapterFactory");
+    found = Bootstrap::LookUpKeyed<TargetAdapterICEFactoryPrx>(
+        Names::FactoryProxyKey, state.communicators);
   } catch (const Ice::Exception &ex) {
     Log::Line(Log::FromLevel1, Log::MarkError,
               "Karvel: Unable to connect target adapter server - ICE "
@@ -81,7 +82,8 @@ int CreateAdapter(ClientState &state, const char *cpuLabel,
     auto proxy = state.factory->GetTargetAdapter(cpuLabel ? cpuLabel : "");
     if (!proxy)
       return 0;
-    auto client = std::make_unique<TargetAdapterClient>(std::move(proxy));
+    auto client =
+        std::make_unique<TargetAdapterClient>(std::move(proxy), state.calls);
     if (adapterOut)
       *adapterOut = client.release();
   } catch (...) {

@@ -143,8 +143,9 @@ private:
 } // namespace
 
 TargetAdapterClient::TargetAdapterClient(
-    std::shared_ptr<TargetAdapterICEPrx> proxy)
-    : proxy(std::move(proxy)) {
+    std::shared_ptr<TargetAdapterICEPrx> proxy,
+    std::shared_ptr<Karvel::CallGate> gate)
+    : proxy(std::move(proxy), std::move(gate)) {
   if (!this->proxy)
     return;
   int processorId = 0;

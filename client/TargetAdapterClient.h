@@ -21,8 +21,10 @@ namespace Wexen {
 class TargetAdapterClient : public TargetAdapter {
 public:
   /// Reads the CPU description with four remote calls; their Ice exceptions
-  /// propagate to the caller.
-  explicit TargetAdapterClient(std::shared_ptr<TargetAdapterICEPrx> proxy);
+  /// propagate to the caller. Every remote call passes `gate`, when given.
+  explicit TargetAdapterClient(
+      std::shared_ptr<TargetAdapterICEPrx> proxy,
+      std::shared_ptr<Karvel::CallGate> gate = nullptr);
   ~TargetAdapterClient() override;
 
   void LoadOutFile(const char *fileName) override;

@@ -88,6 +88,30 @@ void PutEnvironment(const char *assignment);
 /// The value of an environment variable, or null when it is absent.
 const char *GetEnvironment(const char *name);
 
+/// True when `path` names something that exists but is not a plain file (a
+/// FIFO, a directory, a device): reading it might block or never end.
+bool IsSpecialFile(const char *path);
+
+/// What the end of the process, or the unloading of the library, may still
+/// do with the threads the library's communicators run.
+///
+/// Windows: the library's static destructors run inside DllMain, under the
+/// loader lock. At process exit every other thread is already gone, so a
+/// wait for one never ends; at FreeLibrary, joining a thread deadlocks. So
+/// the first export pins the module (FreeLibrary never unloads it), and a
+/// detach, which then comes only from process termination, stops nothing.
+/// POSIX: exit and dlclose run the static destructors like any other code,
+/// and the stop may wait, for a bounded time, for those threads.
+
+/// Keeps the library loaded until the process ends, where the platform
+/// needs that (Windows); elsewhere nothing. Called by every export; cheap
+/// after the first.
+void PinModule();
+
+/// False when stopping threads or waiting for them is unsafe now: on
+/// Windows, in the detach of a terminating process.
+bool TeardownAllowed();
+
 } // namespace Platform
 } // namespace Karvel
 

@@ -91,5 +91,16 @@ void PutEnvironment(const char *assignment) {
     ::setenv(name.c_str(), equals + 1, 1);
 }
 
+bool IsSpecialFile(const char *path) {
+  struct stat info {};
+  if (::stat(path, &info) != 0)
+    return false;
+  return !S_ISREG(info.st_mode);
+}
+
+void PinModule() {}
+
+bool TeardownAllowed() { return true; }
+
 } // namespace Platform
 } // namespace Karvel

@@ -1,5 +1,6 @@
 #include "common/Platform.h"
 
+#include <atomic>
 #include <share.h>
 #include <utility>
 
@@ -94,5 +95,59 @@ std::FILE *OpenShared(const char *path, const char *mode) {
 
 void PutEnvironment(const char *assignment) { ::_putenv(assignment); }
 
+bool IsSpecialFile(const char *path) {
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return false;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+    return true;
+  // Named pipes and consoles have attributes too; only a disk file is plain.
+  HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  const DWORD type = ::GetFileType(file);
+  ::CloseHandle(file);
+  return type != FILE_TYPE_DISK;
+}
+
+namespace {
+
+// Trivially destructible: read by static destructors during the detach.
+std::atomic<bool> pinned{false};
+std::atomic<bool> processTerminating{false};
+
+} // namespace
+
+void PinModule() {
+  if (pinned.load())
+    return;
+  HMODULE module = nullptr;
+  // Any address inside this module names it.
+  if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN |
+                               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&PinModule), &module))
+    pinned.store(true);
+}
+
+bool TeardownAllowed() { return !processTerminating.load(); }
+
+void NoteProcessDetach(bool terminating) {
+  if (terminating)
+    processTerminating.store(true);
+}
+
 } // namespace Platform
 } // namespace Karvel
+
+// Runs before the C runtime's own detach work, which runs the static
+// destructors: a detach with a reserved pointer comes from process
+// termination. The library asks for no thread notifications.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason,
+                               LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH)
+    ::DisableThreadLibraryCalls(instance);
+  if (reason == DLL_PROCESS_DETACH)
+    Karvel::Platform::NoteProcessDetach(reserved != nullptr);
+  return TRUE;
+}

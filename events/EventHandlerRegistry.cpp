@@ -4,18 +4,49 @@
 #include "log/LogCall.h"
 #include "slice/Bootstrap.h"
 
+#include <Karvel/Names.h>
+
 namespace Karvel {
 namespace Events {
 
 using Orvo::Mek::Trace::TargetEventBrokerPrx;
 using Orvo::Mek::Wexen::RemoteTargetAdapterEvent;
 
+namespace {
+
+// At exit, for a broker that takes nothing more: closing its connection at
+// once fails every event still queued for it, so the communicator's
+// destruction no longer waits for writes that never complete.
+void DropWhatTheBrokerNeverTook(
+    const std::shared_ptr<TargetEventBrokerPrx> &broker,
+    const std::shared_ptr<PendingEvents> &pending) {
+  const int dropped = pending ? pending->InFlight() : 0;
+  try {
+    if (auto connection = broker->ice_getCachedConnection())
+      connection->close(Ice::ConnectionClose::Forcefully);
+  } catch (...) {
+    // Already closed: nothing is left to drop.
+  }
+  Log::Line(Log::FromLevel1, Log::MarkWarning,
+            "Karvel Server: exit dropped %d events the event broker had not "
+            "taken",
+            dropped);
+}
+
+} // namespace
+
+bool EventsState::Stop(std::chrono::steady_clock::time_point grace,
+                       std::chrono::steady_clock::time_point deadline) {
+  return communicators.Stop(grace, deadline);
+}
+
 int LookupEventBroker(EventsState &state) {
   if (state.broker)
     return 0;
-  Bootstrap::Lookup<TargetEventBrokerPrx> found;
+  Bootstrap::KeyedObject<TargetEventBrokerPrx> found;
   try {
-    found = Bootstrap::LookUp<TargetEventBrokerPrx>("TargetEventBroker");
+    found = Bootstrap::LookUpKeyed<TargetEventBrokerPrx>(Names::BrokerProxyKey,
+                                                         state.communicators);
   } catch (...) {
     return -1;
   }
@@ -29,6 +60,11 @@ int LookupEventBroker(EventsState &state) {
     state.communicator = std::move(found.holder);
     state.broker = std::move(found.proxy);
     state.pending = PendingEvents::Configured(*state.broker);
+    state.communicators.SetForce(
+        state.communicator.communicator(),
+        [broker = state.broker, pending = state.pending] {
+          DropWhatTheBrokerNeverTook(broker, pending);
+        });
   }
   return 0;
 }

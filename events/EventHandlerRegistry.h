@@ -6,6 +6,7 @@
 #include <Karvel/TargetAdapter.h>
 
 #include "events/PendingEvents.h"
+#include "slice/Bootstrap.h"
 
 #include <Ice/Ice.h>
 #include <TargetEventBroker.h>
@@ -26,9 +27,15 @@ namespace Events {
 
 /// What event forwarding keeps per process.
 struct EventsState {
-  // Declared first, so that it goes last: destroying the communicator stops
-  // the threads that deliver the asynchronous events' outcomes, and ends a
-  // synchronous event still waiting for the broker.
+  /// Destroys the broker's communicator, which stops the threads that
+  /// deliver the asynchronous events' outcomes and ends a synchronous event
+  /// still waiting for the broker. Events a stopped broker has not taken by
+  /// `grace` are dropped, and their number logged. True when it ended by
+  /// `deadline`.
+  bool Stop(std::chrono::steady_clock::time_point grace,
+            std::chrono::steady_clock::time_point deadline);
+
+  Bootstrap::CommunicatorSet communicators;
   Ice::CommunicatorHolder communicator;
   std::shared_ptr<Orvo::Mek::Trace::TargetEventBrokerPrx> broker;
   // The bound on unanswered asynchronous events, shared by every receiver; a

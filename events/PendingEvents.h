@@ -7,6 +7,8 @@
 #ifndef KARVEL_EVENTS_PENDINGEVENTS_H
 #define KARVEL_EVENTS_PENDINGEVENTS_H
 
+#include <Karvel/Names.h>
+
 #include <TargetEventBroker.h>
 
 #include <atomic>
@@ -22,12 +24,14 @@ namespace Events {
 class PendingEvents {
 public:
   /// Read from the broker communicator's properties; 0 or less: no bound.
-  static constexpr const char *LimitProperty =
-      "TargetEventBroker.MaxPendingEvents";
+  static constexpr auto LimitKey =
+      Names::JoinKey(Names::BrokerName, ".MaxPendingEvents");
+  static constexpr const char *LimitProperty = LimitKey.text;
   static constexpr int DefaultLimit = 10000;
   /// Bytes, counted as EventBytes counts them; 0 or less: no bound.
-  static constexpr const char *ByteLimitProperty =
-      "TargetEventBroker.MaxPendingBytes";
+  static constexpr auto ByteLimitKey =
+      Names::JoinKey(Names::BrokerName, ".MaxPendingBytes");
+  static constexpr const char *ByteLimitProperty = ByteLimitKey.text;
   static constexpr std::int64_t DefaultByteLimit = 16 * 1024 * 1024;
   /// What Ice keeps for one request besides the texts it carries: the
   /// request object, its marshalled header and the completion handlers.
@@ -50,6 +54,8 @@ public:
   bool TryAcquire(std::size_t bytes);
   /// Gives the place back once the request is answered or has failed.
   void Release(std::size_t bytes);
+  /// Requests holding a place now.
+  int InFlight() const { return pending.load(); }
 
 private:
   /// Logs the drops not yet logged, at most once a second.

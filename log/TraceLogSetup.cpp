@@ -4,6 +4,8 @@
 #include "log/TraceLog.h"
 #include "log/uTime.h"
 
+#include <cstring>
+
 namespace Karvel {
 
 std::string LogFileName(int month, int day, int year, const char *pid) {
@@ -13,7 +15,12 @@ std::string LogFileName(int month, int day, int year, const char *pid) {
 }
 
 void RunTraceLogSetup(std::string &fileName) {
-  Platform::PutEnvironment("ORVO_TRACE_LOGGING_DIR=Logs");
+  // Changed only when it differs: Ice's threads may read the environment
+  // meanwhile, and a change under a reader is unsafe. Once it reads "Logs",
+  // later calls leave it alone.
+  const char *directory = Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR");
+  if (!directory || std::strcmp(directory, "Logs") != 0)
+    Platform::PutEnvironment("ORVO_TRACE_LOGGING_DIR=Logs");
   const char *pid = Platform::GetEnvironment("ORVO_TRACE_DEBUGCLIENT_PID");
   const int month = ORVO_MEK::uTime().GetMonth();
   const int day = ORVO_MEK::uTime().GetDay();

@@ -11,7 +11,8 @@ namespace Karvel {
 /// "(null)" in place of an absent pid.
 std::string LogFileName(int month, int day, int year, const char *pid);
 
-/// Forces ORVO_TRACE_LOGGING_DIR to "Logs", forms today's log-file name into
+/// Forces ORVO_TRACE_LOGGING_DIR to "Logs" (the environment is written only
+/// when it holds something else), forms today's log-file name into
 /// `fileName` and opens or reuses that log.
 void RunTraceLogSetup(std::string &fileName);
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the part of the library that needs no Ice (common/, log/, the
 # transfer rules and their tests) for 64-bit Windows with mingw-w64, and runs
-# those tests under wine. Installs what is missing first.
+# those tests under wine. Installs what is missing first. Among them, the
+# exit and unload model: a DLL built from the Ice-free parts with a stand-in
+# for the library's teardown, whose host exits, or unloads it, with a thread
+# inside one of its calls.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KARVEL_WINDOWS_BUILD_DIR:-$root/build-windows}"

@@ -5,6 +5,8 @@
 #include "server/TargetAdapterChannel.h"
 #include "slice/Bootstrap.h"
 
+#include <Karvel/Names.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -20,8 +22,6 @@ using Orvo::Mek::Wexen::TargetAdapterFactory;
 using Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
 namespace {
-
-constexpr const char *factoryName = "TargetAdapterFactory";
 
 void LogException(const Ice::Exception &ex) {
   if (!Log::Passes(Log::FromLevel1))
@@ -57,7 +57,8 @@ Service::Service(Ice::CommunicatorHolder communicator,
       objectAdapter(std::move(objectAdapter)), factory(std::move(factory)),
       maxTransferBytes(MaxTransferBytes(this->communicator.communicator())) {}
 
-std::unique_ptr<Service> Service::Start() {
+std::unique_ptr<Service>
+Service::Start(Bootstrap::CommunicatorSet &communicators) {
   Log::Line(Log::FromLevel1, Log::MarkMessage,
             "Karvel Server: initializing service");
   try {
@@ -65,11 +66,12 @@ std::unique_ptr<Service> Service::Start() {
     // communicator's threads and frees its port.
     Ice::CommunicatorHolder communicator =
         Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration());
-    auto objectAdapter = communicator->createObjectAdapter(factoryName);
+    Bootstrap::AdoptOrThrow(communicators, communicator);
+    auto objectAdapter = communicator->createObjectAdapter(Names::FactoryName);
     auto factory = std::make_shared<TargetAdapterFactory>();
-    objectAdapter->add(factory, Ice::stringToIdentity(factoryName));
+    objectAdapter->add(factory, Ice::stringToIdentity(Names::FactoryName));
     objectAdapter->addFacet(std::make_shared<CpuListing>(factory),
-                            Ice::stringToIdentity(factoryName),
+                            Ice::stringToIdentity(Names::FactoryName),
                             CpuListing::Facet);
     objectAdapter->activate();
     auto service = std::make_unique<Service>(
@@ -84,11 +86,16 @@ std::unique_ptr<Service> Service::Start() {
 }
 
 int Service::Publish(int cpuId, TargetAdapter *adapter) {
+  int type = -1;
   try {
     // Every channel of one host adapter shares its gate: calls into the
     // adapter never overlap, however often it is published.
     auto channel = std::make_shared<TargetAdapterChannel>(
         adapter, maxTransferBytes, factory->GateFor(adapter));
+    // Asked before anything is registered, so that a host that throws here
+    // leaves nothing published.
+    if (adapter && Log::Passes(Log::FromLevel1))
+      type = adapter->GetType();
     const Ice::Identity identity = Ice::stringToIdentity(Ice::generateUUID());
     objectAdapter->add(channel, identity);
     auto proxy = Ice::uncheckedCast<TargetAdapterICEPrx>(
@@ -97,12 +104,23 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
   } catch (const Ice::Exception &ex) {
     LogException(ex);
     return -1;
-  }
-  if (Log::Passes(Log::FromLevel1))
-    Log::Line(Log::FromLevel1, Log::MarkMessage,
+  } catch (const std::exception &ex) {
+    Log::Line(Log::FromLevel1, Log::MarkError,
               "Karvel Server: target adapter 0x%" PRIxPTR
-              " cpu id %d & type %d added",
-              PointerValue(adapter), cpuId, adapter ? adapter->GetType() : -1);
+              " cpu id %d not added: host exception %s",
+              PointerValue(adapter), cpuId, ex.what());
+    return -1;
+  } catch (...) {
+    Log::Line(Log::FromLevel1, Log::MarkError,
+              "Karvel Server: target adapter 0x%" PRIxPTR
+              " cpu id %d not added: unknown host exception",
+              PointerValue(adapter), cpuId);
+    return -1;
+  }
+  Log::Line(Log::FromLevel1, Log::MarkMessage,
+            "Karvel Server: target adapter 0x%" PRIxPTR
+            " cpu id %d & type %d added",
+            PointerValue(adapter), cpuId, type);
   return 0;
 }
 
@@ -128,9 +146,14 @@ int Service::Withdraw(TargetAdapter *adapter) {
   return withdrawn.wasRegistered ? 0 : -1;
 }
 
+bool ServerState::Stop(std::chrono::steady_clock::time_point grace,
+                       std::chrono::steady_clock::time_point deadline) {
+  return communicators.Stop(grace, deadline);
+}
+
 int PublishAdapter(ServerState &state, int cpuId, TargetAdapter *adapter) {
   if (!state.service)
-    state.service = Service::Start();
+    state.service = Service::Start(state.communicators);
   if (!state.service)
     return -1;
   return state.service->Publish(cpuId, adapter);

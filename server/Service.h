@@ -4,11 +4,13 @@
 #define KARVEL_SERVER_SERVICE_H
 
 #include "server/TargetAdapterFactory.h"
+#include "slice/Bootstrap.h"
 
 #include <Karvel/TargetAdapter.h>
 
 #include <Ice/Ice.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -20,11 +22,15 @@ namespace Server {
 /// "started" is having one.
 class Service {
 public:
-  /// Starts the service; null, with the exception logged and nothing left
-  /// running, when the start failed.
-  static std::unique_ptr<Service> Start();
+  /// Starts the service with a communicator adopted by `communicators`;
+  /// null, with the exception logged and nothing left running, when the
+  /// start failed.
+  static std::unique_ptr<Service>
+  Start(Bootstrap::CommunicatorSet &communicators);
 
   /// Serves `adapter` under a fresh identity and registers it under `cpuId`.
+  /// -1, with one log line, when Ice or the host (whose GetCpuInfo and
+  /// GetType it calls) throws: nothing is then published.
   int Publish(int cpuId, Orvo::Mek::Wexen::TargetAdapter *adapter);
 
   /// Retires every channel that wraps `adapter`, under every cpu id and
@@ -46,9 +52,6 @@ public:
 private:
   void Retire(const Orvo::Mek::Wexen::TargetAdapterFactory::Published &);
 
-  // Declared first, so that it goes last: the holder destroys the
-  // communicator, which waits for the calls in progress and stops its
-  // threads, after the adapter and servant handles are let go.
   Ice::CommunicatorHolder communicator;
   std::shared_ptr<Ice::ObjectAdapter> objectAdapter;
   std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterFactory> factory;
@@ -57,8 +60,13 @@ private:
 
 /// What the server role keeps per process.
 struct ServerState {
-  /// The trace log the debugger-side exports set up.
-  std::string logFileName;
+  /// Destroys the service's communicator, which waits for the host calls in
+  /// progress; true when that ended by `deadline`. A host call that never
+  /// returns is left running, with the communicator it holds.
+  bool Stop(std::chrono::steady_clock::time_point grace,
+            std::chrono::steady_clock::time_point deadline);
+
+  Bootstrap::CommunicatorSet communicators;
   std::unique_ptr<Service> service;
 };
 

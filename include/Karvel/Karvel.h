@@ -14,10 +14,16 @@
 #define KARVEL_API __attribute__((visibility("default")))
 #endif
 
-// Once the library's state is torn down at exit (an export called from an
+// No exception of any type leaves an export: one thrown inside, by the
+// library or by host code it calls (a GetCpuInfo, a GetType, a GetLabel),
+// gives that export's failure value and one error line in the trace log.
+//
+// Once the library's state is stopped at exit (an export called from an
 // atexit handler, a global object's destructor or another thread while the
 // process exits), each export returns as it does with nothing to act on:
-// -1, or 0 with no adapter or receiver handed out.
+// -1, or 0 with no adapter or receiver handed out. The stop is bounded: a
+// host call that never returns does not hold the exit (see
+// docs/exit-and-unload.md).
 extern "C" {
 
 /// Client role. Connects to the debugger's factory (once per process) and asks

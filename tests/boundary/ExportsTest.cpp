@@ -11,10 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -257,5 +262,72 @@ TEST(BoundaryExportList, ExactlyTheFiveEntryPoints) {
         << "exported: " << symbol.second << " " << symbol.first;
   }
 }
+
+} // namespace
+
+namespace {
+
+// Runs `work` on a thread of its own; false when it has not come back by
+// the limit (the thread is then left behind).
+bool ComesBack(std::function<void()> work,
+               std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([work, done] {
+    work();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(limit) == std::future_status::ready;
+}
+
+struct SpecialConfig {
+  const char *name;
+  /// Makes the configuration file as something that is not a plain file.
+  std::function<bool(const std::string &path)> make;
+  bool client;
+};
+
+std::ostream &operator<<(std::ostream &out, const SpecialConfig &row) {
+  return out << row.name;
+}
+
+class BoundarySpecialConfig : public ::testing::TestWithParam<SpecialConfig> {
+protected:
+  void SetUp() override { dir.Enter(); }
+  ScratchDir dir;
+};
+
+// A FIFO that nobody writes would block the load for ever; a directory is
+// no file either. The export fails as for an unreadable file.
+TEST_P(BoundarySpecialConfig, TheExportFailsWithoutWaiting) {
+  ASSERT_TRUE(GetParam().make(dir.File("trace_client_config.txt")));
+  int result = 0;
+  if (GetParam().client) {
+    Wexen::TargetAdapter *adapter = nullptr;
+    ASSERT_TRUE(
+        ComesBack([&] { result = NewTargetAdapter("CPU_A", &adapter); }));
+    EXPECT_EQ(nullptr, adapter);
+  } else {
+    HostAdapter host;
+    ASSERT_TRUE(ComesBack([&] { result = SrvAddTargetAdapter(1, &host); }));
+  }
+  EXPECT_EQ(-1, result);
+}
+
+bool MakeFifo(const std::string &path) {
+  return ::mkfifo(path.c_str(), 0600) == 0;
+}
+bool MakeDirectory(const std::string &path) {
+  return ::mkdir(path.c_str(), 0700) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BoundarySpecialConfig,
+    ::testing::Values(SpecialConfig{"FifoServer", MakeFifo, false},
+                      SpecialConfig{"FifoClient", MakeFifo, true},
+                      SpecialConfig{"DirectoryServer", MakeDirectory, false}),
+    [](const ::testing::TestParamInfo<SpecialConfig> &info) {
+      return std::string(info.param.name);
+    });
 
 } // namespace

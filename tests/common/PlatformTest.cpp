@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <future>
 #include <optional>
 
@@ -46,6 +47,26 @@ TEST(CommonPlatform, FreeSpaceOfADirectoryNotYetCreated) {
   EXPECT_TRUE(Platform::FreeDiskBytes("Logs").has_value());
   EXPECT_TRUE(Platform::FreeDiskBytes("Logs/deeper/still").has_value());
   EXPECT_TRUE(Platform::FreeDiskBytes(dir.File("Logs").c_str()).has_value());
+}
+
+// Only a plain file is read as a configuration; a missing one is left to
+// the reader, which reports it as missing.
+TEST(CommonPlatform, SpecialFilesAreToldFromPlainOnes) {
+  KarvelTest::ScratchDir dir;
+  dir.Enter();
+  std::ofstream("plain.txt") << "key=value\n";
+  Platform::MakeDirectory("folder");
+  EXPECT_FALSE(Platform::IsSpecialFile("plain.txt"));
+  EXPECT_FALSE(Platform::IsSpecialFile("missing.txt"));
+  EXPECT_TRUE(Platform::IsSpecialFile("folder"));
+}
+
+// Outside a DLL's detach at process termination, a teardown may always run;
+// pinning the calling module changes nothing for the caller.
+TEST(CommonPlatform, TeardownIsAllowedWhileTheProcessRuns) {
+  Platform::PinModule();
+  Platform::PinModule();
+  EXPECT_TRUE(Platform::TeardownAllowed());
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace Bootstrap = Karvel::Bootstrap;
 // Enters a scratch directory holding `text` as the configuration file.
 struct ConfigDir {
   explicit ConfigDir(const std::string &text) {
-    KarvelTest::WriteFile(dir.File(Bootstrap::ConfigFileName), text);
+    KarvelTest::WriteFile(dir.File(Karvel::Names::ConfigFileName), text);
     dir.Enter();
   }
   KarvelTest::ScratchDir dir;
@@ -73,11 +73,15 @@ TEST(ServerBootstrap, CommunicatorSendsEncodingOneZero) {
                 ->ice_getEncodingVersion());
 }
 
-TEST(ServerBootstrap, ProxyKeyJoinsNameAndProxy) {
-  EXPECT_EQ("TargetAdapterFactory.Proxy",
-            Bootstrap::ProxyKey("TargetAdapterFactory"));
-  EXPECT_EQ("TargetEventBroker.Proxy",
-            Bootstrap::ProxyKey("TargetEventBroker"));
+TEST(ServerBootstrap, KeysJoinTheObjectNameAndTheSuffix) {
+  namespace Names = Karvel::Names;
+  EXPECT_STREQ("TargetAdapterFactory.Proxy", Names::FactoryProxyKey);
+  EXPECT_STREQ("TargetAdapterFactory.Endpoints", Names::FactoryEndpointsKey);
+  EXPECT_STREQ("TargetEventBroker.Proxy", Names::BrokerProxyKey);
+  EXPECT_STREQ("X.Proxy", Names::ProxyKey("X"));
+  static_assert(sizeof(Names::BrokerProxyKey.text) ==
+                    sizeof("TargetEventBroker.Proxy"),
+                "a key holds its text and one NUL");
 }
 
 struct ProxyText {
@@ -153,11 +157,12 @@ private:
 };
 
 using FactoryLookup =
-    Bootstrap::Lookup<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>;
+    Bootstrap::KeyedObject<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>;
 
 FactoryLookup LookUpFactory() {
-  return Bootstrap::LookUp<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>(
-      "TargetAdapterFactory");
+  Bootstrap::CommunicatorSet communicators;
+  return Bootstrap::LookUpKeyed<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx>(
+      Karvel::Names::FactoryProxyKey, communicators);
 }
 
 TEST(ServerBootstrap, KeyedLookupCastsToTheFactoryType) {

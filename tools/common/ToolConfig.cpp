@@ -272,7 +272,24 @@ std::string NoConfigMessage(const std::string &file) {
          "share/karvel, here)";
 }
 
+namespace {
+
+// A FIFO without a writer would block the open for ever, and a device might
+// never end: only a plain file (or none) is looked into.
+bool IsSpecialFile(const std::string &file) {
+  std::error_code ignored;
+  const auto status = std::filesystem::status(file, ignored);
+  return std::filesystem::exists(status) &&
+         !std::filesystem::is_regular_file(status);
+}
+
+} // namespace
+
 Ice::PropertiesPtr ReadConfig(const std::string &file, std::string &error) {
+  if (IsSpecialFile(file)) {
+    error = "cannot read " + file + ": not a plain file";
+    return nullptr;
+  }
   auto properties = Ice::createProperties();
   try {
     properties->load(file);
@@ -287,6 +304,8 @@ Ice::PropertiesPtr ReadConfig(const std::string &file, std::string &error) {
 }
 
 Ice::PropertiesPtr ReadToolConfig(std::string &error) {
+  if (IsSpecialFile(ConfigPath()))
+    return ReadConfig(ConfigPath(), error);
   if (!std::ifstream(ConfigPath()).good()) {
     error = NoConfigMessage();
     return nullptr;

@@ -1,0 +1,72 @@
+// A stand-in for the library's teardown, built from its Ice-free parts into
+// a DLL of its own: a gate that its calls pass and a thread of its own,
+// both waited for by a static destructor, as the library's stop waits for
+// its calls and Ice joins its threads. The platform layer decides, as it
+// does for the library, whether that destructor may wait at all.
+#include "common/CallGate.h"
+#include "common/Platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Model {
+  Karvel::CallGate calls;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopping = false;
+  std::thread worker;
+
+  ~Model() {
+    if (!Karvel::Platform::TeardownAllowed()) {
+      // Process termination: the worker is gone already.
+      if (worker.joinable())
+        worker.detach();
+      return;
+    }
+    calls.Close();
+    // No bound, as the library's stop had none: only the platform's rule
+    // keeps this from waiting for a thread that no longer runs.
+    calls.WaitUntilEmpty(std::chrono::steady_clock::time_point::max());
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    if (worker.joinable())
+      worker.join();
+  }
+};
+
+Model &TheModel() {
+  static Model model;
+  return model;
+}
+
+} // namespace
+
+extern "C" __declspec(dllexport) void ModelStart() {
+  Karvel::Platform::PinModule();
+  Model &model = TheModel();
+  if (model.worker.joinable())
+    return;
+  model.worker = std::thread([&model] {
+    std::unique_lock<std::mutex> lock(model.mutex);
+    model.changed.wait(lock, [&model] { return model.stopping; });
+  });
+}
+
+/// Enters a call, signals `inside`, and never returns.
+extern "C" __declspec(dllexport) void ModelCallForever(HANDLE inside) {
+  Karvel::Platform::PinModule();
+  Karvel::GateEntry entry(TheModel().calls);
+  ::SetEvent(inside);
+  for (;;)
+    ::Sleep(INFINITE);
+}

@@ -1,0 +1,181 @@
+// A process exits while something inside the library cannot end by itself:
+// a host call that never returns, an export held inside the host on another
+// thread, a broker that is stopped with more events queued for it than the
+// sockets hold, and a trace tool's lookup of a debugger that is not there.
+// Each exit ends, with the process's own status, and (under the sanitizers)
+// touches nothing freed.
+#include "FakeHost.h"
+#include "FaultSupport.h"
+#include "TestSupport.h"
+
+#include <Karvel/Karvel.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using KarvelFault::ChildLink;
+using KarvelFault::ForkedChild;
+using KarvelTest::FakeHost;
+using Orvo::Mek::Wexen::TargetAdapter;
+using Orvo::Mek::Wexen::TargetAdapterEvent;
+
+constexpr int hostStatus = 7;
+// A safety net only: an exit that waited for the stuck call never ends.
+constexpr std::chrono::seconds exitLimit(30);
+
+// Blocks the calling thread for good, as a host call that never returns.
+// Nothing the exit destroys is waited on.
+[[noreturn]] void BlockForever() {
+  for (;;)
+    ::pause();
+}
+
+// A host whose `operation` tells the test it was entered, then never
+// returns.
+void HangIn(FakeHost &host, const std::string &operation, ChildLink &link) {
+  host.SetHook([&link, operation](const std::string &called, bool enter) {
+    if (!enter || called != operation)
+      return;
+    link.Send("inside " + called);
+    BlockForever();
+  });
+}
+
+class FaultExitBound : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir.Enter();
+    KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                          KarvelFault::FaultConfig(port, brokerPort));
+  }
+
+  KarvelTest::ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  const int brokerPort = KarvelTest::PickFreePort();
+};
+
+TEST_F(FaultExitBound, ExitWithAHostCallStuckEndsWithTheHostsStatus) {
+  ForkedChild debugger([](ChildLink &link) {
+    static FakeHost *host = new FakeHost(KarvelTest::Labelled("CPU_X"));
+    HangIn(*host, "TargetPause", link);
+    if (SrvAddTargetAdapter(1, host) != 0)
+      return 1;
+    link.Send("published");
+    std::string command;
+    link.Receive(command);
+    std::exit(hostStatus);
+  });
+  ASSERT_TRUE(debugger.WaitForLine("published"));
+  TargetAdapter *client = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_X", &client));
+  ASSERT_NE(nullptr, client);
+  // Fails once the debugger has gone.
+  std::thread pausing([client] { client->TargetPause(); });
+  ASSERT_TRUE(debugger.WaitForLine("inside TargetPause"));
+
+  debugger.Send("exit");
+  EXPECT_EQ(hostStatus, debugger.WaitForEnd(exitLimit))
+      << "the exit waited for the host call that never returns";
+  pausing.join();
+  FreeTargetAdapter(client);
+}
+
+TEST_F(FaultExitBound, ExitWithAnExportHeldInTheHostOnAnotherThreadEnds) {
+  ForkedChild debugger([](ChildLink &link) {
+    static FakeHost *running = new FakeHost(KarvelTest::Labelled("CPU_R"));
+    static FakeHost *held = new FakeHost(KarvelTest::Labelled("CPU_H"));
+    if (SrvAddTargetAdapter(1, running) != 0)
+      return 1;
+    HangIn(*held, "GetCpuInfo", link);
+    std::thread([] { SrvAddTargetAdapter(2, held); }).detach();
+    std::string command;
+    link.Receive(command);
+    std::exit(hostStatus);
+  });
+  ASSERT_TRUE(debugger.WaitForLine("inside GetCpuInfo"));
+  debugger.Send("exit");
+  EXPECT_EQ(hostStatus, debugger.WaitForEnd(exitLimit));
+}
+
+TEST_F(FaultExitBound, StoppedBrokerWithMoreQueuedThanTheSocketsHold) {
+  KarvelTest::WriteFile(
+      dir.File("trace_client_config.txt"),
+      KarvelFault::FaultConfig(port, brokerPort) +
+          KarvelTest::ConfigBuilder()
+              .Set("TargetEventBroker.MaxPendingEvents", "100000")
+              .Text());
+  const int brokerPort = this->brokerPort;
+  ForkedChild broker([brokerPort](ChildLink &link) {
+    return KarvelFault::RunBroker(link, brokerPort, false);
+  });
+  ASSERT_TRUE(broker.WaitForLine("ready"));
+  ForkedChild debugger([](ChildLink &link) {
+    ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+    static FakeHost *host = new FakeHost(KarvelTest::Labelled("CPU_B"));
+    if (SrvAddTargetAdapter(1, host) != 0)
+      return 1;
+    TargetAdapterEvent *handler = nullptr;
+    SrvGetRemoteEventHandler(host, &handler);
+    if (!handler)
+      return 2;
+    // Taken by the broker: the connection is up before it stops.
+    handler->OnNotify();
+    link.Send("connected");
+    std::string command;
+    link.Receive(command);
+    // 4 KiB names: far more than the socket buffers of both ends hold.
+    const std::string name(4096, 'n');
+    for (int i = 0; i < 20000; ++i)
+      handler->OnFileDownload(name.c_str());
+    std::exit(0);
+  });
+  ASSERT_TRUE(debugger.WaitForLine("connected"));
+  ASSERT_TRUE(broker.Suspend());
+  debugger.Send("send and exit");
+  EXPECT_EQ(0, debugger.WaitForEnd(exitLimit))
+      << "the exit waited for the stopped broker";
+
+  const std::vector<std::string> lines = KarvelTest::TraceLogText(dir.Path());
+  const std::string prefix = "Karvel Server: exit dropped ";
+  long dropped = -1;
+  for (const std::string &line : lines) {
+    const std::size_t at = line.find(prefix);
+    if (at != std::string::npos)
+      dropped = std::atol(line.c_str() + at + prefix.size());
+  }
+  EXPECT_GT(dropped, 0) << "no line says how many events were dropped";
+}
+
+// No debugger listens at the factory's port: every lookup fails, and the
+// tool exits while its other thread is inside one.
+int ToolExitingDuringALookup(ChildLink &) {
+  std::atomic<int> lookups{0};
+  std::thread([&lookups] {
+    for (;;) {
+      TargetAdapter *client = nullptr;
+      NewTargetAdapter("CPU_N", &client);
+      ++lookups;
+    }
+  }).detach();
+  while (lookups.load() < 2)
+    std::this_thread::yield();
+  std::exit(hostStatus);
+}
+
+TEST_F(FaultExitBound, ToolExitingWhileAnotherThreadLooksUpTheFactory) {
+  for (int run = 0; run < 20; ++run) {
+    ForkedChild tool(ToolExitingDuringALookup);
+    EXPECT_EQ(hostStatus, tool.WaitForEnd(exitLimit)) << "run " << run;
+  }
+}
+
+} // namespace
