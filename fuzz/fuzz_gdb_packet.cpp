@@ -5,7 +5,7 @@
 // must hold the bytes they claim; every reply must frame and read back.
 #include "GdbSession.h"
 #include "Packet.h"
-#include "RegisterMap.h"
+#include "RegisterFile.h"
 #include "SimulatedCpu.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

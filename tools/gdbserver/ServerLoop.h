@@ -5,7 +5,7 @@
 #define KARVEL_TOOLS_GDBSERVER_SERVERLOOP_H
 
 #include "GdbSession.h"
-#include "RegisterMap.h"
+#include "RegisterFile.h"
 #include "StopEvents.h"
 
 #include <Karvel/TargetAdapter.h>

@@ -5,9 +5,9 @@
 // TargetEventBroker, and the CPU's halts become gdb's stops.
 #include "GdbSession.h"
 #include "Options.h"
-#include "RegisterMap.h"
 #include "ServerLoop.h"
 #include "StopEvents.h"
+#include "TargetDescription.h"
 
 #include "ExitCodes.h"
 #include "ToolApp.h"
