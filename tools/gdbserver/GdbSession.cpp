@@ -309,7 +309,7 @@ Reply GdbSession::RefuseBreakpoint(const std::string &payload) {
   // An error, never an empty reply: to an empty Z0 gdb would write breakpoint
   // instructions into the CPU's memory instead. gdb shows the text of an
   // "E.kind.text" reply to Z1.
-  if (type == '1')
+  if (type != '0')
     return Answer("E.refused." + reason);
   return Answer(ErrorReply(EOPNOTSUPP));
 }

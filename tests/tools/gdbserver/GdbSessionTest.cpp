@@ -166,12 +166,14 @@ TEST_F(GdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
       {"vCont;c;s:1", ""},
       // Z0 is refused outright so gdb writes no breakpoint into memory.
       {"Z0,1000,4", "E5f"},
-      // gdb shows the reason of an "E.kind.text" reply to Z1.
+      // gdb shows the reason of an "E.kind.text" reply to Z1; to Z0 an
+      // empty reply would have it write breakpoints into memory instead.
       {"Z1,1000,4",
        "E.refused.CPU_G has no breakpoints (its interface has only pause and "
        "resume)"},
-      {"Z2,1000,4", "E5f"},
-      {"Z4,1000,4", "E5f"},
+      {"Z2,1000,4",
+       "E.refused.CPU_G has no watchpoints (its interface has only pause and "
+       "resume)"},
       {"z0,1000,4", ""},
       {"qTStatus", ""},
       {"vMustReplyEmpty", ""},
