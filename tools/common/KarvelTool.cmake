@@ -15,12 +15,18 @@ if(NOT TARGET CLI11::CLI11)
 endif()
 
 add_library(karvel_tool_common STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/CpuHandle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CpuInfoText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Numbers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RawUnits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StopSignal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ToolApp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ToolConfig.cpp)
 target_include_directories(karvel_tool_common PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(karvel_tool_common PUBLIC CLI11::CLI11 Ice::Ice)
+# The adapter handle needs the library's exports; a tool that uses none of
+# them (karvel-events) links with --as-needed and does not load it.
+target_link_libraries(karvel_tool_common PUBLIC CLI11::CLI11 Ice::Ice Karvel
+  Threads::Threads)
 target_compile_definitions(karvel_tool_common PRIVATE
   KARVEL_VERSION="${PROJECT_VERSION}")
 target_compile_options(karvel_tool_common PRIVATE ${KARVEL_WARNINGS})

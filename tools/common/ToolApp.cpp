@@ -2,19 +2,34 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 namespace KarvelTool {
 
-const char *ExitCodeTable() {
-  return R"(Exit status (the same for every Karvel tool):
-  0  success (serving tools: stopped by SIGINT or SIGTERM)
-  1  a file named on the command line cannot be read or written
-  2  bad command line, or a value out of range
-  3  no trace_client_config.txt (or --config FILE), or a key it needs
-  4  nothing listening at the factory's endpoint, or cannot listen
-  5  no CPU has that label
-  6  the target refused the operation
-  7  a transfer larger than Ice.MessageSizeMax)";
+const std::vector<ExitCodeRow> &ExitCodeRows() {
+  static const std::vector<ExitCodeRow> rows = {
+      {ExitSuccess, "success (serving tools: stopped by SIGINT or SIGTERM)"},
+      {ExitFileError, "a file named on the command line cannot be read or "
+                      "written"},
+      {ExitUsage, "bad command line, or a value out of range"},
+      {ExitConfiguration, "no trace_client_config.txt (or --config FILE), a "
+                          "key it needs, or a value in it that is no "
+                          "endpoint"},
+      {ExitUnreachable, "nothing listening at the factory's endpoint, no Ice "
+                        "answer there, the debugger went away, or cannot "
+                        "listen"},
+      {ExitUnknownLabel, "no CPU has that label (any more)"},
+      {ExitRefused, "the target refused the operation"},
+      {ExitMessageTooLarge, "a transfer larger than Ice.MessageSizeMax"},
+  };
+  return rows;
+}
+
+std::string ExitCodeTable() {
+  std::string table = "Exit status (the same for every Karvel tool):";
+  for (const ExitCodeRow &row : ExitCodeRows())
+    table += "\n  " + std::to_string(row.code) + "  " + row.meaning;
+  return table;
 }
 
 const char *Version() { return KARVEL_VERSION; }
@@ -65,14 +80,24 @@ int Finish(const std::string &tool, const ParseOutcome &outcome) {
 }
 
 int UsageError(const std::string &tool, const std::string &message) {
-  std::cerr << tool << ": " << message << "\n"
-            << "Try '" << tool << " --help'." << std::endl;
+  Say(tool + ": " + message + "\nTry '" + tool + " --help'.");
   return ExitUsage;
 }
 
 int Fail(const std::string &tool, int code, const std::string &message) {
-  std::cerr << tool << ": " << message << std::endl;
+  Say(tool + ": " + message);
   return code;
+}
+
+int Fail(const std::string &tool, const Diagnosis &diagnosis) {
+  return Fail(tool, diagnosis.code, diagnosis.message);
+}
+
+void Say(const std::string &line) {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> guard(lock);
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
 }
 
 std::vector<std::string> Split(const std::string &text, char separator) {

@@ -49,6 +49,15 @@ int UsageError(const std::string &tool, const std::string &message);
 /// Prints "TOOL: message" on standard error and returns `code`.
 int Fail(const std::string &tool, int code, const std::string &message);
 
+/// Prints "TOOL: message" of `diagnosis` and returns its code.
+int Fail(const std::string &tool, const Diagnosis &diagnosis);
+
+/// Writes `line` and a line feed to standard error at once, whole even when
+/// threads speak at the same time. Status lines ("listening on ...",
+/// "stopped") and diagnoses go here; standard output holds only a tool's
+/// answers, so that it can feed a pipe.
+void Say(const std::string &line);
+
 /// Every part of `text` between `separator`s, empty ones included, so that
 /// a stray separator shows.
 std::vector<std::string> Split(const std::string &text, char separator);

@@ -1,11 +1,116 @@
 #include "ToolConfig.h"
 
+#include "ToolApp.h"
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
 
 namespace KarvelTool {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Where this process's configuration comes from; set once, before the
+// library is first used.
+struct ConfigSource {
+  std::string directory; // private directory; empty: the current one
+  std::string name = ConfigFileName;
+  std::recursive_mutex moving; // one LibraryDirectory owner at a time
+};
+
+ConfigSource &Source() {
+  static ConfigSource source;
+  return source;
+}
+
+void RemovePrivateDirectory() {
+  std::error_code ignored;
+  if (!Source().directory.empty())
+    fs::remove_all(Source().directory, ignored);
+}
+
+const char *KeyOf(ConnectKey key) {
+  switch (key) {
+  case ConnectKey::FactoryProxy:
+    return FactoryProxyKey;
+  case ConnectKey::FactoryEndpoints:
+    return "TargetAdapterFactory.Endpoints";
+  case ConnectKey::BrokerEndpoints:
+    break;
+  }
+  return "KarvelEvents.Endpoints";
+}
+
+std::string ValueOf(ConnectKey key, const std::string &endpoint) {
+  if (key == ConnectKey::FactoryProxy)
+    return "TargetAdapterFactory:" + endpoint;
+  return endpoint;
+}
+
+bool AllDigits(const std::string &text) {
+  return !text.empty() &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether Ice reads `text` as a proxy; the reason when not.
+std::string ParseError(const std::string &text) {
+  try {
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    Ice::CommunicatorHolder holder(init);
+    holder->stringToProxy(text);
+    return std::string();
+  } catch (const Ice::EndpointParseException &ex) {
+    return ex.str;
+  } catch (const Ice::ProxyParseException &ex) {
+    return ex.str;
+  } catch (const Ice::IdentityParseException &ex) {
+    return ex.str;
+  } catch (const Ice::Exception &ex) {
+    return Brief(ex);
+  }
+}
+
+bool ReadWhole(const std::string &file, std::string &text) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    return false;
+  text.assign(std::istreambuf_iterator<char>(in),
+              std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The private directory with `text` as its trace_client_config.txt, and a
+// Logs/ that leads to the current directory's.
+Diagnosis WritePrivateDirectory(const std::string &text) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/karvel-config-XXXXXX";
+  if (!::mkdtemp(&pattern[0]))
+    return Diagnosis{ExitConfiguration,
+                     "cannot make a directory for the configuration in " +
+                         pattern.substr(0, pattern.rfind('/')) + ": " +
+                         std::strerror(errno)};
+  Source().directory = pattern;
+  std::atexit(RemovePrivateDirectory);
+  std::ofstream out(pattern + "/" + ConfigFileName, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out)
+    return Diagnosis{ExitConfiguration,
+                     "cannot write the configuration into " + pattern};
+  std::error_code ignored;
+  const fs::path logs = fs::current_path(ignored) / "Logs";
+  fs::create_directory(logs, ignored);
+  fs::create_directory_symlink(logs, fs::path(pattern) / "Logs", ignored);
+  return Diagnosis();
+}
 
 // A probe only asks whether something is there: one attempt, no retries,
 // and a bound on the wait.
@@ -20,17 +125,120 @@ Ice::CommunicatorHolder ProbeCommunicator(const Ice::PropertiesPtr &source) {
   return Ice::CommunicatorHolder(init);
 }
 
-// The first line of an Ice exception's text, without the source location.
+} // namespace
+
 std::string Brief(const Ice::Exception &ex) {
+  // Ice writes "FILE:LINE: ::Ice::TypeName:\nwhat happened".
   std::string text = ex.what();
   const std::size_t colon = text.find(": ");
-  if (text.compare(0, 1, "/") != 0 || colon == std::string::npos)
-    return text.substr(0, text.find('\n'));
-  text = text.substr(colon + 2);
+  if (colon != std::string::npos && colon > 0) {
+    const std::size_t digits = text.rfind(':', colon - 1);
+    if (digits != std::string::npos &&
+        AllDigits(text.substr(digits + 1, colon - digits - 1)))
+      text = text.substr(colon + 2);
+  }
+  const std::size_t lineEnd = text.find('\n');
+  if (text.compare(0, 2, "::") == 0 && lineEnd != std::string::npos)
+    text = text.substr(lineEnd + 1);
   return text.substr(0, text.find('\n'));
 }
 
-} // namespace
+std::string EndpointText(const std::string &endpoint) {
+  if (endpoint.empty() ||
+      endpoint.find_first_of("#\\\r\n") != std::string::npos)
+    return std::string();
+  const std::size_t colon = endpoint.rfind(':');
+  if (endpoint.find(' ') == std::string::npos && colon != std::string::npos &&
+      AllDigits(endpoint.substr(colon + 1))) {
+    std::string host = endpoint.substr(0, colon);
+    // "[::1]:10000" names an IPv6 host.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    return "tcp -h " + (host.empty() ? std::string("127.0.0.1") : host) +
+           " -p " + endpoint.substr(colon + 1);
+  }
+  return endpoint;
+}
+
+void AddConnectionOptions(CLI::App &app, ConnectionOptions &options,
+                          ConnectKey key) {
+  app.add_option("--config", options.configFile,
+                 "Ice property file to use instead of trace_client_config.txt "
+                 "in the current directory")
+      ->type_name("FILE");
+  const char *what =
+      key == ConnectKey::FactoryProxy       ? "the debugger's factory to reach"
+      : key == ConnectKey::FactoryEndpoints ? "where the factory listens"
+                                            : "where the event broker listens";
+  app.add_option("--connect", options.endpoint,
+                 std::string(what) + ", HOST:PORT or Ice endpoint text (sets " +
+                     KeyOf(key) + ", over the file's)")
+      ->type_name("ENDPOINT");
+}
+
+Diagnosis UseConnectionOptions(const ConnectionOptions &options,
+                               ConnectKey key) {
+  if (options.configFile.empty() && options.endpoint.empty())
+    return Diagnosis();
+  std::string text;
+  std::string &name = Source().name;
+  if (!options.configFile.empty()) {
+    if (!ReadWhole(options.configFile, text))
+      return Diagnosis{ExitConfiguration, "cannot read " + options.configFile +
+                                              ": " + std::strerror(errno)};
+    name = options.configFile;
+  } else if (!ReadWhole(ConfigFileName, text)) {
+    // --connect alone needs no file: the endpoint is the one setting a tool
+    // cannot do without.
+    text.clear();
+  }
+  if (!options.endpoint.empty()) {
+    const std::string endpoint = EndpointText(options.endpoint);
+    const std::string error =
+        endpoint.empty() ? std::string("empty, or holding '#', '\\' or a "
+                                       "line break")
+                         : ParseError("x:" + endpoint);
+    if (!error.empty())
+      return Diagnosis{ExitUsage, "--connect " + JsonString(options.endpoint) +
+                                      " is no endpoint (" + error +
+                                      "); give HOST:PORT or Ice endpoint "
+                                      "text such as tcp -h 127.0.0.1 -p "
+                                      "10000"};
+    text += std::string("\n# --connect\n") + KeyOf(key) + "=" +
+            ValueOf(key, endpoint) + "\n";
+    name += " and --connect";
+  }
+  return WritePrivateDirectory(text);
+}
+
+std::string ConfigPath() {
+  const std::string &directory = Source().directory;
+  return directory.empty() ? ConfigFileName : directory + "/" + ConfigFileName;
+}
+
+std::string ConfigName() { return Source().name; }
+
+LibraryDirectory::LibraryDirectory() {
+  ConfigSource &source = Source();
+  if (source.directory.empty())
+    return;
+  source.moving.lock();
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) &&
+      ::chdir(source.directory.c_str()) == 0) {
+    previous = buffer;
+    moved = true;
+    return;
+  }
+  source.moving.unlock();
+}
+
+LibraryDirectory::~LibraryDirectory() {
+  if (!moved)
+    return;
+  (void)!::chdir(previous.c_str());
+  Source().moving.unlock();
+}
 
 std::string NoConfigMessage(const std::string &file) {
   std::error_code ignored;
@@ -54,18 +262,33 @@ Ice::PropertiesPtr ReadConfig(const std::string &file, std::string &error) {
   return properties;
 }
 
-Ice::PropertiesPtr ReadClientConfig(std::string &error) {
-  if (!std::ifstream(ConfigFileName).good()) {
+Ice::PropertiesPtr ReadToolConfig(std::string &error) {
+  if (!std::ifstream(ConfigPath()).good()) {
     error = NoConfigMessage();
     return nullptr;
   }
-  Ice::PropertiesPtr properties = ReadConfig(ConfigFileName, error);
-  if (properties && properties->getProperty(FactoryProxyKey).empty()) {
-    error = std::string("no ") + FactoryProxyKey + " in " + ConfigFileName +
+  return ReadConfig(ConfigPath(), error);
+}
+
+Ice::PropertiesPtr ReadClientConfig(std::string &error) {
+  Ice::PropertiesPtr properties = ReadToolConfig(error);
+  if (!properties)
+    return nullptr;
+  if (properties->getProperty(FactoryProxyKey).empty()) {
+    error = std::string("no ") + FactoryProxyKey + " in " + ConfigName() +
             " (it names the debugger's factory)";
     return nullptr;
   }
-  return properties;
+  error = ProxyError(properties, FactoryProxyKey);
+  return error.empty() ? properties : nullptr;
+}
+
+std::string ProxyError(const Ice::PropertiesPtr &properties,
+                       const std::string &key) {
+  const std::string reason = ParseError(properties->getProperty(key));
+  if (reason.empty())
+    return reason;
+  return key + " in " + ConfigName() + " is no proxy: " + reason;
 }
 
 Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
@@ -79,6 +302,17 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
   } catch (const Ice::ConnectionRefusedException &) {
     reason = "nothing is listening";
     return Reach::NothingListening;
+  } catch (const Ice::ConnectTimeoutException &) {
+    reason =
+        "no Ice answer within Ice.Override.ConnectTimeout (" +
+        properties->getPropertyWithDefault("Ice.Override.ConnectTimeout", "?") +
+        " ms): something that does not speak Ice holds the port";
+    return Reach::Failed;
+  } catch (const Ice::InvocationTimeoutException &) {
+    reason = "no answer within 5 s (a host call may hang there, or what "
+             "holds the port does not speak Ice; set "
+             "Ice.Override.ConnectTimeout to bound the connection)";
+    return Reach::Failed;
   } catch (const Ice::ObjectNotExistException &) {
     reason = "something answers there, but has no such object";
     return Reach::Failed;
@@ -98,6 +332,8 @@ bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
     return true;
   } catch (const Ice::SocketException &ex) {
     reason = std::strerror(ex.error);
+  } catch (const Ice::EndpointParseException &ex) {
+    reason = ex.str;
   } catch (const Ice::Exception &ex) {
     reason = Brief(ex);
   }
@@ -117,7 +353,7 @@ std::string NoFactoryMessage(const Ice::PropertiesPtr &properties) {
   if (reach == Reach::NothingListening)
     return "cannot reach the debugger: nothing is listening at " + where +
            " (start karvel-sim or the debugger, or correct " + FactoryProxyKey +
-           " in " + ConfigFileName + ")";
+           " in " + ConfigName() + ")";
   if (reach == Reach::Failed)
     return "cannot reach the debugger at " + where + ": " + reason;
   return "cannot reach the debugger's factory through the library, "

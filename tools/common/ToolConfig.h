@@ -1,17 +1,89 @@
 // The configuration file the library and the tools read, and the checks a
 // tool makes to say why the library failed: the library's exports report
 // only -1, so the tool looks at the file and the endpoints itself.
+//
+// The library reads trace_client_config.txt from the current directory, and
+// that rule stays. A tool given --config FILE or --connect ENDPOINT writes
+// the configuration it means into a private directory of its own (FILE, or
+// the file here, with the --connect key appended, which overrides any
+// earlier value), and enters that directory only around its calls into the
+// library (LibraryDirectory). Its Logs/ there leads back to Logs/ here.
 #ifndef KARVEL_TOOLS_COMMON_TOOLCONFIG_H
 #define KARVEL_TOOLS_COMMON_TOOLCONFIG_H
 
+#include "ExitCodes.h"
+
+#include <CLI/CLI.hpp>
 #include <Ice/Ice.h>
 
+#include <cstdint>
 #include <string>
 
 namespace KarvelTool {
 
 constexpr const char *ConfigFileName = "trace_client_config.txt";
 constexpr const char *FactoryProxyKey = "TargetAdapterFactory.Proxy";
+
+/// --config FILE and --connect ENDPOINT, as every tool takes them.
+struct ConnectionOptions {
+  /// Empty: trace_client_config.txt in the current directory.
+  std::string configFile;
+  /// Empty: the endpoint the file names. "HOST:PORT" or Ice endpoint text
+  /// ("tcp -h HOST -p PORT").
+  std::string endpoint;
+};
+
+/// The key --connect sets, which differs by the tool's side.
+enum class ConnectKey {
+  FactoryProxy,     ///< a trace tool: the factory it reaches
+  FactoryEndpoints, ///< a debugger: where its factory listens
+  BrokerEndpoints,  ///< the event monitor: where its broker listens
+};
+
+/// Adds --config FILE and --connect ENDPOINT to `app`, with help that says
+/// what the endpoint is for a tool of `key`'s side.
+void AddConnectionOptions(CLI::App &app, ConnectionOptions &options,
+                          ConnectKey key);
+
+/// Ice endpoint text for `endpoint`: "HOST:PORT" becomes
+/// "tcp -h HOST -p PORT"; other text is kept. Empty when it cannot be an
+/// endpoint (empty, or holding '#', '\\' or a line break).
+std::string EndpointText(const std::string &endpoint);
+
+/// Makes `options` the configuration of this process: ConfigPath() and the
+/// library read it from now on. Call once, after parsing and before the
+/// library is used. With neither option it changes nothing. A diagnosis for
+/// an endpoint that cannot be one (ExitUsage) or a file that cannot be read
+/// or copied (ExitConfiguration).
+Diagnosis UseConnectionOptions(const ConnectionOptions &options,
+                               ConnectKey key);
+
+/// The file the tool reads: trace_client_config.txt here, or the private
+/// copy that UseConnectionOptions wrote.
+std::string ConfigPath();
+
+/// The configuration as messages name it: "trace_client_config.txt", or
+/// the --config FILE, with " and --connect" when that was given.
+std::string ConfigName();
+
+/// While one exists, the current directory is the one the library reads the
+/// tool's configuration from; the previous one comes back at its end. Make
+/// one around each library call that may read the configuration (the first
+/// NewTargetAdapter that reaches a factory, each SrvAddTargetAdapter and
+/// SrvGetRemoteEventHandler). Nothing changes without --config or --connect.
+/// The current directory is the process's: other threads must not use
+/// relative paths meanwhile. Instances nest; threads take turns.
+class LibraryDirectory {
+public:
+  LibraryDirectory();
+  ~LibraryDirectory();
+  LibraryDirectory(const LibraryDirectory &) = delete;
+  LibraryDirectory &operator=(const LibraryDirectory &) = delete;
+
+private:
+  std::string previous;
+  bool moved = false;
+};
 
 /// "no FILE in DIR (copy the sample ... here)".
 std::string NoConfigMessage(const std::string &file = ConfigFileName);
@@ -20,10 +92,22 @@ std::string NoConfigMessage(const std::string &file = ConfigFileName);
 /// cannot be read.
 Ice::PropertiesPtr ReadConfig(const std::string &file, std::string &error);
 
-/// Reads trace_client_config.txt in the current directory, as the library's
-/// client role does, and checks that it names the debugger's factory. Null,
-/// with the one-line reason in `error`, when not: status ExitConfiguration.
+/// Reads ConfigPath(), as the library does. Null, with the one-line reason
+/// in `error`, when it is missing or cannot be read: status
+/// ExitConfiguration.
+Ice::PropertiesPtr ReadToolConfig(std::string &error);
+
+/// ReadToolConfig(), checked as the library's client role needs it: it
+/// names the debugger's factory, in a proxy that parses. Null, with the
+/// one-line reason in `error`, when not: status ExitConfiguration.
 Ice::PropertiesPtr ReadClientConfig(std::string &error);
+
+/// Checks that property `key` of `properties` holds a proxy Ice can parse;
+/// otherwise one line that names the key, the file and the fault, e.g.
+/// "TargetAdapterFactory.Proxy in trace_client_config.txt is no proxy:
+/// error while parsing endpoint `tcp -p x'". Empty when it parses.
+std::string ProxyError(const Ice::PropertiesPtr &properties,
+                       const std::string &key);
 
 enum class Reach { Answers, NothingListening, Failed };
 
@@ -33,7 +117,8 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
             std::string &reason);
 
 /// Tries to listen, briefly, on the endpoints of property `key`. False with
-/// the reason when that fails.
+/// the reason in a few words when that fails ("address already in use",
+/// "'tcp -p x' is no endpoint").
 bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
                std::string &reason);
 
@@ -41,13 +126,19 @@ bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
 std::string FactoryEndpoint(const Ice::PropertiesPtr &properties);
 
 /// Why NewTargetAdapter reached no factory (status ExitUnreachable), found by
-/// pinging it.
+/// pinging it: nothing listening, no Ice answer within the connect timeout
+/// (something that is not Ice holds the port), or another reason; one line
+/// that names the endpoint.
 std::string NoFactoryMessage(const Ice::PropertiesPtr &properties);
 
 /// Why NewTargetAdapter handed out no adapter for `label` (status
 /// ExitUnknownLabel).
 std::string UnknownLabelMessage(const Ice::PropertiesPtr &properties,
                                 const std::string &label);
+
+/// The one-line text of an Ice failure, without the source location that
+/// Ice puts first ("src/Ice/Network.cpp:2411: ...").
+std::string Brief(const Ice::Exception &ex);
 
 /// Ice.MessageSizeMax of `properties` in bytes (the key counts KiB);
 /// 0 means no limit.

@@ -1,0 +1,65 @@
+#include "CpuHandle.h"
+
+#include "ToolConfig.h"
+
+#include <Karvel/Karvel.h>
+
+namespace KarvelTool {
+
+using Orvo::Mek::Wexen::TargetAdapter;
+
+void AdapterDeleter::operator()(TargetAdapter *adapter) const {
+  FreeTargetAdapter(adapter);
+}
+
+CpuHandle::CpuHandle(std::string label, Ice::PropertiesPtr properties)
+    : label(std::move(label)), properties(std::move(properties)) {}
+
+AdapterPtr CpuHandle::LookUp(Diagnosis &why) const {
+  TargetAdapter *found = nullptr;
+  const LibraryDirectory scope;
+  if (NewTargetAdapter(label.c_str(), &found) < 0) {
+    why = Diagnosis{ExitUnreachable, NoFactoryMessage(properties)};
+    return nullptr;
+  }
+  if (!found)
+    why = Diagnosis{ExitUnknownLabel, UnknownLabelMessage(properties, label)};
+  return AdapterPtr(found);
+}
+
+TargetAdapter *CpuHandle::Get(Diagnosis &why) {
+  if (adapter)
+    return adapter.get();
+  adapter = LookUp(why);
+  knownType = adapter ? adapter->GetType() : 0;
+  return adapter.get();
+}
+
+Diagnosis CpuHandle::Lost() {
+  if (adapter && knownType != 0 && adapter->GetType() == knownType)
+    return Diagnosis();
+  const bool had = adapter != nullptr;
+  adapter.reset();
+  knownType = 0;
+  Diagnosis why;
+  adapter = LookUp(why);
+  if (!adapter) {
+    if (why.code == ExitUnknownLabel)
+      why.message = label + " was withdrawn: the debugger at " +
+                    FactoryEndpoint(properties) + " no longer publishes it";
+    return why;
+  }
+  knownType = adapter->GetType();
+  if (!had)
+    return Diagnosis();
+  return Diagnosis{ExitUnreachable, "the debugger restarted at " +
+                                        FactoryEndpoint(properties) + "; " +
+                                        label + " is published again"};
+}
+
+void CpuHandle::Reset() {
+  adapter.reset();
+  knownType = 0;
+}
+
+} // namespace KarvelTool
