@@ -114,6 +114,14 @@ constexpr std::int64_t MaxDumpCount = 4096;
 
 } // namespace
 
+const std::string &StartDirectory() {
+  static const std::string directory = [] {
+    std::error_code failed;
+    return std::filesystem::current_path(failed).string();
+  }();
+  return directory;
+}
+
 std::size_t MaxReplyBytes() {
   // Hex or escaped binary at most doubles the bytes; a leading letter and
   // the frame's "$", "#xx" fit in the rest.
@@ -617,9 +625,10 @@ bool GdbSession::MonitorLoad(const std::vector<std::string> &arguments,
   // The debugger runs elsewhere, in its own folder: it gets an absolute
   // path, of a file that exists here.
   std::error_code failed;
-  const std::string path = std::filesystem::absolute(arguments[0], failed)
-                               .lexically_normal()
-                               .string();
+  std::filesystem::path name(arguments[0]);
+  if (name.is_relative())
+    name = std::filesystem::path(StartDirectory()) / name;
+  const std::string path = name.lexically_normal().string();
   if (failed || !std::filesystem::is_regular_file(path, failed)) {
     output = "no file " + (path.empty() ? arguments[0] : path) + " here\n";
     return false;

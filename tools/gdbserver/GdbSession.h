@@ -22,6 +22,10 @@ using Reporter = std::function<void(const std::string &line)>;
 /// The largest packet the bridge takes or sends, advertised as PacketSize.
 constexpr std::size_t MaxPacketSize = 0x4000;
 
+/// The directory the bridge started in, taken at the first call: relative
+/// file names in monitor commands are read from there.
+const std::string &StartDirectory();
+
 /// The most data bytes one reply carries (m, qXfer, monitor output): hex or
 /// escaping at most doubles them, and the reply must fit MaxPacketSize.
 std::size_t MaxReplyBytes();

@@ -13,7 +13,7 @@ constexpr const char *ToolName = "karvel-gdbserver";
 
 constexpr const char *Footer =
     R"(GDB remote protocol bridge to the CPUs that a debugger publishes through
-libKarvel. Reads trace_client_config.txt from the current directory. Each
+libKarvel. Reads trace_client_config.txt from the current directory (or --config). Each
 --cpu is served on its own port: its own PORT, or the --listen port for the
 first and the next ports up for the others (0 picks a free one for each).
 Each port serves one gdb at a time (another is refused at once) and stays up
@@ -132,6 +132,8 @@ int ParseOptions(const std::vector<std::string> &arguments, Options &options) {
   app.add_flag("--events", options.events,
                "serve the TargetEventBroker too, at the endpoints of "
                "TargetEventBroker.Proxy, so the CPU's halts become stops");
+  KarvelTool::AddConnectionOptions(app, options.connection,
+                                   KarvelTool::ConnectKey::FactoryProxy);
   KarvelTool::Configure(app, Footer);
   const int done =
       KarvelTool::Finish(ToolName, KarvelTool::Parse(app, arguments));

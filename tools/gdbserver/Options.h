@@ -2,6 +2,8 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_OPTIONS_H
 #define KARVEL_TOOLS_GDBSERVER_OPTIONS_H
 
+#include "ToolConfig.h"
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ struct Options {
   /// A CPU call that takes longer answers gdb with an error; below gdb's
   /// remotetimeout of 2 s.
   int callTimeoutMs = 1500;
+  KarvelTool::ConnectionOptions connection;
 
   /// The port of each CPU in turn: its own, or the next after the last
   /// (0 stays 0: a free one each).

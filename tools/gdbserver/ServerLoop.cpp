@@ -94,12 +94,12 @@ int OpenListener(const std::string &host, int port, std::string &bound,
 }
 
 struct ServerLoop::Connection {
-  unsigned generation = 0;
+  /// Made at the first request that reaches the CPU, dropped when the
+  /// adapter it was made with is gone.
   std::shared_ptr<GdbSession> session;
-  bool noAck = false;
 };
 
-ServerLoop::ServerLoop(int listenFd, int stopFd, CpuLink &link,
+ServerLoop::ServerLoop(int listenFd, int stopFd, KarvelTool::CpuHandle &link,
                        const TargetDescription &description, StopEvents *events,
                        Reporter reporter, int callTimeoutMs)
     : listenFd(listenFd), stopFd(stopFd), link(link), description(description),
@@ -180,35 +180,36 @@ Reply ServerLoop::Run(Connection &connection,
   // writes only its own result.
   auto session =
       std::make_shared<std::shared_ptr<GdbSession>>(connection.session);
-  auto generation = std::make_shared<unsigned>(connection.generation);
-  CpuLink *cpuLink = &link;
+  KarvelTool::CpuHandle *cpuLink = &link;
   const TargetDescription *described = &description;
   const std::string name = label;
   const Reporter report = reporter;
   auto job = [=] {
-    std::string why;
-    int status = 0;
-    Orvo::Mek::Wexen::TargetAdapter *cpu = cpuLink->Get(why, status);
+    KarvelTool::Diagnosis why;
+    Orvo::Mek::Wexen::TargetAdapter *cpu = cpuLink->Get(why);
     if (!cpu) {
-      *result = Failure(why);
+      session->reset();
+      *result = Failure(why.message);
       return;
     }
-    if (!*session || *generation != cpuLink->Generation()) {
+    // A session is made for each adapter: the one it had may be gone.
+    if (!*session)
       *session = std::make_shared<GdbSession>(*cpu, *described, name, report);
-      *generation = cpuLink->Generation();
-    }
     *result = request(**session);
     const bool failed =
         std::any_of(result->packets.begin(), result->packets.end(), IsError);
-    if (failed && cpuLink->Lost(why)) {
-      report("karvel-gdbserver: " + why);
-      *result = Failure(why);
-    }
+    if (!failed)
+      return;
+    why = cpuLink->Lost();
+    if (!why)
+      return;
+    session->reset();
+    report("karvel-gdbserver: " + why.message);
+    *result = Failure(why.message);
   };
   switch (runner.Run(job, callTimeoutMs, stopFd)) {
   case CallRunner::Outcome::Done:
     connection.session = *session;
-    connection.generation = *generation;
     return *result;
   case CallRunner::Outcome::Stopped:
     stopped = true;

@@ -6,7 +6,7 @@
 #define KARVEL_TOOLS_GDBSERVER_SERVERLOOP_H
 
 #include "CallRunner.h"
-#include "CpuLink.h"
+#include "CpuHandle.h"
 #include "GdbSession.h"
 #include "StopEvents.h"
 #include "TargetDescription.h"
@@ -26,7 +26,7 @@ public:
   /// `stopFd` becomes readable when the bridge is to stop; `events` is null
   /// without --events. A CPU call that takes longer than `callTimeoutMs`
   /// answers gdb with an error.
-  ServerLoop(int listenFd, int stopFd, CpuLink &link,
+  ServerLoop(int listenFd, int stopFd, KarvelTool::CpuHandle &link,
              const TargetDescription &description, StopEvents *events,
              Reporter reporter, int callTimeoutMs);
   ~ServerLoop();
@@ -54,7 +54,7 @@ private:
 
   const int listenFd;
   const int stopFd;
-  CpuLink &link;
+  KarvelTool::CpuHandle &link;
   const TargetDescription &description;
   const std::string label;
   StopEvents *const events;

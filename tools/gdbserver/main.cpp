@@ -3,7 +3,7 @@
 // the IDEs built on it reach the CPU with no code of their own. A trace tool:
 // the CPU comes from NewTargetAdapter; with --events the bridge is also the
 // debugger's TargetEventBroker, and the CPU's halts become gdb's stops.
-#include "CpuLink.h"
+#include "CpuHandle.h"
 #include "GdbSession.h"
 #include "Options.h"
 #include "ServerLoop.h"
@@ -11,6 +11,7 @@
 #include "TargetDescription.h"
 
 #include "ExitCodes.h"
+#include "StopSignal.h"
 #include "ToolApp.h"
 #include "ToolConfig.h"
 
@@ -77,15 +78,14 @@ ServeBroker(std::map<std::string, KarvelGdb::StopEvents *> queues, int &code,
   code = Tool::ExitConfiguration;
   std::string endpoints;
   try {
-    properties->load(Tool::ConfigFileName);
+    properties->load(Tool::ConfigPath());
     Ice::InitializationData init;
     init.properties = properties;
     auto holder = std::make_unique<Ice::CommunicatorHolder>(init);
     std::string identity;
     endpoints = BrokerEndpoints(holder->communicator(), identity);
     if (endpoints.empty()) {
-      error =
-          std::string("no TargetEventBroker.Proxy in ") + Tool::ConfigFileName;
+      error = "no TargetEventBroker.Proxy in " + Tool::ConfigName();
       return nullptr;
     }
     code = Tool::ExitUnreachable;
@@ -119,7 +119,7 @@ struct Served {
   }
   int listenFd = -1;
   std::string bound;
-  KarvelGdb::CpuLink link;
+  KarvelTool::CpuHandle link;
   KarvelGdb::StopEvents events;
   std::unique_ptr<KarvelGdb::ServerLoop> loop;
 };
@@ -166,11 +166,11 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
   // A debugger looks the broker up when it starts, so with --events the
   // bridge may come up first and reach the CPU when gdb connects.
   for (const auto &cpu : served) {
-    int code = 0;
-    if (cpu->link.Get(error, code))
+    Tool::Diagnosis why;
+    if (cpu->link.Get(why))
       continue;
     if (!options.events)
-      return Fail(code, error);
+      return Tool::Fail(ToolName, why);
     Say("karvel-gdbserver: CPU " + cpu->link.Label() +
         " not reachable yet; trying again when gdb connects");
   }
@@ -208,21 +208,16 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
 int main(int argc, char **argv) {
   // Before any other thread starts, so that every thread inherits the
   // blocked signals and only the handler's thread sees them.
-  Ice::CtrlCHandler ctrlC;
+  Tool::StopSignal stop;
   KarvelGdb::Options options;
   const int parsed = KarvelGdb::ParseOptions(
       std::vector<std::string>(argv + 1, argv + argc), options);
   if (parsed >= 0)
     return parsed;
-  int stopPipe[2];
-  if (::pipe2(stopPipe, O_CLOEXEC) != 0)
-    return Fail(Tool::ExitUnreachable, "cannot create a pipe");
-  const int stopWriter = stopPipe[1];
-  ctrlC.setCallback([stopWriter](int) {
-    const char byte = 1;
-    (void)!::write(stopWriter, &byte, 1);
-  });
-  const int status = Run(options, stopPipe[0]);
-  ctrlC.setCallback(nullptr);
-  return status;
+  // Relative names in monitor commands are gdb's user's, from here.
+  KarvelGdb::StartDirectory();
+  if (const Tool::Diagnosis why = Tool::UseConnectionOptions(
+          options.connection, Tool::ConnectKey::FactoryProxy))
+    return Tool::Fail(ToolName, why);
+  return Run(options, stop.Descriptor());
 }

@@ -702,8 +702,11 @@ TEST(GdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
   EXPECT_EQ(sim->Stop(), 0);
   client.Send(KarvelGdb::FramePacket("m200,2"));
   const std::string gone = client.ReadUntil("#");
-  EXPECT_TRUE(Contains(gone, "$E.the debugger is gone: ")) << gone;
-  EXPECT_TRUE(bridge.WaitForLine("karvel-gdbserver: the debugger is gone: "));
+  EXPECT_TRUE(
+      Contains(gone, "$E.cannot reach the debugger: nothing is listening at "))
+      << gone;
+  EXPECT_TRUE(
+      bridge.WaitForLine("karvel-gdbserver: cannot reach the debugger: "));
 
   sim = std::make_unique<ChildProcess>(
       std::vector<std::string>{KarvelTest::ToolPath("karvel-sim"),
@@ -723,8 +726,9 @@ TEST(GdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
   ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
   client.Send(KarvelGdb::FramePacket("m200,2"));
   const std::string lost = client.ReadUntil("#");
-  EXPECT_TRUE(Contains(lost, "$E.CPU_1 was lost")) << lost;
-  EXPECT_TRUE(bridge.WaitForLine("karvel-gdbserver: CPU_1 was lost"));
+  EXPECT_TRUE(Contains(lost, "$E.the debugger restarted at ")) << lost;
+  EXPECT_TRUE(
+      bridge.WaitForLine("karvel-gdbserver: the debugger restarted at "));
   client.Send(KarvelGdb::FramePacket("m200,2"));
   EXPECT_TRUE(Contains(client.ReadUntil(zeroes), zeroes));
   client.Close();
