@@ -1,5 +1,6 @@
 #include "GdbSession.h"
 
+#include "CpuInfoText.h"
 #include "Numbers.h"
 #include "Packet.h"
 #include "ToolApp.h"
@@ -670,23 +671,8 @@ bool GdbSession::MonitorInfo(const std::vector<std::string> &arguments,
 
 std::string GdbSession::DescribeCpu() {
   std::ostringstream text;
-  Orvo::Mek::Wexen::CpuInfo *info = nullptr;
-  cpu.GetCpuInfo(&info);
-  text << "label:            " << label << "\n";
-  if (info) {
-    const int id = info->GetProcessorID();
-    const Karvel::ProcessorIdFields fields = Karvel::DecomposeProcessorId(id);
-    char middle[8];
-    std::snprintf(middle, sizeof middle, "0x%03x", fields.middle);
-    text << "processor id:     " << Hex32(id) << " (high " << fields.high
-         << ", middle " << middle << ", low " << fields.low << ")\n"
-         << "processor type:   " << info->GetProcessorType() << "\n";
-  }
-  const int type = cpu.GetType();
-  text << "target type:      " << type << " (" << Karvel::UnitSize(type)
-       << "-byte units)\n"
-       << "silicon revision: " << cpu.GetSiliconRevision() << "\n"
-       << "simulator:        " << (cpu.IsSimulator() ? "yes" : "no") << "\n";
+  text << KarvelTool::CpuInfoText(KarvelTool::ReadCpuFacts(cpu, label),
+                                  KarvelTool::CpuInfoStyle::Lines);
   const std::vector<std::string> faked = registers.FakedNames();
   text << "faked registers: ";
   for (const std::string &name : faked)
