@@ -124,8 +124,8 @@ TEST_F(PeerTls, OnlyATraceToolWithATrustedCertificateGetsIn) {
           {{"ca.pem", "ca.pem"},
            {"trace-tool.pem", "trace-tool.pem"},
            {"trace-tool_key.pem", "trace-tool_key.pem"}});
-  ChildProcess events({KarvelTest::ToolPath("karvel-events")}, monitor.Path());
-  ASSERT_TRUE(events.WaitForLine("karvel-events: listening"));
+  KarvelTest::EventsProcess events(monitor.Path());
+  ASSERT_TRUE(events.Ready());
   KarvelTest::SimProcess sim(debugger.Path(), {"--cpu", "label=CPU_1"});
   ASSERT_TRUE(sim.Ready());
   EXPECT_TRUE(sim.WaitForLine("karvel-sim: events for CPU_1"));

@@ -193,8 +193,8 @@ TEST_F(PeerWireTrace, EveryMessageTheLibrarySendsIsProtocolAndEncoding10) {
   const std::string programFile = tool.File("program.out");
   KarvelTest::WriteFile(programFile, "image");
 
-  ChildProcess events({KarvelTest::ToolPath("karvel-events")}, monitor.Path());
-  ASSERT_TRUE(events.WaitForLine("karvel-events: listening"));
+  KarvelTest::EventsProcess events(monitor.Path());
+  ASSERT_TRUE(events.Ready());
   KarvelTest::SimProcess sim(debugger.Path());
   ASSERT_TRUE(sim.Ready());
 

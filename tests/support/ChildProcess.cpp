@@ -210,6 +210,20 @@ bool ChildProcess::ReadErrorLine(std::string &line,
   return errors.ReadLine(line, limit) || errors.TakeUnterminated(line);
 }
 
+bool ChildProcess::WaitForErrorLine(const std::string &text,
+                                    std::chrono::seconds limit) {
+  for (const std::string &line : errorLines)
+    if (line.find(text) != std::string::npos)
+      return true;
+  std::string line;
+  while (ReadErrorLine(line, limit)) {
+    errorLines.push_back(line);
+    if (line.find(text) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 int ChildProcess::Stop() {
   Signal(SIGTERM);
   return Wait();
@@ -302,6 +316,36 @@ SimProcess::SimProcess(const std::string &workingDirectory,
     : ChildProcess(SimCommand(arguments), workingDirectory, environment) {}
 
 bool SimProcess::Ready() { return WaitForLine("karvel-sim: ready"); }
+
+namespace {
+
+std::vector<std::string>
+EventsCommand(const std::string &program,
+              const std::vector<std::string> &arguments) {
+  std::vector<std::string> argv = {program.empty() ? ToolPath("karvel-events")
+                                                   : program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+ChildOptions WithErrorPipe() {
+  ChildOptions options;
+  options.errorPipe = true;
+  return options;
+}
+
+} // namespace
+
+EventsProcess::EventsProcess(const std::string &workingDirectory,
+                             const std::vector<std::string> &arguments,
+                             const std::vector<std::string> &environment,
+                             const std::string &program)
+    : ChildProcess(EventsCommand(program, arguments), workingDirectory,
+                   environment, WithErrorPipe()) {}
+
+bool EventsProcess::Ready() {
+  return WaitForErrorLine("karvel-events: listening on");
+}
 
 std::vector<std::string>
 SimCpuArguments(const std::vector<std::string> &descriptions) {

@@ -216,6 +216,9 @@ public:
   /// `limit`.
   bool ReadErrorLine(std::string &line,
                      std::chrono::seconds limit = std::chrono::seconds(60));
+  /// Reads standard-error lines until one contains `text`, like WaitForLine.
+  bool WaitForErrorLine(const std::string &text,
+                        std::chrono::seconds limit = std::chrono::seconds(60));
 
   /// Sends SIGTERM and waits for the exit status (128+signal when a signal
   /// ended it).
@@ -230,6 +233,7 @@ private:
   LineReader output;
   LineReader errors;
   std::vector<std::string> lines;
+  std::vector<std::string> errorLines;
 };
 
 /// The child's end of the pipes to the test.
@@ -277,6 +281,19 @@ public:
                       const std::vector<std::string> &arguments = {},
                       const std::vector<std::string> &environment = {});
   /// True once it has published every CPU ("karvel-sim: ready").
+  bool Ready();
+};
+
+/// karvel-events (or the one at `program`) started with `arguments` in
+/// `workingDirectory`. Its status lines come on standard error, read by
+/// WaitForErrorLine(); standard output holds only the events.
+class EventsProcess : public ChildProcess {
+public:
+  explicit EventsProcess(const std::string &workingDirectory,
+                         const std::vector<std::string> &arguments = {},
+                         const std::vector<std::string> &environment = {},
+                         const std::string &program = "");
+  /// True once it listens ("karvel-events: listening on").
   bool Ready();
 };
 

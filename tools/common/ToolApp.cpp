@@ -93,12 +93,20 @@ int Fail(const std::string &tool, const Diagnosis &diagnosis) {
   return Fail(tool, diagnosis.code, diagnosis.message);
 }
 
-void Say(const std::string &line) {
+namespace {
+
+void WriteLine(std::FILE *stream, const std::string &line) {
   static std::mutex lock;
   const std::lock_guard<std::mutex> guard(lock);
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
+  std::fputs((line + "\n").c_str(), stream);
+  std::fflush(stream);
 }
+
+} // namespace
+
+void Say(const std::string &line) { WriteLine(stderr, line); }
+
+void Tell(const std::string &line) { WriteLine(stdout, line); }
 
 std::vector<std::string> Split(const std::string &text, char separator) {
   std::vector<std::string> parts;

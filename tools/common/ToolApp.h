@@ -58,6 +58,11 @@ int Fail(const std::string &tool, const Diagnosis &diagnosis);
 /// answers, so that it can feed a pipe.
 void Say(const std::string &line);
 
+/// Like Say(), on standard output: for a line that is the tool's answer, or
+/// (karvel-sim) the record of what its CPUs did, which readers of its
+/// output wait for.
+void Tell(const std::string &line);
+
 /// Every part of `text` between `separator`s, empty ones included, so that
 /// a stray separator shows.
 std::vector<std::string> Split(const std::string &text, char separator);

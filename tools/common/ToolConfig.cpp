@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 struct ConfigSource {
   std::string directory; // private directory; empty: the current one
   std::string name = ConfigFileName;
+  std::string logs;            // the Logs/ the private one leads to
   std::recursive_mutex moving; // one LibraryDirectory owner at a time
 };
 
@@ -58,13 +59,22 @@ bool AllDigits(const std::string &text) {
          text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Whether Ice reads `text` as a proxy; the reason when not.
-std::string ParseError(const std::string &text) {
+// Whether Ice reads `text` as a proxy, with the transports (IceSSL, say)
+// that `source` loads; the reason when not. A communicator that cannot be
+// made says nothing about the text: the library will meet that itself.
+std::string ParseError(const std::string &text,
+                       const Ice::PropertiesPtr &source) {
+  std::unique_ptr<Ice::CommunicatorHolder> holder;
   try {
     Ice::InitializationData init;
-    init.properties = Ice::createProperties();
-    Ice::CommunicatorHolder holder(init);
-    holder->stringToProxy(text);
+    init.properties = source ? source->clone() : Ice::createProperties();
+    init.properties->setProperty("Ice.Warn.UnknownProperties", "0");
+    holder = std::make_unique<Ice::CommunicatorHolder>(init);
+  } catch (const Ice::Exception &) {
+    return std::string();
+  }
+  try {
+    (*holder)->stringToProxy(text);
     return std::string();
   } catch (const Ice::EndpointParseException &ex) {
     return ex.str;
@@ -99,16 +109,19 @@ Diagnosis WritePrivateDirectory(const std::string &text) {
                          std::strerror(errno)};
   Source().directory = pattern;
   std::atexit(RemovePrivateDirectory);
+  std::at_quick_exit(RemovePrivateDirectory);
   std::ofstream out(pattern + "/" + ConfigFileName, std::ios::binary);
   out << text;
   out.close();
   if (!out)
     return Diagnosis{ExitConfiguration,
                      "cannot write the configuration into " + pattern};
+  // Made when the library is first entered: a tool that never calls it
+  // leaves no Logs/ behind.
   std::error_code ignored;
-  const fs::path logs = fs::current_path(ignored) / "Logs";
-  fs::create_directory(logs, ignored);
-  fs::create_directory_symlink(logs, fs::path(pattern) / "Logs", ignored);
+  Source().logs = (fs::current_path(ignored) / "Logs").string();
+  fs::create_directory_symlink(Source().logs, fs::path(pattern) / "Logs",
+                               ignored);
   return Diagnosis();
 }
 
@@ -182,6 +195,8 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
     return Diagnosis();
   std::string text;
   std::string &name = Source().name;
+  const std::string source =
+      options.configFile.empty() ? ConfigFileName : options.configFile;
   if (!options.configFile.empty()) {
     if (!ReadWhole(options.configFile, text))
       return Diagnosis{ExitConfiguration, "cannot read " + options.configFile +
@@ -192,12 +207,19 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
     // cannot do without.
     text.clear();
   }
+  std::string unreadable;
+  const Ice::PropertiesPtr sourceProperties =
+      text.empty() ? nullptr : ReadConfig(source, unreadable);
   if (!options.endpoint.empty()) {
     const std::string endpoint = EndpointText(options.endpoint);
+    // A server's endpoints ("-h *", say) are not a proxy's: listening
+    // tells of their faults.
     const std::string error =
         endpoint.empty() ? std::string("empty, or holding '#', '\\' or a "
                                        "line break")
-                         : ParseError("x:" + endpoint);
+        : key == ConnectKey::FactoryProxy
+            ? ParseError("x:" + endpoint, sourceProperties)
+            : std::string();
     if (!error.empty())
       return Diagnosis{ExitUsage, "--connect " + JsonString(options.endpoint) +
                                       " is no endpoint (" + error +
@@ -223,6 +245,8 @@ LibraryDirectory::LibraryDirectory() {
   if (source.directory.empty())
     return;
   source.moving.lock();
+  std::error_code ignored;
+  fs::create_directory(source.logs, ignored);
   char buffer[4096];
   if (::getcwd(buffer, sizeof buffer) &&
       ::chdir(source.directory.c_str()) == 0) {
@@ -285,7 +309,8 @@ Ice::PropertiesPtr ReadClientConfig(std::string &error) {
 
 std::string ProxyError(const Ice::PropertiesPtr &properties,
                        const std::string &key) {
-  const std::string reason = ParseError(properties->getProperty(key));
+  const std::string reason =
+      ParseError(properties->getProperty(key), properties);
   if (reason.empty())
     return reason;
   return key + " in " + ConfigName() + " is no proxy: " + reason;
@@ -309,9 +334,14 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
         " ms): something that does not speak Ice holds the port";
     return Reach::Failed;
   } catch (const Ice::InvocationTimeoutException &) {
-    reason = "no answer within 5 s (a host call may hang there, or what "
-             "holds the port does not speak Ice; set "
-             "Ice.Override.ConnectTimeout to bound the connection)";
+    // With the connection bounded, the connection is not the cause.
+    reason = properties->getProperty("Ice.Override.ConnectTimeout").empty()
+                 ? "no answer within 5 s (host calls that have not returned "
+                   "may hold every dispatch thread there, or what holds the "
+                   "port does not speak Ice: set Ice.Override.ConnectTimeout "
+                   "to tell)"
+                 : "no answer within 5 s (host calls that have not returned "
+                   "may hold every dispatch thread there)";
     return Reach::Failed;
   } catch (const Ice::ObjectNotExistException &) {
     reason = "something answers there, but has no such object";

@@ -57,18 +57,36 @@ void EventMonitor::Print(const char *event, const std::string &targetName,
                        "\",\"target\":" + KarvelTool::JsonString(targetName);
     if (fileName)
       line += ",\"file\":" + KarvelTool::JsonString(*fileName);
-    std::lock_guard<std::mutex> guard(outLock);
-    out << line << "}" << std::endl;
+    Write(line + "}");
     return;
   }
   // An empty label is legal; a dash keeps the columns readable.
   const std::string &label = targetName.empty() ? "-" : targetName;
-  const std::string stamp = LocalTimeStamp();
-  std::lock_guard<std::mutex> guard(outLock);
-  out << stamp << " " << event << " " << label;
+  std::string line = LocalTimeStamp() + " " + event + " " + label;
   if (fileName && !fileName->empty())
-    out << " " << *fileName;
-  out << std::endl;
+    line += " " + *fileName;
+  Write(line);
+}
+
+void EventMonitor::Write(const std::string &line) {
+  std::function<void()> lost;
+  {
+    const std::lock_guard<std::mutex> guard(outLock);
+    if (!out)
+      return;
+    out << line << std::endl;
+    if (out)
+      return;
+    lost = std::move(outputLost);
+    outputLost = nullptr;
+  }
+  if (lost)
+    lost();
+}
+
+void EventMonitor::OnOutputLost(std::function<void()> action) {
+  const std::lock_guard<std::mutex> guard(outLock);
+  outputLost = std::move(action);
 }
 
 void EventMonitor::OnFileDownloadComplete(std::string targetName,

@@ -5,6 +5,7 @@
 #include <TargetEventBroker.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -21,6 +22,10 @@ class EventMonitor : public Orvo::Mek::Trace::TargetEventBroker {
 public:
   explicit EventMonitor(std::ostream &out, bool json = false)
       : out(out), json(json) {}
+
+  /// Runs `action` once, when a line cannot be written (the reader of a
+  /// pipe went away): nothing printed after that reaches anyone.
+  void OnOutputLost(std::function<void()> action);
 
   void OnFileDownloadComplete(std::string targetName, std::string fileName,
                               const Ice::Current &current) override;
@@ -47,9 +52,13 @@ private:
   void Print(const char *event, const std::string &targetName,
              const std::string *fileName = nullptr);
 
+  /// Writes `line` and a line feed, flushed; reports a failed write.
+  void Write(const std::string &line);
+
   std::ostream &out;
   const bool json;
   std::mutex outLock;
+  std::function<void()> outputLost;
 };
 
 /// The local time as HH:MM:SS.mmm.

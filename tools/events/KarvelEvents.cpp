@@ -4,16 +4,24 @@
 #include "EventMonitor.h"
 
 #include "ExitCodes.h"
+#include "StopSignal.h"
 #include "ToolApp.h"
 #include "ToolConfig.h"
 
 #include <Ice/Ice.h>
 
 #include <atomic>
-#include <fstream>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,7 +33,7 @@ constexpr const char *AdapterName = "KarvelEvents";
 constexpr const char *BrokerIdentity = "TargetEventBroker";
 
 struct Options {
-  std::string configFile = Tool::ConfigFileName;
+  Tool::ConnectionOptions connection;
   bool json = false;
 };
 
@@ -41,10 +49,12 @@ or, with --json, one object a line:
   {"time":"2026-12-30T09:15:02.071+01:00","event":"OnTargetHalt",
    "target":"CPU_1"}
 
-with "file" added for OnFileDownloadComplete. Debuggers find it through
-their TargetEventBroker.Proxy; the shipped trace_client_config.txt points
-both keys at 127.0.0.1 port 10001. It runs until interrupted (SIGINT or
-SIGTERM) and then exits with status 0.)";
+with "file" added for OnFileDownloadComplete. Standard output holds only
+these lines; "listening on ..." and "stopped" go to standard error. Debuggers
+find it through their TargetEventBroker.Proxy; the shipped
+trace_client_config.txt points both keys at 127.0.0.1 port 10001. It runs
+until interrupted (SIGINT or SIGTERM), or until the reader of its output
+goes away (karvel-events --json | jq), and then exits with status 0.)";
 
 std::string EndpointsText(const Ice::EndpointSeq &endpoints) {
   std::string text;
@@ -53,19 +63,14 @@ std::string EndpointsText(const Ice::EndpointSeq &endpoints) {
   return text;
 }
 
-int Serve(const Options &options, Ice::CtrlCHandler &ctrlC) {
-  // A signal that comes before the communicator exists is remembered here.
-  auto stopEarly = std::make_shared<std::atomic<bool>>(false);
-  ctrlC.setCallback([stopEarly](int) { *stopEarly = true; });
-
+// The configuration, with the defaults the monitor needs under it.
+Ice::PropertiesPtr MonitorProperties(Tool::Diagnosis &why) {
   std::string error;
-  if (options.configFile == Tool::ConfigFileName &&
-      !std::ifstream(options.configFile).good())
-    return Tool::Fail(ToolName, Tool::ExitConfiguration,
-                      Tool::NoConfigMessage());
-  auto properties = Tool::ReadConfig(options.configFile, error);
-  if (!properties)
-    return Tool::Fail(ToolName, Tool::ExitConfiguration, error);
+  auto properties = Tool::ReadToolConfig(error);
+  if (!properties) {
+    why = Tool::Diagnosis{Tool::ExitConfiguration, error};
+    return nullptr;
+  }
   // The debuggers speak encoding 1.0; one dispatch thread keeps the lines in
   // the order the events were sent. The file may still say otherwise.
   auto defaults = Ice::createProperties();
@@ -74,53 +79,128 @@ int Serve(const Options &options, Ice::CtrlCHandler &ctrlC) {
   for (const auto &entry : defaults->getPropertiesForPrefix(""))
     if (properties->getProperty(entry.first).empty())
       properties->setProperty(entry.first, entry.second);
+  if (properties->getProperty(std::string(AdapterName) + ".Endpoints")
+          .empty()) {
+    why = Tool::Diagnosis{Tool::ExitConfiguration,
+                          "no KarvelEvents.Endpoints in " + Tool::ConfigName()};
+    return nullptr;
+  }
+  return properties;
+}
+
+// Watches standard output while it is a pipe or a socket: when its reader
+// goes away, `lost` runs, even if no event comes to find it out by writing.
+class OutputWatch {
+public:
+  explicit OutputWatch(std::function<void()> lost) {
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) != 0 ||
+        !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) ||
+        ::pipe(end) != 0)
+      return;
+    thread = std::thread([this, lost] {
+      pollfd fds[2] = {{STDOUT_FILENO, 0, 0}, {end[0], POLLIN, 0}};
+      while (::poll(fds, 2, -1) >= 0 || errno == EINTR) {
+        if (fds[1].revents != 0)
+          return;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+          lost();
+          return;
+        }
+      }
+    });
+  }
+
+  ~OutputWatch() {
+    if (thread.joinable()) {
+      const char byte = 1;
+      (void)!::write(end[1], &byte, 1);
+      thread.join();
+    }
+    for (const int fd : end)
+      if (fd >= 0)
+        ::close(fd);
+  }
+
+  OutputWatch(const OutputWatch &) = delete;
+  OutputWatch &operator=(const OutputWatch &) = delete;
+
+private:
+  int end[2] = {-1, -1};
+  std::thread thread;
+};
+
+int Serve(const Options &options, Tool::StopSignal &stop) {
+  if (auto why = Tool::UseConnectionOptions(options.connection,
+                                            Tool::ConnectKey::BrokerEndpoints))
+    return Tool::Fail(ToolName, why);
+  Tool::Diagnosis why;
+  const Ice::PropertiesPtr properties = MonitorProperties(why);
+  if (!properties)
+    return Tool::Fail(ToolName, why);
   const std::string endpoints =
       properties->getProperty(std::string(AdapterName) + ".Endpoints");
-  if (endpoints.empty())
-    return Tool::Fail(ToolName, Tool::ExitConfiguration,
-                      "no KarvelEvents.Endpoints in " + options.configFile);
 
   Ice::InitializationData init;
   init.properties = properties;
   Ice::CommunicatorHolder holder(init);
   auto communicator = holder.communicator();
-  ctrlC.setCallback([communicator](int) { communicator->shutdown(); });
-  if (*stopEarly)
-    communicator->shutdown();
+  stop.OnStop([communicator] { communicator->shutdown(); });
 
+  auto monitor =
+      std::make_shared<KarvelEvents::EventMonitor>(std::cout, options.json);
+  auto outputLost = std::make_shared<std::atomic<bool>>(false);
+  auto lose = [communicator, outputLost] {
+    *outputLost = true;
+    communicator->shutdown();
+  };
+  monitor->OnOutputLost(lose);
   Ice::ObjectAdapterPtr adapter;
   try {
     adapter = communicator->createObjectAdapter(AdapterName);
-    adapter->add(
-        std::make_shared<KarvelEvents::EventMonitor>(std::cout, options.json),
-        Ice::stringToIdentity(BrokerIdentity));
+    adapter->add(monitor, Ice::stringToIdentity(BrokerIdentity));
     adapter->activate();
+  } catch (const Ice::EndpointParseException &ex) {
+    stop.OnStop(nullptr);
+    return Tool::Fail(ToolName, Tool::ExitConfiguration,
+                      "KarvelEvents.Endpoints in " + Tool::ConfigName() +
+                          " is no endpoint: " + ex.str);
   } catch (const Ice::Exception &ex) {
+    stop.OnStop(nullptr);
+    const auto *socket = dynamic_cast<const Ice::SocketException *>(&ex);
     return Tool::Fail(
         ToolName, Tool::ExitUnreachable,
-        "cannot listen on " + endpoints + ": " + ex.what() +
+        "cannot listen on " + endpoints + ": " +
+            (socket ? std::strerror(socket->error) : Tool::Brief(ex)) +
             " (is another karvel-events running? change "
             "KarvelEvents.Endpoints and TargetEventBroker.Proxy)");
   }
-  std::cout << "karvel-events: listening on "
-            << EndpointsText(adapter->getEndpoints()) << std::endl;
-  communicator->waitForShutdown();
-  std::cout << "karvel-events: stopped" << std::endl;
+  Tool::Say(std::string(ToolName) + ": listening on " +
+            EndpointsText(adapter->getEndpoints()));
+  {
+    const OutputWatch watch(lose);
+    communicator->waitForShutdown();
+  }
+  stop.OnStop(nullptr);
+  Tool::Say(std::string(ToolName) + (*outputLost && stop.Count() == 0
+                                         ? ": standard output closed; stopped"
+                                         : ": stopped"));
   return Tool::ExitSuccess;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  // A reader that goes away must show as a failed write, not kill the
+  // process before it says so.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before any other thread starts, so that every Ice thread inherits the
   // blocked signals and only the handler's thread sees them.
-  Ice::CtrlCHandler ctrlC;
+  Tool::StopSignal stop;
   Options options;
   CLI::App app{"karvel-events: the trace tool's event monitor.", ToolName};
-  app.add_option("--config", options.configFile,
-                 "Ice property file to read (default trace_client_config.txt "
-                 "in the current directory)")
-      ->type_name("FILE");
+  Tool::AddConnectionOptions(app, options.connection,
+                             Tool::ConnectKey::BrokerEndpoints);
   app.add_flag("--json", options.json,
                "print each event as one JSON object with an ISO-8601 time");
   Tool::Configure(app, Footer);
@@ -129,5 +209,5 @@ int main(int argc, char **argv) {
       Tool::Parse(app, std::vector<std::string>(argv + 1, argv + argc)));
   if (done >= 0)
     return done;
-  return Serve(options, ctrlC);
+  return Serve(options, stop);
 }

@@ -87,8 +87,13 @@ std::string Amount(std::uint64_t bytes) {
 std::string Footer(std::uint64_t cpuMemoryBytes) {
   return "Publishes simulated target CPUs through libKarvel, as a debugger\n"
          "would, and serves them until SIGINT or SIGTERM. Reads\n"
-         "trace_client_config.txt from the current directory and writes\n"
-         "Logs/ there. Without any --cpu two CPUs are published:\n"
+         "trace_client_config.txt from the current directory (or --config\n"
+         "FILE) and writes Logs/ there. Its lines go to standard output.\n"
+         "On a stop it withdraws every CPU; one whose host call has not\n"
+         "returned within 5 s is left, named, and the simulator exits\n"
+         "(at once on a second signal).\n"
+         "A broker that starts later is asked again every 2 s.\n"
+         "Without any --cpu two CPUs are published:\n"
          "label=CPU_1,id=1 and label=CPU_2,id=2.\n"
          "\n"
          "KEYS is a comma-separated list of key=value pairs. Numbers are\n"
@@ -120,6 +125,7 @@ struct Parser {
   std::vector<std::string> cpuTexts;
   std::vector<std::string> imageTexts;
   bool noEvents = false;
+  KarvelTool::ConnectionOptions connection;
 
   explicit Parser(std::uint64_t cpuMemoryBytes) {
     app.add_option("--cpu", cpuTexts,
@@ -134,6 +140,8 @@ struct Parser {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--no-events", noEvents,
                  "do not ask the library for event receivers");
+    KarvelTool::AddConnectionOptions(app, connection,
+                                     KarvelTool::ConnectKey::FactoryEndpoints);
     KarvelTool::Configure(app, Footer(cpuMemoryBytes));
   }
 };
@@ -216,6 +224,7 @@ bool ParseCommandLine(const std::vector<std::string> &arguments,
     return false;
   }
   options.events = !parser.noEvents;
+  options.connection = parser.connection;
   for (const std::string &text : parser.cpuTexts) {
     CpuDescription description;
     const int position = static_cast<int>(options.cpus.size()) + 1;

@@ -3,6 +3,8 @@
 #ifndef KARVEL_TOOLS_SIM_SIMOPTIONS_H
 #define KARVEL_TOOLS_SIM_SIMOPTIONS_H
 
+#include "ToolConfig.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ struct Options {
   std::vector<CpuDescription> cpus;
   std::vector<Image> images;
   bool events = true;
+  /// --config FILE and --connect ENDPOINT (where the factory listens).
+  KarvelTool::ConnectionOptions connection;
   /// Help or version was asked for; `printText` holds it.
   bool help = false;
   std::string printText;

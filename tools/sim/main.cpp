@@ -6,21 +6,24 @@
 
 #include "ExitCodes.h"
 #include "RawUnits.h"
+#include "StopSignal.h"
 #include "ToolApp.h"
 #include "ToolConfig.h"
 
 #include <Karvel/Karvel.h>
 
 #include <algorithm>
-#include <csignal>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using KarvelSim::SimulatedCpu;
@@ -33,43 +36,25 @@ namespace {
 constexpr std::size_t PreloadWords = 256 * 1024;
 constexpr const char *EndpointsKey = "TargetAdapterFactory.Endpoints";
 
-// Tests read these lines through a pipe, so each one leaves at once; Ice
-// threads report file loads, hence the lock.
-void Say(const std::string &line) {
-  static std::mutex outputMutex;
-  std::lock_guard<std::mutex> guard(outputMutex);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+// A CPU whose withdrawal has not finished by then is left published: a
+// host call into it has not returned, and the simulator stops anyway.
+constexpr std::chrono::seconds WithdrawBound(5);
+// How often CPUs without an event receiver ask for one again.
+constexpr std::chrono::seconds BrokerRetry(2);
 
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
-}
-
-void WaitForStopSignal(const sigset_t &signals) {
-  int received = 0;
-  while (sigwait(&signals, &received) != 0) {
-  }
-}
+// Its lines are what the simulated debugger did; readers of its output
+// (tests, scripts) wait for them, so they go to standard output.
+void Say(const std::string &line) { Tool::Tell(line); }
 
 // The library answers a failed publication with -1 only; the file and the
 // endpoints tell why.
 int PublishFailure(bool first, std::string &reason) {
-  if (!std::ifstream(Tool::ConfigFileName).good()) {
-    reason = Tool::NoConfigMessage();
-    return Tool::ExitConfiguration;
-  }
-  Ice::PropertiesPtr properties =
-      Tool::ReadConfig(Tool::ConfigFileName, reason);
+  Ice::PropertiesPtr properties = Tool::ReadToolConfig(reason);
   if (!properties)
     return Tool::ExitConfiguration;
   const std::string endpoints = properties->getProperty(EndpointsKey);
   if (endpoints.empty()) {
-    reason = std::string("no ") + EndpointsKey + " in " + Tool::ConfigFileName;
+    reason = std::string("no ") + EndpointsKey + " in " + Tool::ConfigName();
     return Tool::ExitConfiguration;
   }
   // The service listens from the first publication on: only then can the
@@ -86,7 +71,12 @@ int PublishFailure(bool first, std::string &reason) {
 
 int Publish(SimulatedCpu &cpu, bool first) {
   const KarvelSim::CpuDescription &description = cpu.Description();
-  if (SrvAddTargetAdapter(description.cpuId, &cpu) == -1) {
+  int published = -1;
+  {
+    const Tool::LibraryDirectory scope;
+    published = SrvAddTargetAdapter(description.cpuId, &cpu);
+  }
+  if (published == -1) {
     std::string reason;
     const int code = PublishFailure(first, reason);
     Say("karvel-sim: failed to publish " + description.label + ": " + reason);
@@ -97,33 +87,96 @@ int Publish(SimulatedCpu &cpu, bool first) {
   return Tool::ExitSuccess;
 }
 
-void ConnectEvents(SimulatedCpu &cpu) {
+bool ConnectEvents(SimulatedCpu &cpu) {
   TargetAdapterEvent *receiver = nullptr;
-  SrvGetRemoteEventHandler(&cpu, &receiver);
-  if (!receiver) {
-    Say("karvel-sim: no event broker for " + cpu.Description().label);
-    return;
+  {
+    const Tool::LibraryDirectory scope;
+    SrvGetRemoteEventHandler(&cpu, &receiver);
   }
+  if (!receiver)
+    return false;
   cpu.SetEventReceiver(receiver);
   cpu.RaiseStateChange(Karvel::PreConnect);
   cpu.RaiseStateChange(Karvel::Connect);
   Say("karvel-sim: events for " + cpu.Description().label);
+  return true;
 }
 
-// Events still go out before the withdrawal; the receiver is ours to delete
-// only once the library has let go of it.
-int Withdraw(SimulatedCpu &cpu) {
-  TargetAdapterEvent *receiver = cpu.EventReceiver();
-  if (receiver) {
-    cpu.RaiseStateChange(Karvel::PreDisconnect);
-    cpu.RaiseStateChange(Karvel::Disconnect);
+// Where the broker is looked for, to name it; empty when the configuration
+// names none.
+std::string BrokerEndpoint() {
+  std::string ignored;
+  const Ice::PropertiesPtr properties = Tool::ReadToolConfig(ignored);
+  const std::string proxy =
+      properties ? properties->getProperty("TargetEventBroker.Proxy") : "";
+  const std::size_t colon = proxy.find(':');
+  return colon == std::string::npos ? proxy : proxy.substr(colon + 1);
+}
+
+// Asks for every CPU's event receiver; a broker that is not there yet is
+// asked again until it answers or the simulator stops.
+class EventConnector {
+public:
+  EventConnector(std::vector<std::unique_ptr<SimulatedCpu>> &cpus,
+                 Tool::StopSignal &stop) {
+    std::vector<SimulatedCpu *> waiting;
+    for (const auto &cpu : cpus)
+      if (!ConnectEvents(*cpu))
+        waiting.push_back(cpu.get());
+    if (waiting.empty())
+      return;
+    const std::string where = BrokerEndpoint();
+    for (SimulatedCpu *cpu : waiting)
+      Say("karvel-sim: no event broker for " + cpu->Description().label +
+          (where.empty()
+               ? " (no TargetEventBroker.Proxy in " + Tool::ConfigName() + ")"
+               : " at " + where +
+                     " (start karvel-events there; asking again every " +
+                     std::to_string(BrokerRetry.count()) + " s)"));
+    if (where.empty())
+      return;
+    retry = std::thread([waiting, &stop]() mutable {
+      while (!waiting.empty() && !stop.WaitFor(BrokerRetry))
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [](SimulatedCpu *cpu) {
+                                       return ConnectEvents(*cpu);
+                                     }),
+                      waiting.end());
+    });
   }
+
+  /// Returns once no CPU is asking any more; call after the stop signal.
+  ~EventConnector() {
+    if (retry.joinable())
+      retry.join();
+  }
+
+private:
+  std::thread retry;
+};
+
+// Events still go out before the withdrawal.
+void RaiseDisconnect(SimulatedCpu &cpu) {
+  if (!cpu.EventReceiver())
+    return;
+  cpu.RaiseStateChange(Karvel::PreDisconnect);
+  cpu.RaiseStateChange(Karvel::Disconnect);
+}
+
+// The receiver is ours to delete only once the library has let go of it.
+int Remove(SimulatedCpu &cpu) {
+  TargetAdapterEvent *receiver = cpu.EventReceiver();
   const int result = SrvRemoveTargetAdapter(&cpu);
   if (result != -1) {
     cpu.SetEventReceiver(nullptr);
     delete receiver;
   }
   return result;
+}
+
+int Withdraw(SimulatedCpu &cpu) {
+  RaiseDisconnect(cpu);
+  return Remove(cpu);
 }
 
 // Writes the image's units through the CPU's own MemoryWrite, as a client
@@ -180,8 +233,66 @@ int PreloadAll(std::vector<std::unique_ptr<SimulatedCpu>> &cpus,
   return Tool::ExitSuccess;
 }
 
+// Withdraws every CPU: their disconnect events in order, then the
+// withdrawals at once, each on a thread of its own, so that one stuck in a
+// host call holds up no other. Returns the labels of those still not
+// withdrawn after the bound.
+std::vector<std::string>
+WithdrawAll(std::vector<std::unique_ptr<SimulatedCpu>> &cpus) {
+  // Shared with the threads, which a CPU stuck in a host call outlives.
+  struct Results {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> status; // -2: not returned yet
+  };
+  auto results = std::make_shared<Results>();
+  results->status.assign(cpus.size(), -2);
+  for (const auto &cpu : cpus)
+    RaiseDisconnect(*cpu);
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    SimulatedCpu *target = cpus[i].get();
+    std::thread([target, results, i] {
+      const int status = Remove(*target);
+      const std::lock_guard<std::mutex> guard(results->lock);
+      results->status[i] = status;
+      results->changed.notify_all();
+    }).detach();
+  }
+  // Each one is told as it ends, so a stuck CPU hides no other.
+  const auto deadline = std::chrono::steady_clock::now() + WithdrawBound;
+  std::vector<bool> told(cpus.size(), false);
+  std::size_t pending = cpus.size();
+  const auto tell = [&] {
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+      if (told[i] || results->status[i] == -2)
+        continue;
+      told[i] = true;
+      --pending;
+      const std::string &label = cpus[i]->Description().label;
+      Say(results->status[i] == -1 ? "karvel-sim: withdraw failed " + label
+                                   : "karvel-sim: withdrew " + label);
+    }
+  };
+  std::unique_lock<std::mutex> guard(results->lock);
+  tell();
+  while (pending > 0 && results->changed.wait_until(guard, deadline) !=
+                            std::cv_status::timeout)
+    tell();
+  tell();
+  std::vector<std::string> left;
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    if (told[i])
+      continue;
+    left.push_back(cpus[i]->Description().label);
+    Say("karvel-sim: left " + left.back() +
+        " published: a host call into it has not returned within " +
+        std::to_string(WithdrawBound.count()) + " s");
+  }
+  return left;
+}
+
 int Serve(std::vector<std::unique_ptr<SimulatedCpu>> &cpus, bool events,
-          const sigset_t &stopSignals) {
+          Tool::StopSignal &stop) {
   for (std::size_t i = 0; i < cpus.size(); ++i) {
     const int code = Publish(*cpus[i], i == 0);
     if (code == Tool::ExitSuccess)
@@ -191,21 +302,31 @@ int Serve(std::vector<std::unique_ptr<SimulatedCpu>> &cpus, bool events,
       Withdraw(*cpus[j]);
     return code;
   }
-  if (events)
-    for (const auto &cpu : cpus)
-      ConnectEvents(*cpu);
-  Say("karvel-sim: ready");
-
-  WaitForStopSignal(stopSignals);
-
-  for (const auto &cpu : cpus) {
-    const std::string &label = cpu->Description().label;
-    if (Withdraw(*cpu) == -1)
-      Say("karvel-sim: withdraw failed " + label);
-    else
-      Say("karvel-sim: withdrew " + label);
+  std::vector<std::string> left;
+  {
+    std::unique_ptr<EventConnector> connector;
+    if (events)
+      connector = std::make_unique<EventConnector>(cpus, stop);
+    Say("karvel-sim: ready");
+    stop.Wait();
   }
+  // A second signal while the withdrawals run means: now.
+  stop.OnStop([&stop] {
+    if (stop.Count() < 2)
+      return;
+    Say("karvel-sim: stopped at a second signal, withdrawing nothing more");
+    std::fflush(nullptr);
+    std::quick_exit(Tool::ExitSuccess);
+  });
+  left = WithdrawAll(cpus);
+  stop.OnStop(nullptr);
   Say("karvel-sim: stopped");
+  if (!left.empty()) {
+    // The library would wait at exit for the calls that never return; the
+    // CPUs left go with the process.
+    std::fflush(nullptr);
+    std::quick_exit(Tool::ExitSuccess);
+  }
   return Tool::ExitSuccess;
 }
 
@@ -225,15 +346,17 @@ int main(int argc, char **argv) {
     return Tool::ExitSuccess;
   }
 
-  // Blocked before the library starts any Ice thread, so every thread
-  // inherits the mask and only sigwait sees the stop signals.
-  const sigset_t stopSignals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Before the library starts any Ice thread, so every thread inherits the
+  // blocked signals and only the handler's thread sees them.
+  Tool::StopSignal stop;
+  if (const Tool::Diagnosis why = Tool::UseConnectionOptions(
+          options.connection, Tool::ConnectKey::FactoryEndpoints))
+    return Tool::Fail("karvel-sim", why);
 
   std::vector<std::unique_ptr<SimulatedCpu>> cpus;
   for (const KarvelSim::CpuDescription &description : options.cpus)
     cpus.push_back(std::make_unique<SimulatedCpu>(description, Say));
   if (const int code = PreloadAll(cpus, options.images))
     return code;
-  return Serve(cpus, options.events, stopSignals);
+  return Serve(cpus, options.events, stop);
 }

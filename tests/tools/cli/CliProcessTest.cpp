@@ -205,10 +205,8 @@ protected:
     const int brokerPort = KarvelTest::PickFreePort();
     KarvelTest::WriteFile(dir.File(ConfigName),
                           SampleConfig(factoryPort, brokerPort));
-    events = std::make_unique<ChildProcess>(
-        std::vector<std::string>{KarvelTest::ToolPath("karvel-events")},
-        dir.Path());
-    ASSERT_TRUE(events->WaitForLine("karvel-events: listening on"));
+    events = std::make_unique<KarvelTest::EventsProcess>(dir.Path());
+    ASSERT_TRUE(events->Ready());
     // CPU_2 has four-byte units, a processor id of its own and is no
     // simulator, so every field of info is told apart.
     sim = std::make_unique<KarvelTest::SimProcess>(
@@ -226,7 +224,7 @@ protected:
   }
 
   ScratchDir dir;
-  std::unique_ptr<ChildProcess> events;
+  std::unique_ptr<KarvelTest::EventsProcess> events;
   std::unique_ptr<KarvelTest::SimProcess> sim;
 };
 
@@ -301,7 +299,7 @@ TEST_F(ToolsCliSession, RegistersRunControlLoadAndMapRaiseEvents) {
   EXPECT_EQ(sim->Stop(), 0);
   EXPECT_TRUE(sim->WaitForLine("karvel-sim: stopped"));
   EXPECT_EQ(events->Stop(), 0);
-  EXPECT_TRUE(events->WaitForLine("karvel-events: stopped"));
+  EXPECT_TRUE(events->WaitForErrorLine("karvel-events: stopped"));
 }
 
 // A debugger whose CPU fails what it is told to, with the status it is

@@ -1,6 +1,7 @@
 #include "CpuInfoText.h"
 #include "ExitCodes.h"
 #include "FakeHost.h"
+#include "TestSupport.h"
 #include "ToolApp.h"
 #include "ToolConfig.h"
 
@@ -28,6 +29,17 @@ TEST(ExitCodeTable, ListsEveryStatusOnceInOrder) {
             (std::set<int>{ExitSuccess, ExitFileError, ExitUsage,
                            ExitConfiguration, ExitUnreachable, ExitUnknownLabel,
                            ExitRefused, ExitMessageTooLarge}));
+}
+
+// The table in docs/tools.md is the one --help prints.
+TEST(ExitCodeTable, TheToolsDocumentationShowsTheSameRows) {
+  const std::string docs = KarvelTest::ReadFile(
+      std::string(KARVEL_SOURCE_DIR) + "/docs/tools.md");
+  for (const ExitCodeRow &row : ExitCodeRows())
+    EXPECT_NE(docs.find("| " + std::to_string(row.code) + " | " +
+                        row.meaning + " |"),
+              std::string::npos)
+        << row.meaning;
 }
 
 TEST(CpuInfoText, EveryStyleShowsTheSameFacts) {

@@ -82,8 +82,8 @@ TEST(ToolsEventsProcess, BusyEndpointExitsFour) {
   ScratchDir dir;
   KarvelTest::WriteFile(dir.File(ConfigName),
                         MonitorConfig(KarvelTest::PickFreePort()));
-  ChildProcess first({EventsTool()}, dir.Path());
-  ASSERT_TRUE(first.WaitForLine("karvel-events: listening on"));
+  KarvelTest::EventsProcess first(dir.Path());
+  ASSERT_TRUE(first.Ready());
   const ProgramResult second = RunEvents(dir, {});
   EXPECT_EQ(second.status, 4) << second.err;
   EXPECT_NE(second.err.find("cannot listen on"), std::string::npos)
@@ -91,6 +91,11 @@ TEST(ToolsEventsProcess, BusyEndpointExitsFour) {
   EXPECT_NE(second.err.find("is another karvel-events running?"),
             std::string::npos)
       << second.err;
+  // One line, without Ice's source location.
+  EXPECT_NE(second.err.find(": Address already in use (is another"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find('\n'), second.err.size() - 1) << second.err;
 }
 
 TEST(ToolsEventsProcess, StopsCleanlyOnInterruptAndTerminate) {
@@ -100,15 +105,18 @@ TEST(ToolsEventsProcess, StopsCleanlyOnInterruptAndTerminate) {
     ScratchDir elsewhere;
     const int port = KarvelTest::PickFreePort();
     KarvelTest::WriteFile(elsewhere.File("monitor.txt"), MonitorConfig(port));
-    ChildProcess monitor(
-        {EventsTool(), "--config", elsewhere.File("monitor.txt")}, dir.Path());
-    ASSERT_TRUE(monitor.WaitForLine("karvel-events: listening on " +
-                                    KarvelTest::LoopbackEndpoint(port)))
+    KarvelTest::EventsProcess monitor(
+        dir.Path(), {"--config", elsewhere.File("monitor.txt")});
+    ASSERT_TRUE(monitor.WaitForErrorLine("karvel-events: listening on " +
+                                         KarvelTest::LoopbackEndpoint(port)))
         << strsignal(signal);
     monitor.Signal(signal);
     EXPECT_EQ(monitor.Wait(), 0) << strsignal(signal);
-    EXPECT_TRUE(monitor.WaitForLine("karvel-events: stopped"))
+    EXPECT_TRUE(monitor.WaitForErrorLine("karvel-events: stopped"))
         << strsignal(signal);
+    // Standard output holds events only.
+    std::string line;
+    EXPECT_FALSE(monitor.ReadLine(line)) << line;
   }
 }
 
@@ -117,14 +125,14 @@ protected:
   void SetUp() override {
     KarvelTest::WriteFile(dir.File(ConfigName),
                           MonitorConfig(KarvelTest::PickFreePort()));
-    monitor =
-        std::make_unique<ChildProcess>(Command(), dir.Path(), Environment());
-    ASSERT_TRUE(monitor->WaitForLine("karvel-events: listening on"));
+    monitor = std::make_unique<KarvelTest::EventsProcess>(
+        dir.Path(), Arguments(), Environment());
+    ASSERT_TRUE(monitor->Ready());
     // The library reads the configuration from the current directory.
     dir.Enter();
   }
 
-  virtual std::vector<std::string> Command() const { return {EventsTool()}; }
+  virtual std::vector<std::string> Arguments() const { return {}; }
   virtual std::vector<std::string> Environment() const { return {}; }
 
   // The host owns its receivers: withdraw, then delete them.
@@ -147,7 +155,7 @@ protected:
   std::map<TargetAdapter *, TargetAdapterEvent *> receivers;
 
   ScratchDir dir;
-  std::unique_ptr<ChildProcess> monitor;
+  std::unique_ptr<KarvelTest::EventsProcess> monitor;
 };
 
 struct CodeCase {
@@ -197,9 +205,7 @@ TEST_F(ToolsEventsForwarding, AnEmptyLabelShowsAsADash) {
 // fields.
 class ToolsEventsJson : public ToolsEventsForwarding {
 protected:
-  std::vector<std::string> Command() const override {
-    return {EventsTool(), "--json"};
-  }
+  std::vector<std::string> Arguments() const override { return {"--json"}; }
   std::vector<std::string> Environment() const override {
     return {"TZ=<+0530>-5:30"};
   }
@@ -232,6 +238,73 @@ TEST_F(ToolsEventsJson, EveryEventIsOneObjectWithAFullTimeStamp) {
   ASSERT_TRUE(std::regex_match(line, match, object)) << line;
   EXPECT_EQ(match[8], "OnFileDownloadComplete");
   EXPECT_EQ(match[10], R"re(C:\\images\\boot.out)re");
+  SrvRemoveTargetAdapter(&adapter);
+}
+
+TEST(ToolsEventsProcess, ConnectNamesTheEndpointToServe) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::EventsProcess monitor(
+      dir.Path(), {"--connect", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_TRUE(monitor.WaitForErrorLine("karvel-events: listening on " +
+                                       KarvelTest::LoopbackEndpoint(port)));
+  EXPECT_EQ(monitor.Stop(), 0);
+}
+
+TEST(ToolsEventsProcess, FaultsInEndpointsAreOneLine) {
+  ScratchDir dir;
+  KarvelTest::WriteFile(dir.File(ConfigName),
+                        "KarvelEvents.Endpoints=tcp -h 127.0.0.1 -p zz\n");
+  const ErrorCase cases[] = {
+      {{},
+       3,
+       "KarvelEvents.Endpoints in trace_client_config.txt is no "
+       "endpoint: invalid port value `zz'"},
+      {{"--connect", "tcp -p x"}, 3, "and --connect is no endpoint"},
+  };
+  for (const ErrorCase &c : cases) {
+    const ProgramResult result = RunEvents(dir, c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("src/"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+}
+
+// karvel-events --json | head -n 1: the reader takes one event and goes
+// away, and the monitor ends without waiting for another event to fail.
+class ToolsEventsPipe : public ToolsEventsForwarding {
+protected:
+  void SetUp() override {
+    KarvelTest::WriteFile(dir.File(ConfigName),
+                          MonitorConfig(KarvelTest::PickFreePort()));
+    KarvelTest::ChildOptions options;
+    options.errorPipe = true;
+    pipeline = std::make_unique<ChildProcess>(
+        std::vector<std::string>{
+            "/bin/sh", "-c",
+            "(\"$0\" --json; echo \"monitor status $?\" >&2) | head -n 1",
+            EventsTool()},
+        dir.Path(), std::vector<std::string>{}, options);
+    ASSERT_TRUE(pipeline->WaitForErrorLine("karvel-events: listening on"));
+    dir.Enter();
+  }
+
+  std::unique_ptr<ChildProcess> pipeline;
+};
+
+TEST_F(ToolsEventsPipe, EndsWhenTheReaderOfItsOutputGoesAway) {
+  KarvelTest::FakeHost adapter(KarvelTest::Labelled("CPU_1"));
+  TargetAdapterEvent *receiver = ReceiverFor(adapter);
+  ASSERT_NE(receiver, nullptr);
+  receiver->OnTargetStateChange(7);
+  std::string line;
+  ASSERT_TRUE(pipeline->ReadLine(line));
+  EXPECT_NE(line.find("\"event\":\"OnTargetHalt\""), std::string::npos) << line;
+  EXPECT_TRUE(pipeline->WaitForErrorLine(
+      "karvel-events: standard output closed; stopped"));
+  EXPECT_TRUE(pipeline->WaitForErrorLine("monitor status 0"));
+  EXPECT_EQ(pipeline->WaitForEnd(std::chrono::seconds(60)), 0);
   SrvRemoveTargetAdapter(&adapter);
 }
 

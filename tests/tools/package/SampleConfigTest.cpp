@@ -88,8 +88,9 @@ TEST_P(SampleThreadPool, AnotherCpuAnswersWhileCpusWaitOnAStoppedBroker) {
   // This process is the trace tool: the library reads the same file.
   dir.Enter();
 
-  ChildProcess broker({prefix.Path("bin/karvel-events")}, dir.Path());
-  ASSERT_TRUE(broker.WaitForLine("listening"));
+  KarvelTest::EventsProcess broker(dir.Path(), {}, {},
+                                  prefix.Path("bin/karvel-events"));
+  ASSERT_TRUE(broker.Ready());
   std::vector<std::string> simArgs = {prefix.Path("bin/karvel-sim")};
   for (int cpu = 1; cpu <= cpuCount; ++cpu) {
     simArgs.push_back("--cpu");

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ constexpr std::chrono::seconds hangLimit(60);
 bool Printed(const ChildProcess &child, const std::string &line) {
   const auto &lines = child.Lines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A line that starts with `start` was printed.
+bool PrintedStart(const ChildProcess &child, const std::string &start) {
+  for (const std::string &line : child.Lines())
+    if (line.rfind(start, 0) == 0)
+      return true;
+  return false;
 }
 
 // An Ice peer of our own, speaking the wire's encoding 1.0.
@@ -110,8 +119,9 @@ TEST(ToolsSimProcess, ServesMemoryAndRegistersOfEachCpu) {
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: published CPU_1 cpu id 1"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: published CPU_2 cpu id 2"));
-  EXPECT_TRUE(Printed(sim, "karvel-sim: no event broker for CPU_1"));
-  EXPECT_TRUE(Printed(sim, "karvel-sim: no event broker for CPU_2"));
+  EXPECT_TRUE(PrintedStart(sim, "karvel-sim: no event broker for CPU_1 (no "
+                                "TargetEventBroker.Proxy in "));
+  EXPECT_TRUE(PrintedStart(sim, "karvel-sim: no event broker for CPU_2"));
 
   IcePeer peer;
   auto cpu2 = peer.Cpu(port, "CPU_2");
@@ -276,6 +286,127 @@ TEST(ToolsSimProcess, HangingPauseNeverAnswers) {
   sim.Signal(SIGKILL);
   EXPECT_EQ(128 + SIGKILL, sim.Wait());
   EXPECT_THROW(pause.get(), Ice::LocalException);
+}
+
+// karvel-sim serving STUCK (whose pause never returns) and FREE, with a
+// pause in STUCK under way.
+class ToolsSimStuck : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const int port = KarvelTest::PickFreePort();
+    KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                          KarvelTest::ConfigBuilder()
+                              .Factory(port)
+                              .Set("Ice.ThreadPool.Server.Size", "2")
+                              .Text());
+    sim = std::make_unique<SimProcess>(
+        dir.Path(),
+        std::vector<std::string>{"--no-events", "--cpu", "label=STUCK,hang=1",
+                                 "--cpu", "label=FREE"});
+    ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+    auto stuck = peer.Cpu(port, "STUCK");
+    auto free = peer.Cpu(port, "FREE");
+    ASSERT_TRUE(stuck);
+    ASSERT_TRUE(free);
+    pause = stuck->TargetPauseAsync();
+    // Requests on one connection are taken in order: once FREE answers,
+    // the pause is being dispatched.
+    ASSERT_EQ(0, free->TargetPause());
+  }
+
+  ScratchDir dir;
+  IcePeer peer;
+  std::unique_ptr<SimProcess> sim;
+  std::future<int> pause;
+};
+
+TEST_F(ToolsSimStuck, ASecondSignalStopsAtOnce) {
+  sim->Signal(SIGTERM);
+  ASSERT_TRUE(sim->WaitForLine("karvel-sim: withdrew FREE"));
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(0, sim->WaitForEnd(hangLimit));
+  EXPECT_TRUE(Printed(*sim, "karvel-sim: stopped at a second signal, "
+                            "withdrawing nothing more"));
+  EXPECT_THROW(pause.get(), Ice::LocalException);
+}
+
+TEST(ToolsSimProcess, StopsWithinABoundWhileAHostCallHangs) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::ConfigBuilder()
+                            .Factory(port)
+                            .Set("Ice.ThreadPool.Server.Size", "2")
+                            .Text());
+  SimProcess sim(dir.Path(), {"--no-events", "--cpu", "label=STUCK,hang=1",
+                              "--cpu", "label=FREE"});
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+
+  IcePeer peer;
+  auto stuck = peer.Cpu(port, "STUCK");
+  auto free = peer.Cpu(port, "FREE");
+  ASSERT_TRUE(stuck);
+  ASSERT_TRUE(free);
+  auto pause = stuck->TargetPauseAsync();
+  // Requests on one connection are taken in order: once FREE answers, the
+  // pause is being dispatched.
+  EXPECT_EQ(0, free->TargetPause());
+
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(0, sim.WaitForEnd(hangLimit));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew FREE"));
+  EXPECT_TRUE(PrintedStart(sim, "karvel-sim: left STUCK published: a host "
+                                "call into it has not returned"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: stopped"));
+  EXPECT_THROW(pause.get(), Ice::LocalException);
+}
+
+TEST(ToolsSimProcess, ABrokerThatStartsLaterGetsTheEvents) {
+  ScratchDir dir;
+  const int factoryPort = KarvelTest::PickFreePort();
+  const int brokerPort = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::LoopbackConfig(factoryPort, brokerPort));
+  SimProcess sim(dir.Path(), {"--cpu", "label=CPU_1"});
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  EXPECT_TRUE(PrintedStart(sim, "karvel-sim: no event broker for CPU_1 at " +
+                                    KarvelTest::LoopbackEndpoint(brokerPort) +
+                                    " (start karvel-events there"));
+
+  IcePeer peer;
+  auto broker = std::make_shared<KarvelTest::RecordingBroker>();
+  auto adapter = peer.Communicator()->createObjectAdapterWithEndpoints(
+      "Broker", KarvelTest::LoopbackEndpoint(brokerPort));
+  adapter->add(broker, Ice::stringToIdentity("TargetEventBroker"));
+  adapter->activate();
+  EXPECT_TRUE(sim.WaitForLine("karvel-sim: events for CPU_1"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"OnPreConnect [CPU_1]", "OnConnect [CPU_1]"}),
+      broker->WaitForCount(2));
+  auto cpu = peer.Cpu(factoryPort, "CPU_1");
+  ASSERT_TRUE(cpu);
+  EXPECT_EQ(0, cpu->TargetPause());
+  EXPECT_EQ("OnTargetHalt [CPU_1]", broker->WaitForCount(3).back());
+  EXPECT_EQ(0, sim.Stop());
+}
+
+TEST(ToolsSimProcess, ConnectAndConfigChooseWhereTheFactoryListens) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  const int filePort = KarvelTest::PickFreePort();
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(elsewhere.File("debugger.txt"),
+                        KarvelTest::LoopbackConfig(filePort));
+  SimProcess sim(dir.Path(),
+                 {"--no-events", "--config", elsewhere.File("debugger.txt"),
+                  "--connect", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  IcePeer peer;
+  EXPECT_TRUE(peer.Cpu(port, "CPU_1"));
+  EXPECT_FALSE(KarvelTest::IsListening(filePort));
+  EXPECT_EQ(0, sim.Stop());
+  // The library's log follows the directory the simulator runs in.
+  EXPECT_TRUE(KarvelTest::FileExists(dir.File("Logs")));
 }
 
 } // namespace
