@@ -90,8 +90,11 @@ CallRunner::Outcome CallRunner::Run(std::function<void()> job, int timeoutMs,
       continue;
     if (ready <= 0)
       return Outcome::TimedOut;
-    if (watched[1].revents != 0)
+    if (watched[0].revents == 0)
       return Outcome::Stopped;
+    // The worker signals under the lock: taking it orders everything the
+    // job wrote before what the caller reads next.
+    const std::lock_guard<std::mutex> guard(shared->mutex);
     return Outcome::Done;
   }
 }
