@@ -13,11 +13,12 @@ constexpr const char *ToolName = "karvel-gdbserver";
 
 constexpr const char *Footer =
     R"(GDB remote protocol bridge to the CPUs that a debugger publishes through
-libKarvel. Reads trace_client_config.txt from the current directory (or --config). Each
---cpu is served on its own port: its own PORT, or the --listen port for the
-first and the next ports up for the others (0 picks a free one for each).
-Each port serves one gdb at a time (another is refused at once) and stays up
-for the next, until SIGINT or SIGTERM. Ports are decimal or 0x-hex.)";
+libKarvel. Reads trace_client_config.txt from the current directory (or the
+--config FILE). Each --cpu is served on its own port: its own PORT, or the
+--listen port for the first and the next ports up for the others (0 picks a
+free one for each). Each port serves one gdb at a time (another is refused at
+once, with the reason) and stays up for the next, until SIGINT or SIGTERM.
+Numbers are decimal or 0x-hex. docs/gdb.md has the monitor commands.)";
 
 // Checks HOST:PORT while CLI11 parses, so that a bad one is told as any other
 // bad value is.
@@ -131,7 +132,7 @@ int ParseOptions(const std::vector<std::string> &arguments, Options &options) {
       ->type_name("FILE");
   app.add_flag("--events", options.events,
                "serve the TargetEventBroker too, at the endpoints of "
-               "TargetEventBroker.Proxy, so the CPU's halts become stops");
+               "TargetEventBroker.Proxy, so each CPU's halts become stops");
   KarvelTool::AddConnectionOptions(app, options.connection,
                                    KarvelTool::ConnectKey::FactoryProxy);
   KarvelTool::Configure(app, Footer);

@@ -294,12 +294,17 @@ bool ServerLoop::Serve(int fd, const std::string &who) {
       if (events && !running)
         events->Take();
       const std::string payload = in.payload;
-      const Reply reply = Call(
+      Reply reply = Call(
           connection,
           [payload](GdbSession &session) { return session.Handle(payload); },
           stopped, payload == "?" ? "S05" : nullptr);
       if (stopped)
         return false;
+      // A monitor command shows console output: the reason goes there too.
+      if (payload.rfind("qRcmd,", 0) == 0 && reply.packets.size() == 1 &&
+          reply.packets[0].rfind("E.", 0) == 0)
+        reply.packets.insert(reply.packets.begin(),
+                             "O" + ToHex(reply.packets[0].substr(2) + "\n"));
       for (const std::string &packet : reply.packets)
         sent = sent && channel.Send(packet);
       // The ack for QStartNoAckMode's own reply is the last one.

@@ -707,15 +707,22 @@ TEST(GdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
       << gone;
   EXPECT_TRUE(
       bridge.WaitForLine("karvel-gdbserver: cannot reach the debugger: "));
+  // A monitor command gets the reason as console output too.
+  client.Send(KarvelGdb::FramePacket("qRcmd," + KarvelGdb::ToHex("info")));
+  const std::string console = client.ReadUntil("#");
+  EXPECT_EQ(console.find("+$O" + KarvelGdb::ToHex("cannot reach the debugger")),
+            0u)
+      << console;
 
   sim = std::make_unique<ChildProcess>(
       std::vector<std::string>{KarvelTest::ToolPath("karvel-sim"),
                                "--no-events"},
       dir.Path());
   ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
-  // Looked up again at the next request.
+  // Looked up again at the next request (the monitor's error reply may
+  // come first).
   client.Send(KarvelGdb::FramePacket("m200,2"));
-  EXPECT_EQ(client.ReadUntil(zeroes), "+" + zeroes);
+  EXPECT_TRUE(Contains(client.ReadUntil(zeroes), "+" + zeroes));
 
   // A restart between two requests: the first after it says so.
   EXPECT_EQ(sim->Stop(), 0);
