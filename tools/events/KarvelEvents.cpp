@@ -79,12 +79,6 @@ Ice::PropertiesPtr MonitorProperties(Tool::Diagnosis &why) {
   for (const auto &entry : defaults->getPropertiesForPrefix(""))
     if (properties->getProperty(entry.first).empty())
       properties->setProperty(entry.first, entry.second);
-  if (properties->getProperty(std::string(AdapterName) + ".Endpoints")
-          .empty()) {
-    why = Tool::Diagnosis{Tool::ExitConfiguration,
-                          "no KarvelEvents.Endpoints in " + Tool::ConfigName()};
-    return nullptr;
-  }
   return properties;
 }
 
@@ -140,6 +134,9 @@ int Serve(const Options &options, Tool::StopSignal &stop) {
     return Tool::Fail(ToolName, why);
   const std::string endpoints =
       properties->getProperty(std::string(AdapterName) + ".Endpoints");
+  if (endpoints.empty())
+    return Tool::Fail(ToolName, Tool::ExitConfiguration,
+                      "no KarvelEvents.Endpoints in " + Tool::ConfigName());
 
   Ice::InitializationData init;
   init.properties = properties;

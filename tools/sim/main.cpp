@@ -233,61 +233,65 @@ int PreloadAll(std::vector<std::unique_ptr<SimulatedCpu>> &cpus,
   return Tool::ExitSuccess;
 }
 
-// Withdraws every CPU: their disconnect events in order, then the
-// withdrawals at once, each on a thread of its own, so that one stuck in a
-// host call holds up no other. Returns the labels of those still not
-// withdrawn after the bound.
+// Withdraws every CPU: their disconnect events, then the withdrawals, in
+// order on a thread of their own (the library takes withdrawals one at a
+// time), each told as it ends. Returns the labels of those still not
+// withdrawn after the bound: a CPU stuck in a host call, and those after it.
 std::vector<std::string>
 WithdrawAll(std::vector<std::unique_ptr<SimulatedCpu>> &cpus) {
-  // Shared with the threads, which a CPU stuck in a host call outlives.
-  struct Results {
+  // Shared with the thread, which a CPU stuck in a host call outlives.
+  struct Progress {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<int> status; // -2: not returned yet
+    std::vector<int> status; // -2: not withdrawn yet
   };
-  auto results = std::make_shared<Results>();
-  results->status.assign(cpus.size(), -2);
+  auto progress = std::make_shared<Progress>();
+  progress->status.assign(cpus.size(), -2);
   for (const auto &cpu : cpus)
     RaiseDisconnect(*cpu);
-  for (std::size_t i = 0; i < cpus.size(); ++i) {
-    SimulatedCpu *target = cpus[i].get();
-    std::thread([target, results, i] {
-      const int status = Remove(*target);
-      const std::lock_guard<std::mutex> guard(results->lock);
-      results->status[i] = status;
-      results->changed.notify_all();
-    }).detach();
-  }
-  // Each one is told as it ends, so a stuck CPU hides no other.
+  std::vector<SimulatedCpu *> targets;
+  for (const auto &cpu : cpus)
+    targets.push_back(cpu.get());
+  std::thread worker([targets, progress] {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const int status = Remove(*targets[i]);
+      const std::lock_guard<std::mutex> guard(progress->lock);
+      progress->status[i] = status;
+      progress->changed.notify_all();
+    }
+  });
   const auto deadline = std::chrono::steady_clock::now() + WithdrawBound;
-  std::vector<bool> told(cpus.size(), false);
-  std::size_t pending = cpus.size();
+  std::size_t told = 0;
   const auto tell = [&] {
-    for (std::size_t i = 0; i < cpus.size(); ++i) {
-      if (told[i] || results->status[i] == -2)
-        continue;
-      told[i] = true;
-      --pending;
-      const std::string &label = cpus[i]->Description().label;
-      Say(results->status[i] == -1 ? "karvel-sim: withdraw failed " + label
-                                   : "karvel-sim: withdrew " + label);
+    for (; told < cpus.size() && progress->status[told] != -2; ++told) {
+      const std::string &label = cpus[told]->Description().label;
+      Say(progress->status[told] == -1 ? "karvel-sim: withdraw failed " + label
+                                       : "karvel-sim: withdrew " + label);
     }
   };
-  std::unique_lock<std::mutex> guard(results->lock);
+  std::unique_lock<std::mutex> guard(progress->lock);
   tell();
-  while (pending > 0 && results->changed.wait_until(guard, deadline) !=
-                            std::cv_status::timeout)
+  while (told < cpus.size() && progress->changed.wait_until(guard, deadline) !=
+                                   std::cv_status::timeout)
     tell();
   tell();
+  guard.unlock();
   std::vector<std::string> left;
-  for (std::size_t i = 0; i < cpus.size(); ++i) {
-    if (told[i])
-      continue;
+  for (std::size_t i = told; i < cpus.size(); ++i) {
     left.push_back(cpus[i]->Description().label);
     Say("karvel-sim: left " + left.back() +
-        " published: a host call into it has not returned within " +
-        std::to_string(WithdrawBound.count()) + " s");
+        (i == told
+             ? " published: a host call into it has not returned "
+               "within " +
+                   std::to_string(WithdrawBound.count()) + " s"
+             : " published: its withdrawal waits behind " + left.front()));
   }
+  // A worker that has finished is joined, so that no thread ends while the
+  // process exits; one still in the library stays behind.
+  if (left.empty())
+    worker.join();
+  else
+    worker.detach();
   return left;
 }
 

@@ -33,12 +33,12 @@ TEST(ExitCodeTable, ListsEveryStatusOnceInOrder) {
 
 // The table in docs/tools.md is the one --help prints.
 TEST(ExitCodeTable, TheToolsDocumentationShowsTheSameRows) {
-  const std::string docs = KarvelTest::ReadFile(
-      std::string(KARVEL_SOURCE_DIR) + "/docs/tools.md");
+  const std::string docs =
+      KarvelTest::ReadFile(std::string(KARVEL_SOURCE_DIR) + "/docs/tools.md");
   for (const ExitCodeRow &row : ExitCodeRows())
-    EXPECT_NE(docs.find("| " + std::to_string(row.code) + " | " +
-                        row.meaning + " |"),
-              std::string::npos)
+    EXPECT_NE(
+        docs.find("| " + std::to_string(row.code) + " | " + row.meaning + " |"),
+        std::string::npos)
         << row.meaning;
 }
 

@@ -89,7 +89,7 @@ TEST_P(SampleThreadPool, AnotherCpuAnswersWhileCpusWaitOnAStoppedBroker) {
   dir.Enter();
 
   KarvelTest::EventsProcess broker(dir.Path(), {}, {},
-                                  prefix.Path("bin/karvel-events"));
+                                   prefix.Path("bin/karvel-events"));
   ASSERT_TRUE(broker.Ready());
   std::vector<std::string> simArgs = {prefix.Path("bin/karvel-sim")};
   for (int cpu = 1; cpu <= cpuCount; ++cpu) {

@@ -301,8 +301,10 @@ protected:
                               .Text());
     sim = std::make_unique<SimProcess>(
         dir.Path(),
-        std::vector<std::string>{"--no-events", "--cpu", "label=STUCK,hang=1",
-                                 "--cpu", "label=FREE"});
+        // Withdrawals go in order: FREE first, then STUCK, whose pause
+        // holds it.
+        std::vector<std::string>{"--no-events", "--cpu", "label=FREE", "--cpu",
+                                 "label=STUCK,hang=1"});
     ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
     auto stuck = peer.Cpu(port, "STUCK");
     auto free = peer.Cpu(port, "FREE");
@@ -338,8 +340,10 @@ TEST(ToolsSimProcess, StopsWithinABoundWhileAHostCallHangs) {
                             .Factory(port)
                             .Set("Ice.ThreadPool.Server.Size", "2")
                             .Text());
-  SimProcess sim(dir.Path(), {"--no-events", "--cpu", "label=STUCK,hang=1",
-                              "--cpu", "label=FREE"});
+  // Withdrawals go in order: FREE first, then STUCK, whose pause holds it
+  // and LATER behind it.
+  SimProcess sim(dir.Path(), {"--no-events", "--cpu", "label=FREE", "--cpu",
+                              "label=STUCK,hang=1", "--cpu", "label=LATER"});
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
 
   IcePeer peer;
@@ -357,6 +361,8 @@ TEST(ToolsSimProcess, StopsWithinABoundWhileAHostCallHangs) {
   EXPECT_TRUE(Printed(sim, "karvel-sim: withdrew FREE"));
   EXPECT_TRUE(PrintedStart(sim, "karvel-sim: left STUCK published: a host "
                                 "call into it has not returned"));
+  EXPECT_TRUE(Printed(sim, "karvel-sim: left LATER published: its withdrawal "
+                           "waits behind STUCK"));
   EXPECT_TRUE(Printed(sim, "karvel-sim: stopped"));
   EXPECT_THROW(pause.get(), Ice::LocalException);
 }
