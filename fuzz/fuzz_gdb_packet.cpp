@@ -5,7 +5,7 @@
 // must hold the bytes they claim; every reply must frame and read back.
 #include "GdbSession.h"
 #include "Packet.h"
-#include "RegisterMap.h"
+#include "RegisterFile.h"
 #include "SimulatedCpu.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -91,8 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
       Check(frame.payload.find('#') == std::string::npos);
       CheckReframes(frame.payload, limit);
       CheckParsers(frame.payload);
-      // A monitor command may name any file to load, /dev/zero included.
-      if (frame.payload.rfind("qRcmd,", 0) == 0)
+      // A monitor load may name any file, /dev/zero included; every other
+      // monitor command is fair game.
+      std::string command;
+      if (frame.payload.rfind("qRcmd,", 0) == 0 &&
+          KarvelGdb::FromHex(frame.payload.substr(6), command) &&
+          command.find("load") != std::string::npos)
         continue;
       const KarvelGdb::Reply reply = session.Handle(frame.payload);
       for (const std::string &packet : reply.packets)

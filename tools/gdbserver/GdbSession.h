@@ -4,8 +4,8 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_GDBSESSION_H
 #define KARVEL_TOOLS_GDBSERVER_GDBSESSION_H
 
-#include "MemoryMap.h"
-#include "RegisterMap.h"
+#include "RegisterFile.h"
+#include "UnitMemory.h"
 
 #include <Karvel/TargetAdapter.h>
 
@@ -19,8 +19,16 @@ namespace KarvelGdb {
 /// Receives one line per thing a user watching the bridge wants to know.
 using Reporter = std::function<void(const std::string &line)>;
 
-/// The largest packet the bridge takes, advertised as PacketSize.
+/// The largest packet the bridge takes or sends, advertised as PacketSize.
 constexpr std::size_t MaxPacketSize = 0x4000;
+
+/// The directory the bridge started in, taken at the first call: relative
+/// file names in monitor commands are read from there.
+const std::string &StartDirectory();
+
+/// The most data bytes one reply carries (m, qXfer, monitor output): hex or
+/// escaping at most doubles them, and the reply must fit MaxPacketSize.
+std::size_t MaxReplyBytes();
 
 struct Reply {
   enum class Next {
@@ -40,6 +48,7 @@ public:
              const TargetDescription &description, std::string label,
              Reporter reporter);
 
+  /// Every request, classified once and passed to its handler.
   Reply Handle(const std::string &payload);
   /// gdb's interrupt while the CPU runs: pauses it; the stop reply.
   std::string Interrupt();
@@ -47,27 +56,93 @@ public:
   std::string StopReply() const { return "S05"; }
   /// False once gdb and the bridge agreed on QStartNoAckMode.
   bool AckMode() const { return ackMode; }
+  /// The registers faked for gdb's model, as `monitor info` lists them.
+  std::vector<std::string> FakedRegisters() { return registers.FakedNames(); }
 
 private:
-  Reply Resume();
-  Reply Detach();
-  std::string ReadMemory(const std::string &payload);
-  std::string WriteMemory(const std::string &payload);
-  std::string ReadRegister(const std::string &payload);
-  std::string WriteRegister(const std::string &payload);
-  std::string ReadFeature(const std::string &payload);
+  enum class Request {
+    Unknown,
+    Supported,
+    NoAck,
+    Attach,
+    ReadRegisters,
+    WriteRegisters,
+    ReadRegister,
+    WriteRegister,
+    ReadMemory,
+    WriteMemory,
+    Features,
+    MemoryMap,
+    Monitor,
+    ContinueQuery,
+    Continue,
+    Step,
+    Breakpoint,
+    Detach,
+    Kill,
+    Ok,
+    Attached,
+  };
+  struct MonitorCommand;
+  static Request Classify(const std::string &payload);
+  static const std::vector<MonitorCommand> &MonitorCommands();
+  static Reply Answer(std::string packet);
+
+  Reply Supported(const std::string &payload);
+  Reply StartNoAck(const std::string &payload);
+  Reply Attach(const std::string &payload);
+  Reply ReadRegisters(const std::string &payload);
+  Reply WriteRegisters(const std::string &payload);
+  Reply ReadRegister(const std::string &payload);
+  Reply WriteRegister(const std::string &payload);
+  Reply ReadMemory(const std::string &payload);
+  Reply WriteMemory(const std::string &payload);
+  Reply ReadFeature(const std::string &payload);
+  Reply ReadMemoryMap(const std::string &payload);
   Reply Monitor(const std::string &payload);
-  std::string MonitorInfo();
-  std::string MonitorMap(const std::string &arguments, bool &ok);
+  Reply ContinueQuery(const std::string &payload);
+  Reply Resume(const std::string &payload);
+  Reply RefuseStep(const std::string &payload);
+  Reply RefuseBreakpoint(const std::string &payload);
+  Reply Detach(const std::string &payload);
+  Reply Kill(const std::string &payload);
+  Reply Acknowledge(const std::string &payload);
+  Reply Attached(const std::string &payload);
+
+  /// Monitor handlers: false for a usage error (with no output) or a
+  /// failure (with its reason in `output`).
+  bool MonitorHelp(const std::vector<std::string> &arguments,
+                   std::string &output);
+  bool MonitorInfo(const std::vector<std::string> &arguments,
+                   std::string &output);
+  bool MonitorHalt(const std::vector<std::string> &arguments,
+                   std::string &output);
+  bool MonitorResume(const std::vector<std::string> &arguments,
+                     std::string &output);
+  bool MonitorRegister(const std::vector<std::string> &arguments,
+                       std::string &output);
+  bool MonitorDump(const std::vector<std::string> &arguments,
+                   std::string &output);
+  bool MonitorWrite(const std::vector<std::string> &arguments,
+                    std::string &output);
+  bool MonitorLoad(const std::vector<std::string> &arguments,
+                   std::string &output);
+  bool MonitorMap(const std::vector<std::string> &arguments,
+                  std::string &output);
+  std::string DescribeCpu();
+  std::string MemoryMapDocument();
 
   Orvo::Mek::Wexen::TargetAdapter &cpu;
   const TargetDescription &description;
   const std::string label;
   const Reporter reporter;
-  MemoryMap memory;
+  UnitMemory memory;
   RegisterFile registers;
   bool ackMode = true;
   bool attached = false;
+  /// The verb of the monitor command being run, for handlers shared by
+  /// several widths.
+  std::string monitorVerb;
 };
 
 } // namespace KarvelGdb

@@ -222,16 +222,20 @@ bool ParseRegisterWrite(const std::string &payload, std::uint64_t &number,
          FromHex(payload.substr(equals + 1), bytes) && !bytes.empty();
 }
 
-bool ParseFeatureRead(const std::string &payload, FeatureRead &request) {
-  static const std::string prefix = "qXfer:features:read:";
+bool ParseXferRead(const std::string &payload, const std::string &object,
+                   FeatureRead &request) {
+  const std::string prefix = "qXfer:" + object + ":read:";
   if (payload.compare(0, prefix.size(), prefix) != 0)
     return false;
   const std::size_t colon = payload.find(':', prefix.size());
   if (colon == std::string::npos)
     return false;
   request.annex = payload.substr(prefix.size(), colon - prefix.size());
-  return !request.annex.empty() &&
-         ParseRange(payload, colon + 1, payload.size(), request.window);
+  return ParseRange(payload, colon + 1, payload.size(), request.window);
+}
+
+bool ParseFeatureRead(const std::string &payload, FeatureRead &request) {
+  return ParseXferRead(payload, "features", request) && !request.annex.empty();
 }
 
 std::string FeatureReply(const std::string &document, const Range &window) {

@@ -101,6 +101,9 @@ struct FeatureRead {
   Range window;
 };
 bool ParseFeatureRead(const std::string &payload, FeatureRead &request);
+/// "qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH", the annex possibly empty.
+bool ParseXferRead(const std::string &payload, const std::string &object,
+                   FeatureRead &request);
 
 /// The reply to a qXfer read of `window` in `document`: 'l' and the rest when
 /// it reaches the end, 'm' and a part otherwise, escaped.

@@ -1,7 +1,9 @@
 #include "ServerLoop.h"
 
 #include "Packet.h"
+#include "PacketChannel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -9,6 +11,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -29,6 +33,25 @@ std::string Describe(const sockaddr *address, socklen_t length) {
 
 bool Readable(const pollfd &entry) {
   return (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Answers the first packet of a gdb that came while another is served with
+// the reason, then closes: gdb shows "Remote failure reply" and the text.
+void Refuse(int fd, std::string reason) {
+  PacketChannel channel(fd, MaxPacketSize);
+  pollfd entry{fd, POLLIN, 0};
+  std::vector<PacketChannel::Incoming> in;
+  // A gdb sends its first packet at once; a silent client is not waited for
+  // long.
+  while (in.empty() && ::poll(&entry, 1, 5000) > 0 && channel.Receive(in)) {
+  }
+  if (!in.empty())
+    channel.Send("E." + reason);
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+bool IsError(const std::string &packet) {
+  return !packet.empty() && packet[0] == 'E';
 }
 
 } // namespace
@@ -54,7 +77,7 @@ int OpenListener(const std::string &host, int port, std::string &bound,
       continue;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, at->ai_addr, at->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+    if (::bind(fd, at->ai_addr, at->ai_addrlen) != 0 || ::listen(fd, 8) != 0) {
       error = std::strerror(errno);
       ::close(fd);
       fd = -1;
@@ -70,63 +93,34 @@ int OpenListener(const std::string &host, int port, std::string &bound,
   return fd;
 }
 
-// Frames and acks on one connected socket.
-class ServerLoop::Connection {
-public:
-  explicit Connection(int fd) : fd(fd), reader(MaxPacketSize) {}
-  ~Connection() { ::close(fd); }
-
-  int Fd() const { return fd; }
-  bool InPacket() const { return reader.InPacket(); }
-
-  /// False at end of input or on an error.
-  bool Read(std::vector<Frame> &frames) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        return false;
-      reader.Feed(buffer, static_cast<std::size_t>(got), frames);
-      return true;
-    }
-  }
-
-  bool SendRaw(const std::string &bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t put =
-          ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (put < 0 && errno == EINTR)
-        continue;
-      if (put <= 0)
-        return false;
-      sent += static_cast<std::size_t>(put);
-    }
-    return true;
-  }
-
-  bool Send(const std::string &payload) {
-    last = FramePacket(payload);
-    return SendRaw(last);
-  }
-
-  /// gdb's '-' asks for the last packet again.
-  bool Resend() { return last.empty() || SendRaw(last); }
-
-private:
-  const int fd;
-  FrameReader reader;
-  std::string last;
+struct ServerLoop::Connection {
+  /// Made at the first request that reaches the CPU, dropped when the
+  /// adapter it was made with is gone.
+  std::shared_ptr<GdbSession> session;
 };
 
-ServerLoop::ServerLoop(int listenFd, int stopFd, CpuSource cpuSource,
-                       const TargetDescription &description, std::string label,
-                       StopEvents *events, Reporter reporter)
-    : listenFd(listenFd), stopFd(stopFd), cpuSource(std::move(cpuSource)),
-      description(description), label(std::move(label)), events(events),
-      reporter(std::move(reporter)) {}
+ServerLoop::ServerLoop(int listenFd, int stopFd, KarvelTool::CpuHandle &link,
+                       const TargetDescription &description, StopEvents *events,
+                       Reporter reporter, int callTimeoutMs)
+    : listenFd(listenFd), stopFd(stopFd), link(link), description(description),
+      label(link.Label()), events(events), reporter(std::move(reporter)),
+      callTimeoutMs(callTimeoutMs) {}
+
+ServerLoop::~ServerLoop() = default;
+
+bool ServerLoop::Hung() { return runner.Hung(); }
+
+std::string ServerLoop::Accept(int &fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &length,
+                 SOCK_CLOEXEC);
+  if (fd < 0)
+    return std::string();
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return Describe(reinterpret_cast<sockaddr *>(&peer), length);
+}
 
 void ServerLoop::Run() {
   for (;;) {
@@ -140,129 +134,193 @@ void ServerLoop::Run() {
       return;
     if (!Readable(watched[0]))
       continue;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&peer),
-                             &length, SOCK_CLOEXEC);
+    int fd = -1;
+    const std::string who = Accept(fd);
     if (fd < 0)
       continue;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const std::string who =
-        Describe(reinterpret_cast<sockaddr *>(&peer), length);
-    reporter("karvel-gdbserver: gdb connected from " + who);
-    const bool goOn = Serve(fd);
-    reporter("karvel-gdbserver: gdb disconnected");
+    reporter("karvel-gdbserver: gdb connected from " + who + " for " + label);
+    const bool goOn = Serve(fd, who);
+    reporter("karvel-gdbserver: gdb disconnected from " + label);
     if (!goOn)
       return;
   }
 }
 
-bool ServerLoop::StoppedSinceResume() {
-  if (!events)
-    return false;
-  // Events dispatched before the resume's own run events (the halt of an
-  // earlier pause, say) are stale.
-  const std::vector<StopEvents::Kind> taken = events->Take();
-  bool runSeen = false;
-  bool stopped = false;
-  for (const StopEvents::Kind kind : taken) {
-    if (kind == StopEvents::Kind::Running) {
-      runSeen = true;
-      stopped = false;
-    } else if (runSeen) {
-      stopped = true;
+void ServerLoop::RefuseNewcomer(const std::string &served) {
+  int fd = -1;
+  const std::string who = Accept(fd);
+  if (fd < 0)
+    return;
+  const std::string reason = "karvel-gdbserver serves " + label +
+                             " to one gdb at a time, and gdb from " + served +
+                             " is connected";
+  reporter("karvel-gdbserver: refused gdb from " + who + ": " + reason);
+  std::thread(Refuse, fd, reason).detach();
+}
+
+Reply ServerLoop::Call(Connection &connection,
+                       std::function<Reply(GdbSession &)> request,
+                       bool &stopped, const char *stopReply) {
+  Reply reply = Run(connection, std::move(request), stopped);
+  // gdb takes nothing but a stop reply where it waits for one (to '?' it
+  // would spin on an error): it is told the CPU is stopped, and its next
+  // request gets the error that says why.
+  if (stopReply && !reply.packets.empty() && IsError(reply.packets.back()))
+    reply.packets.back() = stopReply;
+  return reply;
+}
+
+Reply ServerLoop::Run(Connection &connection,
+                      std::function<Reply(GdbSession &)> request,
+                      bool &stopped) {
+  stopped = false;
+  auto result = std::make_shared<Reply>();
+  // What the job touches is the connection's (held by the shared session)
+  // and the link's, which live as long as the bridge; a job left hanging
+  // writes only its own result.
+  auto session =
+      std::make_shared<std::shared_ptr<GdbSession>>(connection.session);
+  KarvelTool::CpuHandle *cpuLink = &link;
+  const TargetDescription *described = &description;
+  const std::string name = label;
+  const Reporter report = reporter;
+  auto job = [=] {
+    KarvelTool::Diagnosis why;
+    Orvo::Mek::Wexen::TargetAdapter *cpu = cpuLink->Get(why);
+    if (!cpu) {
+      session->reset();
+      *result = Failure(why.message);
+      return;
     }
+    // A session is made for each adapter: the one it had may be gone.
+    if (!*session)
+      *session = std::make_shared<GdbSession>(*cpu, *described, name, report);
+    *result = request(**session);
+    const bool failed =
+        std::any_of(result->packets.begin(), result->packets.end(), IsError);
+    if (!failed)
+      return;
+    why = cpuLink->Lost();
+    if (!why)
+      return;
+    session->reset();
+    report("karvel-gdbserver: " + why.message);
+    *result = Failure(why.message);
+  };
+  switch (runner.Run(job, callTimeoutMs, stopFd)) {
+  case CallRunner::Outcome::Done:
+    connection.session = *session;
+    return *result;
+  case CallRunner::Outcome::Stopped:
+    stopped = true;
+    return Reply();
+  case CallRunner::Outcome::TimedOut: {
+    const std::string why = label + " did not answer within " +
+                            std::to_string(callTimeoutMs) +
+                            " ms; gdb gets errors until it does";
+    reporter("karvel-gdbserver: " + why);
+    return Failure(why);
   }
-  return stopped;
+  case CallRunner::Outcome::Busy:
+    break;
+  }
+  return Failure(label + " still has not answered an earlier request");
 }
 
-bool ServerLoop::StoppedWhileRunning() {
-  for (const StopEvents::Kind kind : events->Take())
-    if (kind == StopEvents::Kind::Stopped)
-      return true;
-  return false;
+Reply ServerLoop::Failure(const std::string &why) {
+  // gdb shows the text of an "E." reply where it reports the failure (to
+  // g, p and monitor commands, say); 'O' output is taken only by monitor
+  // commands and stop replies, so the reason goes in the error itself.
+  Reply reply;
+  reply.packets.push_back("E." + why);
+  return reply;
 }
 
-bool ServerLoop::Serve(int fd) {
-  Connection connection(fd);
-  Orvo::Mek::Wexen::TargetAdapter *cpu = cpuSource();
-  if (!cpu) {
-    reporter("karvel-gdbserver: cannot reach CPU " + label +
-             "; closing gdb's connection");
-    return true;
-  }
-  GdbSession session(*cpu, description, label, reporter);
+bool ServerLoop::Serve(int fd, const std::string &who) {
+  PacketChannel channel(fd, MaxPacketSize);
+  Connection connection;
   bool running = false;
   for (;;) {
-    pollfd watched[3] = {{fd, POLLIN, 0},
+    pollfd watched[4] = {{fd, POLLIN, 0},
                          {stopFd, POLLIN, 0},
-                         {events && running ? events->Fd() : -1, POLLIN, 0}};
-    if (::poll(watched, 3, -1) < 0) {
+                         {events && running ? events->Fd() : -1, POLLIN, 0},
+                         {listenFd, POLLIN, 0}};
+    if (::poll(watched, 4, -1) < 0) {
       if (errno == EINTR)
         continue;
       return true;
     }
     if (Readable(watched[1]))
       return false;
-    if (running && Readable(watched[2]) && StoppedWhileRunning()) {
+    if (Readable(watched[3]))
+      RefuseNewcomer(who);
+    if (running && Readable(watched[2]) && AnyStop(events->Take())) {
       running = false;
       reporter("karvel-gdbserver: " + label + " stopped");
-      if (!connection.Send(session.StopReply()))
+      if (!channel.Send("S05"))
         return true;
     }
     if (!Readable(watched[0]))
       continue;
-    std::vector<Frame> frames;
-    if (!connection.Read(frames)) {
-      if (connection.InPacket())
+    std::vector<PacketChannel::Incoming> incoming;
+    if (!channel.Receive(incoming)) {
+      if (channel.InPacket())
         reporter("karvel-gdbserver: gdb left in the middle of a packet");
       return true;
     }
-    for (const Frame &frame : frames) {
+    for (const PacketChannel::Incoming &in : incoming) {
+      bool stopped = false;
       bool sent = true;
-      switch (frame.kind) {
-      case FrameKind::Ack:
-        break;
-      case FrameKind::Nack:
-        sent = !session.AckMode() || connection.Resend();
-        break;
-      case FrameKind::Interrupt:
-        if (running) {
-          running = false;
-          sent = connection.Send(session.Interrupt());
-        }
-        break;
-      case FrameKind::BadChecksum:
-        // With acks gdb sends the packet again; without, it wants an answer.
-        sent = session.AckMode() ? connection.SendRaw("-")
-                                 : connection.Send(ErrorReply(EINVAL));
-        break;
-      case FrameKind::Overlong:
-        sent = (!session.AckMode() || connection.SendRaw("+")) &&
-               connection.Send(ErrorReply(EINVAL));
-        break;
-      case FrameKind::Packet: {
-        if (session.AckMode() && !connection.SendRaw("+"))
-          return true;
-        if (events && !running)
-          events->Take();
-        const Reply reply = session.Handle(frame.payload);
+      if (in.kind == PacketChannel::Incoming::Kind::Interrupt) {
+        if (!running)
+          continue;
+        running = false;
+        const Reply reply = Call(
+            connection,
+            [](GdbSession &session) {
+              Reply stop;
+              stop.packets.push_back(session.Interrupt());
+              return stop;
+            },
+            stopped, "S02");
+        if (stopped)
+          return false;
         for (const std::string &packet : reply.packets)
-          sent = sent && connection.Send(packet);
-        if (reply.next == Reply::Next::Detached ||
-            reply.next == Reply::Next::Killed)
+          sent = sent && channel.Send(packet);
+        if (!sent)
           return true;
-        if (reply.next == Reply::Next::Running) {
-          running = true;
-          if (StoppedSinceResume()) {
-            running = false;
-            reporter("karvel-gdbserver: " + label + " stopped");
-            sent = sent && connection.Send(session.StopReply());
-          }
-        }
-        break;
+        continue;
       }
+      if (events && !running)
+        events->Take();
+      const std::string payload = in.payload;
+      Reply reply = Call(
+          connection,
+          [payload](GdbSession &session) { return session.Handle(payload); },
+          stopped, payload == "?" ? "S05" : nullptr);
+      if (stopped)
+        return false;
+      // A monitor command shows console output: the reason goes there too.
+      if (payload.rfind("qRcmd,", 0) == 0 && reply.packets.size() == 1 &&
+          reply.packets[0].rfind("E.", 0) == 0)
+        reply.packets.insert(reply.packets.begin(),
+                             "O" + ToHex(reply.packets[0].substr(2) + "\n"));
+      for (const std::string &packet : reply.packets)
+        sent = sent && channel.Send(packet);
+      // The ack for QStartNoAckMode's own reply is the last one.
+      if (payload == "QStartNoAckMode" && !reply.packets.empty() &&
+          reply.packets.back() == "OK")
+        channel.EndAckMode();
+      if (reply.next == Reply::Next::Detached ||
+          reply.next == Reply::Next::Killed)
+        return true;
+      if (reply.next == Reply::Next::Running) {
+        running = true;
+        if (events && StoppedAfterResume(events->Take())) {
+          running = false;
+          reporter("karvel-gdbserver: " + label + " stopped");
+          sent = sent && channel.Send("S05");
+        }
       }
       if (!sent)
         return true;

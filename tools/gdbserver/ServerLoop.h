@@ -1,14 +1,15 @@
-// The bridge's socket side: one gdb connection at a time on a listening TCP
-// socket, frames in and replies out with the acks the protocol wants, and
-// the wait for a stop while the CPU runs.
+// The bridge's socket side for one CPU: one gdb connection at a time on a
+// listening TCP socket (a second gdb is refused at once, with the reason),
+// the CPU's calls on a thread of their own with a deadline, and the wait
+// for a stop while the CPU runs.
 #ifndef KARVEL_TOOLS_GDBSERVER_SERVERLOOP_H
 #define KARVEL_TOOLS_GDBSERVER_SERVERLOOP_H
 
+#include "CallRunner.h"
+#include "CpuHandle.h"
 #include "GdbSession.h"
-#include "RegisterMap.h"
 #include "StopEvents.h"
-
-#include <Karvel/TargetAdapter.h>
+#include "TargetDescription.h"
 
 #include <functional>
 #include <string>
@@ -20,37 +21,46 @@ namespace KarvelGdb {
 int OpenListener(const std::string &host, int port, std::string &bound,
                  std::string &error);
 
-/// Gives the CPU for a new connection, connecting first when needed; null
-/// when it cannot be reached.
-using CpuSource = std::function<Orvo::Mek::Wexen::TargetAdapter *()>;
-
 class ServerLoop {
 public:
   /// `stopFd` becomes readable when the bridge is to stop; `events` is null
-  /// without --events.
-  ServerLoop(int listenFd, int stopFd, CpuSource cpuSource,
-             const TargetDescription &description, std::string label,
-             StopEvents *events, Reporter reporter);
+  /// without --events. A CPU call that takes longer than `callTimeoutMs`
+  /// answers gdb with an error.
+  ServerLoop(int listenFd, int stopFd, KarvelTool::CpuHandle &link,
+             const TargetDescription &description, StopEvents *events,
+             Reporter reporter, int callTimeoutMs);
+  ~ServerLoop();
 
   /// Serves connections one after another until `stopFd` is readable.
   void Run();
+  /// True when a CPU call that timed out still hangs.
+  bool Hung();
 
 private:
-  class Connection;
+  struct Connection;
   /// False when the bridge is to stop.
-  bool Serve(int fd);
-  /// After a resume: true when an event says the CPU stopped again, leaving
-  /// out what came before the resume's own run events.
-  bool StoppedSinceResume();
-  bool StoppedWhileRunning();
+  bool Serve(int fd, const std::string &who);
+  std::string Accept(int &fd);
+  void RefuseNewcomer(const std::string &served);
+  /// Runs `request` against the connection's session on the call thread.
+  /// `stopped` says the bridge is to stop. Where gdb waits for a stop
+  /// reply, `stopReply` stands in for an error.
+  Reply Call(Connection &connection, std::function<Reply(GdbSession &)> request,
+             bool &stopped, const char *stopReply = nullptr);
+  Reply Run(Connection &connection, std::function<Reply(GdbSession &)> request,
+            bool &stopped);
+  /// The error reply that tells gdb `why`.
+  static Reply Failure(const std::string &why);
 
   const int listenFd;
   const int stopFd;
-  const CpuSource cpuSource;
+  KarvelTool::CpuHandle &link;
   const TargetDescription &description;
   const std::string label;
   StopEvents *const events;
   const Reporter reporter;
+  const int callTimeoutMs;
+  CallRunner runner;
 };
 
 } // namespace KarvelGdb

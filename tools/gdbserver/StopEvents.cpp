@@ -37,10 +37,32 @@ std::vector<StopEvents::Kind> StopEvents::Take() {
   return taken;
 }
 
+bool StoppedAfterResume(const std::vector<StopEvents::Kind> &events) {
+  bool runSeen = false;
+  bool stopped = false;
+  for (const StopEvents::Kind kind : events) {
+    if (kind == StopEvents::Kind::Running) {
+      runSeen = true;
+      stopped = false;
+    } else if (runSeen) {
+      stopped = true;
+    }
+  }
+  return stopped;
+}
+
+bool AnyStop(const std::vector<StopEvents::Kind> &events) {
+  for (const StopEvents::Kind kind : events)
+    if (kind == StopEvents::Kind::Stopped)
+      return true;
+  return false;
+}
+
 void StopEventBroker::Forward(const std::string &targetName,
                               StopEvents::Kind kind) {
-  if (targetName == label)
-    events.Push(kind);
+  const auto queue = queues.find(targetName);
+  if (queue != queues.end())
+    queue->second->Push(kind);
 }
 
 void StopEventBroker::OnTargetHalt(std::string targetName,

@@ -1,11 +1,12 @@
 // With --events the bridge is the debugger's TargetEventBroker: the halts
 // and breakpoint hits of its own CPU wake the server loop, which owes gdb a
-// stop reply while the CPU runs. Events of other CPUs are ignored.
+// stop reply while the CPU runs. Events of CPUs not served are ignored.
 #ifndef KARVEL_TOOLS_GDBSERVER_STOPEVENTS_H
 #define KARVEL_TOOLS_GDBSERVER_STOPEVENTS_H
 
 #include <TargetEventBroker.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,11 +36,20 @@ private:
   int fds[2] = {-1, -1};
 };
 
-/// The broker servant: forwards the events of the CPU labelled `label`.
+/// After a resume: true when `events` say the CPU stopped again, leaving
+/// out what came before the resume's own run events (the halt of an
+/// earlier pause, say), which is stale.
+bool StoppedAfterResume(const std::vector<StopEvents::Kind> &events);
+/// While the CPU runs: true when any of `events` is a stop.
+bool AnyStop(const std::vector<StopEvents::Kind> &events);
+
+/// The broker servant: forwards each served CPU's events to its queue.
 class StopEventBroker : public Orvo::Mek::Trace::TargetEventBroker {
 public:
   StopEventBroker(std::string label, StopEvents &events)
-      : label(std::move(label)), events(events) {}
+      : queues{{std::move(label), &events}} {}
+  explicit StopEventBroker(std::map<std::string, StopEvents *> queues)
+      : queues(std::move(queues)) {}
 
   void OnFileDownloadComplete(std::string, std::string,
                               const Ice::Current &) override {}
@@ -56,8 +66,7 @@ public:
 private:
   void Forward(const std::string &targetName, StopEvents::Kind kind);
 
-  const std::string label;
-  StopEvents &events;
+  const std::map<std::string, StopEvents *> queues;
 };
 
 } // namespace KarvelGdb

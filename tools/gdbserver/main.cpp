@@ -1,15 +1,17 @@
-// karvel-gdbserver: serves the GDB remote serial protocol for one CPU that a
-// debugger publishes through libKarvel, so that gdb and the IDEs built on it
-// reach the CPU with no code of their own. A trace tool: the CPU comes from
-// NewTargetAdapter; with --events the bridge is also the debugger's
-// TargetEventBroker, and the CPU's halts become gdb's stops.
+// karvel-gdbserver: serves the GDB remote serial protocol for the CPUs that
+// a debugger publishes through libKarvel, each on its own port, so that gdb and
+// the IDEs built on it reach the CPU with no code of their own. A trace tool:
+// the CPU comes from NewTargetAdapter; with --events the bridge is also the
+// debugger's TargetEventBroker, and the CPU's halts become gdb's stops.
+#include "CpuHandle.h"
 #include "GdbSession.h"
 #include "Options.h"
-#include "RegisterMap.h"
 #include "ServerLoop.h"
 #include "StopEvents.h"
+#include "TargetDescription.h"
 
 #include "ExitCodes.h"
+#include "StopSignal.h"
 #include "ToolApp.h"
 #include "ToolConfig.h"
 
@@ -17,18 +19,20 @@
 
 #include <Ice/Ice.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Orvo::Mek::Wexen::TargetAdapter;
 namespace Tool = KarvelTool;
 
 constexpr const char *ToolName = "karvel-gdbserver";
@@ -43,38 +47,6 @@ void Say(const std::string &line) {
 int Fail(int code, const std::string &message) {
   return Tool::Fail(ToolName, code, message);
 }
-
-// The CPU, connected once and kept for every connection after.
-class Cpu {
-public:
-  explicit Cpu(std::string label) : label(std::move(label)) {}
-  ~Cpu() { FreeTargetAdapter(adapter); }
-
-  TargetAdapter *Get() {
-    if (adapter)
-      return adapter;
-    reached = NewTargetAdapter(label.c_str(), &adapter) == 0;
-    if (!reached)
-      adapter = nullptr;
-    return adapter;
-  }
-
-  /// After a failed Get: why, with the status of the shared table.
-  int Failure(const Ice::PropertiesPtr &properties,
-              std::string &message) const {
-    if (!reached) {
-      message = Tool::NoFactoryMessage(properties);
-      return Tool::ExitUnreachable;
-    }
-    message = Tool::UnknownLabelMessage(properties, label);
-    return Tool::ExitUnknownLabel;
-  }
-
-private:
-  const std::string label;
-  TargetAdapter *adapter = nullptr;
-  bool reached = false;
-};
 
 // The broker's endpoints: KarvelGdbserver.Endpoints when set, else those of
 // the TargetEventBroker.Proxy the debugger calls.
@@ -96,7 +68,7 @@ std::string BrokerEndpoints(const Ice::CommunicatorPtr &communicator,
 // Serves the broker; a null holder, with the status and the reason, when it
 // cannot.
 std::unique_ptr<Ice::CommunicatorHolder>
-ServeBroker(const std::string &label, KarvelGdb::StopEvents &events, int &code,
+ServeBroker(std::map<std::string, KarvelGdb::StopEvents *> queues, int &code,
             std::string &error) {
   auto properties = Ice::createProperties();
   // The debuggers speak encoding 1.0. One dispatch thread keeps the events
@@ -106,22 +78,22 @@ ServeBroker(const std::string &label, KarvelGdb::StopEvents &events, int &code,
   code = Tool::ExitConfiguration;
   std::string endpoints;
   try {
-    properties->load(Tool::ConfigFileName);
+    properties->load(Tool::ConfigPath());
     Ice::InitializationData init;
     init.properties = properties;
     auto holder = std::make_unique<Ice::CommunicatorHolder>(init);
     std::string identity;
     endpoints = BrokerEndpoints(holder->communicator(), identity);
     if (endpoints.empty()) {
-      error =
-          std::string("no TargetEventBroker.Proxy in ") + Tool::ConfigFileName;
+      error = "no TargetEventBroker.Proxy in " + Tool::ConfigName();
       return nullptr;
     }
     code = Tool::ExitUnreachable;
     auto adapter = holder->communicator()->createObjectAdapterWithEndpoints(
         BrokerAdapter, endpoints);
-    adapter->add(std::make_shared<KarvelGdb::StopEventBroker>(label, events),
-                 Ice::stringToIdentity(identity));
+    adapter->add(
+        std::make_shared<KarvelGdb::StopEventBroker>(std::move(queues)),
+        Ice::stringToIdentity(identity));
     adapter->activate();
     Say("karvel-gdbserver: serving " + identity + " on " + endpoints);
     return holder;
@@ -137,6 +109,21 @@ ServeBroker(const std::string &label, KarvelGdb::StopEvents &events, int &code,
   }
 }
 
+// One served CPU: its port, its adapter and its loop.
+struct Served {
+  Served(const std::string &label, const Ice::PropertiesPtr &properties)
+      : link(label, properties) {}
+  ~Served() {
+    if (listenFd >= 0)
+      ::close(listenFd);
+  }
+  int listenFd = -1;
+  std::string bound;
+  KarvelTool::CpuHandle link;
+  KarvelGdb::StopEvents events;
+  std::unique_ptr<KarvelGdb::ServerLoop> loop;
+};
+
 int Run(const KarvelGdb::Options &options, int stopFd) {
   KarvelGdb::TargetDescription description = KarvelGdb::BuiltInDescription();
   std::string error;
@@ -148,45 +135,70 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
   if (!properties)
     return Fail(Tool::ExitConfiguration, error);
 
-  std::string bound;
-  const int listenFd =
-      KarvelGdb::OpenListener(options.host, options.port, bound, error);
-  if (listenFd < 0)
-    return Fail(Tool::ExitUnreachable, "cannot listen on " + options.host +
-                                           ":" + std::to_string(options.port) +
-                                           ": " + error);
+  std::vector<std::unique_ptr<Served>> served;
+  const std::vector<int> ports = options.Ports();
+  for (std::size_t i = 0; i < options.cpus.size(); ++i) {
+    const std::string &label = options.cpus[i].label;
+    for (const auto &other : served)
+      if (other->link.Label() == label)
+        return Fail(Tool::ExitUsage, "--cpu " + label + " is given twice");
+    served.push_back(std::make_unique<Served>(label, properties));
+    Served &cpu = *served.back();
+    cpu.listenFd =
+        KarvelGdb::OpenListener(options.host, ports[i], cpu.bound, error);
+    if (cpu.listenFd < 0)
+      return Fail(Tool::ExitUnreachable, "cannot listen on " + options.host +
+                                             ":" + std::to_string(ports[i]) +
+                                             ": " + error);
+  }
 
-  std::unique_ptr<KarvelGdb::StopEvents> events;
   std::unique_ptr<Ice::CommunicatorHolder> broker;
   if (options.events) {
-    events = std::make_unique<KarvelGdb::StopEvents>();
+    std::map<std::string, KarvelGdb::StopEvents *> queues;
+    for (const auto &cpu : served)
+      queues[cpu->link.Label()] = &cpu->events;
     int code = Tool::ExitSuccess;
-    broker = ServeBroker(options.cpu, *events, code, error);
-    if (!broker) {
-      ::close(listenFd);
+    broker = ServeBroker(queues, code, error);
+    if (!broker)
       return Fail(code, error);
-    }
   }
 
   // A debugger looks the broker up when it starts, so with --events the
   // bridge may come up first and reach the CPU when gdb connects.
-  Cpu cpu(options.cpu);
-  if (!cpu.Get()) {
-    if (!options.events) {
-      ::close(listenFd);
-      const int code = cpu.Failure(properties, error);
-      return Fail(code, error);
-    }
-    Say("karvel-gdbserver: CPU " + options.cpu +
+  for (const auto &cpu : served) {
+    Tool::Diagnosis why;
+    if (cpu->link.Get(why))
+      continue;
+    if (!options.events)
+      return Tool::Fail(ToolName, why);
+    Say("karvel-gdbserver: CPU " + cpu->link.Label() +
         " not reachable yet; trying again when gdb connects");
   }
-  Say("karvel-gdbserver: listening on " + bound + " for gdb, CPU " +
-      options.cpu);
-  KarvelGdb::ServerLoop loop(
-      listenFd, stopFd, [&cpu] { return cpu.Get(); }, description, options.cpu,
-      events.get(), Say);
-  loop.Run();
-  ::close(listenFd);
+  for (const auto &cpu : served) {
+    cpu->loop = std::make_unique<KarvelGdb::ServerLoop>(
+        cpu->listenFd, stopFd, cpu->link, description,
+        options.events ? &cpu->events : nullptr, Say, options.callTimeoutMs);
+    Say("karvel-gdbserver: listening on " + cpu->bound + " for gdb, CPU " +
+        cpu->link.Label());
+  }
+  // Each CPU's loop on a thread of its own; every one ends at the stop.
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < served.size(); ++i)
+    threads.emplace_back([&served, i] { served[i]->loop->Run(); });
+  served.front()->loop->Run();
+  for (std::thread &thread : threads)
+    thread.join();
+  for (const auto &cpu : served) {
+    if (!cpu->loop->Hung())
+      continue;
+    // A call into the library still hangs: nothing can end it, so the
+    // process ends around it.
+    Say("karvel-gdbserver: stopped while a call to " + cpu->link.Label() +
+        " still hangs");
+    std::cerr.flush();
+    std::_Exit(Tool::ExitSuccess);
+  }
+  served.clear();
   Say("karvel-gdbserver: stopped");
   return Tool::ExitSuccess;
 }
@@ -196,21 +208,16 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
 int main(int argc, char **argv) {
   // Before any other thread starts, so that every thread inherits the
   // blocked signals and only the handler's thread sees them.
-  Ice::CtrlCHandler ctrlC;
+  Tool::StopSignal stop;
   KarvelGdb::Options options;
   const int parsed = KarvelGdb::ParseOptions(
       std::vector<std::string>(argv + 1, argv + argc), options);
   if (parsed >= 0)
     return parsed;
-  int stopPipe[2];
-  if (::pipe2(stopPipe, O_CLOEXEC) != 0)
-    return Fail(Tool::ExitUnreachable, "cannot create a pipe");
-  const int stopWriter = stopPipe[1];
-  ctrlC.setCallback([stopWriter](int) {
-    const char byte = 1;
-    (void)!::write(stopWriter, &byte, 1);
-  });
-  const int status = Run(options, stopPipe[0]);
-  ctrlC.setCallback(nullptr);
-  return status;
+  // Relative names in monitor commands are gdb's user's, from here.
+  KarvelGdb::StartDirectory();
+  if (const Tool::Diagnosis why = Tool::UseConnectionOptions(
+          options.connection, Tool::ConnectKey::FactoryProxy))
+    return Tool::Fail(ToolName, why);
+  return Run(options, stop.Descriptor());
 }

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -360,9 +361,9 @@ TEST(GdbServerCommandLine, HelpVersionAndBadCommandLines) {
   ProgramResult result =
       KarvelTest::RunProgram({Bridge(), "--help"}, dir.Path());
   EXPECT_EQ(result.status, 0);
-  for (const char *text :
-       {"--cpu", "--listen", "--tdesc", "--events", "--version",
-        "Exit status (the same for every Karvel tool)"})
+  for (const char *text : {"--cpu", "LABEL[:PORT]", "--listen", "--tdesc",
+                           "--events", "--call-timeout", "--version",
+                           "Exit status (the same for every Karvel tool)"})
     EXPECT_TRUE(Contains(result.out, text)) << text;
   result = KarvelTest::RunProgram({Bridge(), "--version"}, dir.Path());
   EXPECT_EQ(result.status, 0);
@@ -378,6 +379,9 @@ TEST(GdbServerCommandLine, HelpVersionAndBadCommandLines) {
       {{"--listen", "127.0.0.1:"}, "--listen: port '' is not a number"},
       {{"--listen", "[::1]:21x"}, "--listen: port '21x' is not a number"},
       {{"--cpu"}, "--cpu"},
+      {{"--cpu", "CPU_1:70000"}, "--cpu: port 70000 is out of range"},
+      {{"--cpu", ":2000"}, "--cpu: wants LABEL or LABEL:PORT, not :2000"},
+      {{"--call-timeout", "0"}, "--call-timeout"},
   };
   for (const auto &c : usage) {
     std::vector<std::string> argv = {Bridge()};
@@ -508,6 +512,282 @@ TEST(GdbServerCommandLine, AnUnpublishedLabelExitsFive) {
                 " (labels are case-sensitive; give a published one with "
                 "--cpu)\n");
   EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The port the bridge listens on for `label`'s gdb, once it says so.
+int ListeningPort(ChildProcess &bridge, const std::string &label = "CPU_1") {
+  const std::string tail = " for gdb, CPU " + label;
+  if (!bridge.WaitForLine(tail))
+    return 0;
+  for (const std::string &line : bridge.Lines())
+    if (Contains(line, Listening) && line.size() >= tail.size() &&
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+      return std::stoi(
+          line.substr(line.find(Listening) + std::strlen(Listening)));
+  return 0;
+}
+
+// gdb's nack asks for the last packet again, and gets it.
+TEST_F(GdbAgainstSim, ANackGetsTheLastPacketAgain) {
+  RawClient client(port);
+  ASSERT_TRUE(client.Connected());
+  const std::string reply = KarvelGdb::FramePacket("0000");
+  client.Send(KarvelGdb::FramePacket("m200,2"));
+  EXPECT_EQ(client.ReadUntil(reply), "+" + reply);
+  client.Send("-");
+  EXPECT_EQ(client.ReadUntil(reply), reply);
+}
+
+TEST_F(GdbAgainstSim, ASecondGdbIsRefusedAtOnceWithTheReason) {
+  RawClient first(port);
+  ASSERT_TRUE(first.Connected());
+  const std::string zeroes = KarvelGdb::FramePacket("0000");
+  first.Send(KarvelGdb::FramePacket("m200,2"));
+  EXPECT_EQ(first.ReadUntil(zeroes), "+" + zeroes);
+  const ProgramResult second = RunGdb("info registers\n");
+  EXPECT_TRUE(Contains(second.err,
+                       "Remote failure reply: E.karvel-gdbserver serves CPU_1 "
+                       "to one gdb at a time, and gdb from 127.0.0.1:"))
+      << second.err;
+  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: refused gdb from "));
+  // The first is served on as before.
+  first.Send(KarvelGdb::FramePacket("m200,2"));
+  EXPECT_EQ(first.ReadUntil(zeroes), "+" + zeroes);
+}
+
+// A CPU that has no register named "sp" (the description below names it so,
+// and the simulator knows only "SP"): gdb's arm model needs one, so the
+// bridge fakes it, and gdb writes memory and the CPU's own registers.
+TEST(GdbWithoutSp, WritesMemoryAndPcThroughFakedCoreRegisters) {
+  const std::string gdb = GdbProgram();
+  ASSERT_FALSE(gdb.empty());
+  ScratchDir dir;
+  KarvelTest::WriteFile(dir.File(ConfigName),
+                        KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
+  std::string xml = "<?xml version=\"1.0\"?>\n<target version=\"1.0\">\n"
+                    "<architecture>arm</architecture>\n"
+                    "<feature name=\"org.gnu.gdb.arm.core\">\n";
+  for (int i = 0; i <= 12; ++i)
+    xml += "<reg name=\"R" + std::to_string(i) + "\" bitsize=\"32\"/>\n";
+  xml += "<reg name=\"sp\" bitsize=\"32\"/><reg name=\"lr\" bitsize=\"32\"/>"
+         "<reg name=\"PC\" bitsize=\"32\" type=\"code_ptr\"/>"
+         "<reg name=\"cpsr\" bitsize=\"32\"/></feature>\n"
+         "<feature name=\"org.karvel.cpu\"><reg name=\"ACC\" bitsize=\"32\"/>"
+         "</feature>\n</target>\n";
+  KarvelTest::WriteFile(dir.File("nosp.xml"), xml);
+  ChildProcess sim({KarvelTest::ToolPath("karvel-sim")}, dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  ChildProcess bridge(
+      {Bridge(), "--tdesc", dir.File("nosp.xml"), "--listen", "127.0.0.1:0"},
+      dir.Path());
+  const int port = ListeningPort(bridge);
+  ASSERT_NE(port, 0);
+  KarvelTest::WriteFile(dir.File("s.gdb"), "set {char}0x40 = 0x99\n"
+                                           "set $pc = 0x100\n"
+                                           "set $sp = 0x80\n"
+                                           "p $sp\n"
+                                           "monitor info\n"
+                                           "detach\n");
+  const ProgramResult result =
+      KarvelTest::RunProgram({gdb, "-nx", "-batch", "-ex",
+                              "target remote 127.0.0.1:" + std::to_string(port),
+                              "-x", dir.File("s.gdb")},
+                             dir.Path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string output = result.out + result.err;
+  EXPECT_FALSE(Contains(output, "not available")) << output;
+  EXPECT_TRUE(Contains(output, "$1 = 128")) << output;
+  EXPECT_TRUE(Contains(output, "faked registers:  sp lr cpsr")) << output;
+  dir.Enter();
+  TargetAdapter *cpu = nullptr;
+  ASSERT_EQ(NewTargetAdapter("CPU_1", &cpu), 0);
+  ASSERT_NE(cpu, nullptr);
+  std::vector<int> words(1, 0);
+  EXPECT_EQ(cpu->MemoryRead(words.data(), 0x20, 1, 0), 0);
+  EXPECT_EQ(words[0] & 0xFF, 0x99);
+  int id = -1;
+  int value = 0;
+  ASSERT_EQ(cpu->GetRegisterId("PC", &id), 0);
+  EXPECT_EQ(cpu->RegisterRead(id, &value), 0);
+  EXPECT_EQ(value, 0x100);
+  FreeTargetAdapter(cpu);
+  EXPECT_EQ(bridge.Stop(), 0);
+}
+
+TEST_F(GdbAgainstSim, MonitorMemoryRegisterAndRunControlCommands) {
+  const ProgramResult result = RunGdb("monitor mww 0x200 0xcafef00d\n"
+                                      "monitor mwh 0x204 0x1234\n"
+                                      "monitor mdw 0x200 2\n"
+                                      "monitor reg R5 0x55\n"
+                                      "monitor reg PC\n"
+                                      "monitor halt\n"
+                                      "monitor resume\n"
+                                      "monitor\n"
+                                      "detach\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string output = result.out + result.err;
+  for (const char *text :
+       {"0x00000200: cafef00d 00001234", "R5      0x00000055", "PC      0x",
+        "CPU_1 halted", "CPU_1 resumed", "monitor mdw ADDR [COUNT]"})
+    EXPECT_TRUE(Contains(output, text)) << text << "\n" << output;
+  EXPECT_TRUE(bridge->WaitForLine("resumed CPU_1 at gdb's monitor resume"));
+  std::vector<int> words(2, 0);
+  ASSERT_EQ(cpu->MemoryRead(words.data(), 0x100, 4, 0), 0);
+  EXPECT_EQ(static_cast<unsigned>(words[0]), 0xcafef00du);
+  EXPECT_EQ(words[1], 0x1234);
+  int value = 0;
+  ASSERT_EQ(cpu->RegisterRead(RegisterId("R5"), &value), 0);
+  EXPECT_EQ(value, 0x55);
+  // A usage error is an error for gdb too.
+  const ProgramResult bad = RunGdb("monitor map 1\n");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_TRUE(Contains(bad.out + bad.err, "usage: monitor map FIRST SECOND"))
+      << bad.out + bad.err;
+}
+
+// A host call that never returns: gdb gets errors within its remotetimeout,
+// and SIGTERM stops the bridge while the call still hangs.
+TEST(GdbHungCall, GdbGetsErrorsAndSigtermStopsTheBridge) {
+  const std::string gdb = GdbProgram();
+  ASSERT_FALSE(gdb.empty());
+  ScratchDir dir;
+  KarvelTest::WriteFile(dir.File(ConfigName),
+                        KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
+  ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--no-events", "--cpu",
+                    "label=CPU_1,hang=1"},
+                   dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  ChildProcess bridge(
+      {Bridge(), "--listen", "127.0.0.1:0", "--call-timeout", "300"},
+      dir.Path());
+  const int port = ListeningPort(bridge);
+  ASSERT_NE(port, 0);
+  // Attaching pauses the CPU: the call that hangs.
+  const ProgramResult result =
+      KarvelTest::RunProgram({gdb, "-nx", "-batch", "-ex",
+                              "target remote 127.0.0.1:" + std::to_string(port),
+                              "-ex", "info registers"},
+                             dir.Path());
+  EXPECT_TRUE(Contains(result.err,
+                       "remote failure reply 'E.CPU_1 still has not answered "
+                       "an earlier request'"))
+      << result.err;
+  EXPECT_TRUE(bridge.WaitForLine(
+      "karvel-gdbserver: CPU_1 did not answer within 300 ms"));
+  EXPECT_EQ(bridge.Stop(), 0);
+  EXPECT_TRUE(bridge.WaitForLine(
+      "karvel-gdbserver: stopped while a call to CPU_1 still hangs"));
+}
+
+// The debugger goes away and comes back while gdb stays connected: each
+// request says why it fails, and the first after the return reaches the CPU.
+TEST(GdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
+  ScratchDir dir;
+  KarvelTest::WriteFile(dir.File(ConfigName),
+                        KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
+  auto sim = std::make_unique<ChildProcess>(
+      std::vector<std::string>{KarvelTest::ToolPath("karvel-sim"),
+                               "--no-events"},
+      dir.Path());
+  ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+  ChildProcess bridge({Bridge(), "--listen", "127.0.0.1:0"}, dir.Path());
+  const int port = ListeningPort(bridge);
+  ASSERT_NE(port, 0);
+  RawClient client(port);
+  ASSERT_TRUE(client.Connected());
+  const std::string zeroes = KarvelGdb::FramePacket("0000");
+  client.Send(KarvelGdb::FramePacket("m200,2"));
+  EXPECT_EQ(client.ReadUntil(zeroes), "+" + zeroes);
+
+  EXPECT_EQ(sim->Stop(), 0);
+  client.Send(KarvelGdb::FramePacket("m200,2"));
+  const std::string gone = client.ReadUntil("#");
+  EXPECT_TRUE(
+      Contains(gone, "$E.cannot reach the debugger: nothing is listening at "))
+      << gone;
+  EXPECT_TRUE(
+      bridge.WaitForLine("karvel-gdbserver: cannot reach the debugger: "));
+  // A monitor command gets the reason as console output too.
+  client.Send(KarvelGdb::FramePacket("qRcmd," + KarvelGdb::ToHex("info")));
+  const std::string console = client.ReadUntil("#");
+  EXPECT_EQ(console.find("+$O" + KarvelGdb::ToHex("cannot reach the debugger")),
+            0u)
+      << console;
+
+  sim = std::make_unique<ChildProcess>(
+      std::vector<std::string>{KarvelTest::ToolPath("karvel-sim"),
+                               "--no-events"},
+      dir.Path());
+  ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+  // Looked up again at the next request (the monitor's error reply may
+  // come first).
+  client.Send(KarvelGdb::FramePacket("m200,2"));
+  EXPECT_TRUE(Contains(client.ReadUntil(zeroes), "+" + zeroes));
+
+  // A restart between two requests: the first after it says so.
+  EXPECT_EQ(sim->Stop(), 0);
+  sim = std::make_unique<ChildProcess>(
+      std::vector<std::string>{KarvelTest::ToolPath("karvel-sim"),
+                               "--no-events"},
+      dir.Path());
+  ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
+  client.Send(KarvelGdb::FramePacket("m200,2"));
+  const std::string lost = client.ReadUntil("#");
+  EXPECT_TRUE(Contains(lost, "$E.the debugger restarted at ")) << lost;
+  EXPECT_TRUE(
+      bridge.WaitForLine("karvel-gdbserver: the debugger restarted at "));
+  client.Send(KarvelGdb::FramePacket("m200,2"));
+  EXPECT_TRUE(Contains(client.ReadUntil(zeroes), zeroes));
+  client.Close();
+  EXPECT_EQ(bridge.Stop(), 0);
+}
+
+// One bridge serves CPU_1 and CPU_2 on ports of their own, to two gdbs at
+// once: the first waits, connected, until the second has done its work.
+TEST(GdbSeveralCpus, OneBridgeServesTwoCpusToTwoGdbsAtOnce) {
+  const std::string gdb = GdbProgram();
+  ASSERT_FALSE(gdb.empty());
+  ScratchDir dir;
+  KarvelTest::WriteFile(dir.File(ConfigName),
+                        KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
+  ChildProcess sim({KarvelTest::ToolPath("karvel-sim"), "--no-events"},
+                   dir.Path());
+  ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
+  ChildProcess bridge({Bridge(), "--cpu", "CPU_1", "--cpu", "CPU_2:0",
+                       "--listen", "127.0.0.1:0"},
+                      dir.Path());
+  const int first = ListeningPort(bridge, "CPU_1");
+  const int second = ListeningPort(bridge, "CPU_2");
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  KarvelTest::WriteFile(dir.File("a.gdb"),
+                        "set {int}0x300 = 0x11111111\n"
+                        "echo a-wrote\\n\n"
+                        "python\n"
+                        "import os, time\n"
+                        "while not os.path.exists('go'): time.sleep(0.02)\n"
+                        "end\n"
+                        "x/1wx 0x300\n"
+                        "detach\n");
+  ChildProcess a({gdb, "-nx", "-batch", "-ex",
+                  "target remote 127.0.0.1:" + std::to_string(first), "-x",
+                  dir.File("a.gdb")},
+                 dir.Path());
+  ASSERT_TRUE(a.WaitForLine("a-wrote"));
+  KarvelTest::WriteFile(dir.File("b.gdb"), "set {int}0x300 = 0x22222222\n"
+                                           "x/1wx 0x300\n"
+                                           "detach\n");
+  const ProgramResult b = KarvelTest::RunProgram(
+      {gdb, "-nx", "-batch", "-ex",
+       "target remote 127.0.0.1:" + std::to_string(second), "-x",
+       dir.File("b.gdb")},
+      dir.Path());
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_TRUE(Contains(b.out, "0x300:\t0x22222222")) << b.out;
+  KarvelTest::WriteFile(dir.File("go"), "");
+  EXPECT_TRUE(a.WaitForLine("0x300:\t0x11111111"));
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(bridge.Stop(), 0);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "GdbSession.h"
 #include "Packet.h"
 #include "RecordingAdapter.h"
-#include "RegisterMap.h"
+#include "RegisterFile.h"
 #include "SimulatedCpu.h"
 #include "TestSupport.h"
 
@@ -166,8 +166,14 @@ TEST_F(GdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
       {"vCont;c;s:1", ""},
       // Z0 is refused outright so gdb writes no breakpoint into memory.
       {"Z0,1000,4", "E5f"},
-      {"Z1,1000,4", ""},
-      {"Z2,1000,4", ""},
+      // gdb shows the reason of an "E.kind.text" reply to Z1; to Z0 an
+      // empty reply would have it write breakpoints into memory instead.
+      {"Z1,1000,4",
+       "E.refused.CPU_G has no breakpoints (its interface has only pause and "
+       "resume)"},
+      {"Z2,1000,4",
+       "E.refused.CPU_G has no watchpoints (its interface has only pause and "
+       "resume)"},
       {"z0,1000,4", ""},
       {"qTStatus", ""},
       {"vMustReplyEmpty", ""},
@@ -180,9 +186,11 @@ TEST_F(GdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
   };
   for (const AnswerCase &c : cases)
     EXPECT_EQ(Answer(c.payload), c.reply) << c.payload;
-  EXPECT_NE(Answer("qSupported:multiprocess+;swbreak+")
-                .find("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+"),
-            std::string::npos);
+  EXPECT_NE(
+      Answer("qSupported:multiprocess+;swbreak+")
+          .find("PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;"
+                "QStartNoAckMode+"),
+      std::string::npos);
   EXPECT_EQ(Answer("qXfer:features:read:target.xml:0,5"), "m<?xml");
 }
 
@@ -232,9 +240,19 @@ TEST_F(GdbSessionOverSim, MonitorCommandsReachTheCpu) {
   reply = session.Handle("qRcmd," + Hex("map 0x10 -1"));
   EXPECT_EQ(reply.packets.back(), "OK");
   EXPECT_EQ(cpu.MemoryMap(), std::make_pair(0x10, -1));
-  reply = session.Handle("qRcmd," + Hex("map 1"));
-  EXPECT_NE(MonitorOutput(reply).find("usage: monitor map"), std::string::npos);
-  EXPECT_EQ(cpu.MemoryMap(), std::make_pair(0x10, -1));
+  // The tools' numbers: never octal.
+  reply = session.Handle("qRcmd," + Hex("map 010 0x10"));
+  EXPECT_EQ(reply.packets.back(), "OK");
+  EXPECT_EQ(cpu.MemoryMap(), std::make_pair(10, 16));
+  // A usage error is an error, and changes nothing.
+  for (const char *bad : {"map 1", "map 1 2 3", "map 0x1z 0", "map 1 x"}) {
+    reply = session.Handle("qRcmd," + Hex(bad));
+    EXPECT_NE(MonitorOutput(reply).find("usage: monitor map"),
+              std::string::npos)
+        << bad;
+    EXPECT_EQ(reply.packets.back()[0], 'E') << bad;
+    EXPECT_EQ(cpu.MemoryMap(), std::make_pair(10, 16)) << bad;
+  }
 
   KarvelTest::ScratchDir dir;
   KarvelTest::WriteFile(dir.File("prog.out"), "image");
@@ -245,6 +263,136 @@ TEST_F(GdbSessionOverSim, MonitorCommandsReachTheCpu) {
                                                " (5 bytes) into CPU_G"});
   reply = session.Handle("qRcmd," + Hex("frobnicate"));
   EXPECT_NE(MonitorOutput(reply).find("monitor load FILE"), std::string::npos);
+  EXPECT_EQ(reply.packets.back()[0], 'E');
+  // An empty monitor is help.
+  reply = session.Handle("qRcmd,");
+  EXPECT_NE(MonitorOutput(reply).find("monitor mdw ADDR [COUNT]"),
+            std::string::npos);
+  EXPECT_EQ(reply.packets.back(), "OK");
+}
+
+TEST_F(GdbSessionOverSim, MonitorLoadSendsAnAbsolutePathOfAnExistingFile) {
+  KarvelTest::ScratchDir dir;
+  KarvelTest::WriteFile(dir.File("prog.out"), "image");
+  dir.Enter();
+  Reply reply = session.Handle("qRcmd," + Hex("load prog.out"));
+  EXPECT_EQ(reply.packets.back(), "OK");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0], "karvel-sim: loaded " + dir.File("prog.out") +
+                             " (5 bytes) into CPU_G");
+  reply = session.Handle("qRcmd," + Hex("load missing.out"));
+  EXPECT_EQ(reply.packets.back()[0], 'E');
+  EXPECT_NE(MonitorOutput(reply).find("no file " + dir.File("missing.out")),
+            std::string::npos)
+      << MonitorOutput(reply);
+  EXPECT_EQ(reported.size(), 1u);
+}
+
+TEST_F(GdbSessionOverSim, MonitorReadsAndWritesMemoryRegistersAndRunControl) {
+  struct Case {
+    std::string command;
+    std::string output; ///< contained in the output
+    bool ok;
+  };
+  const Case cases[] = {
+      {"mww 0x200 0xdeadbeef", "", true},
+      {"mwh 0x204 0x1234", "", true},
+      {"mwb 0x206 0x56", "", true},
+      {"mdw 0x200 2", "0x00000200: deadbeef 00561234\n", true},
+      {"mdh 0x200 3", "0x00000200: beef dead 1234\n", true},
+      {"mdb 0x204", "0x00000204: 34\n", true},
+      {"mwb 0x200 0x100", "usage: monitor mwb ADDR VALUE", false},
+      {"mdw 0x200 0", "usage: monitor mdw ADDR [COUNT]", false},
+      {"mdw", "usage: monitor mdw", false},
+      {"reg r3 0x33", "R3      0x00000033\n", true},
+      {"reg R3", "R3      0x00000033\n", true},
+      {"reg CPSR", "CPSR    0x00000000 (faked)", true},
+      {"reg NOPE", "no register NOPE", false},
+      {"halt", "CPU_G halted", true},
+      {"resume", "CPU_G resumed", true},
+      {"halt now", "usage: monitor halt", false},
+  };
+  for (const Case &c : cases) {
+    const Reply reply = session.Handle("qRcmd," + Hex(c.command));
+    EXPECT_NE(MonitorOutput(reply).find(c.output), std::string::npos)
+        << c.command << "\n"
+        << MonitorOutput(reply);
+    EXPECT_EQ(reply.packets.back() == "OK", c.ok) << c.command;
+  }
+  std::vector<int> words(2, 0);
+  ASSERT_EQ(cpu.MemoryRead(words.data(), 0x100, 4, 0), 0);
+  EXPECT_EQ(static_cast<unsigned>(words[0]), 0xdeadbeefu);
+  EXPECT_EQ(words[1], 0x00561234);
+  EXPECT_TRUE(cpu.IsRunning());
+  const std::string all = MonitorOutput(session.Handle("qRcmd," + Hex("reg")));
+  EXPECT_NE(all.find("PC      0x"), std::string::npos) << all;
+  EXPECT_NE(all.find("R15     0x"), std::string::npos) << all;
+}
+
+TEST_F(GdbSessionOverSim, MemoryReadsAreCappedToThePacketSize) {
+  const std::string reply = Answer("m0,8000");
+  EXPECT_LE(reply.size() + 4, KarvelGdb::MaxPacketSize);
+  EXPECT_EQ(reply.size(), 2 * KarvelGdb::MaxReplyBytes());
+  EXPECT_EQ(reply.find_first_not_of('0'), std::string::npos);
+}
+
+TEST_F(GdbSessionOverSim, TheMemoryMapCoversTheCpusUnitAddresses) {
+  const std::string map = Answer("qXfer:memory-map:read::0,1000");
+  ASSERT_FALSE(map.empty());
+  EXPECT_EQ(map[0], 'l');
+  // 2^32 units of two bytes.
+  EXPECT_NE(map.find("<memory type=\"ram\" start=\"0x0\" "
+                     "length=\"0x200000000\"/>"),
+            std::string::npos)
+      << map;
+  EXPECT_EQ(Answer("qXfer:memory-map:read:x:0,10"), "E16");
+}
+
+// A CPU whose interface knows no SP: gdb's arm model needs one, so it is
+// faked and gdb can still write everything else.
+class CpuWithoutSp : public KarvelTest::RecordingAdapter {
+public:
+  using RecordingAdapter::RecordingAdapter;
+  int GetRegisterId(const char *name, int *id) override {
+    if (name && std::string(name) == "SP")
+      return -1;
+    return RecordingAdapter::GetRegisterId(name, id);
+  }
+};
+
+TEST_F(GdbSessionOverSim, CoreRegistersTheCpuLacksAreFakedAndWritable) {
+  CpuWithoutSp lacking(cpu);
+  GdbSession mine(lacking, description, "CPU_G", [](const std::string &) {});
+  const std::uint64_t sp = NumberOf(description, "SP");
+  const std::uint64_t r13 = NumberOf(description, "R13");
+  auto p = [](std::uint64_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%llx",
+                  static_cast<unsigned long long>(number));
+    return std::string(text);
+  };
+  EXPECT_EQ(mine.Handle("p" + p(sp)).packets.at(0), "00000000");
+  EXPECT_EQ(mine.Handle("P" + p(sp) + "=00800000").packets.at(0), "OK");
+  EXPECT_EQ(mine.Handle("p" + p(sp)).packets.at(0), "00800000");
+  EXPECT_EQ(mine.FakedRegisters(), (std::vector<std::string>{"SP", "CPSR"}));
+  // The CPU's own registers outside the core feature are not faked.
+  EXPECT_EQ(mine.Handle("p" + p(r13)).packets.at(0), "00000000");
+  const Reply info = mine.Handle("qRcmd," + Hex("info"));
+  EXPECT_NE(MonitorOutput(info).find("faked registers:  SP CPSR"),
+            std::string::npos)
+      << MonitorOutput(info);
+  // G writes the faked SP locally and the real PC on the CPU.
+  std::string all = mine.Handle("g").packets.at(0);
+  const std::uint64_t pc = NumberOf(description, "PC");
+  all.replace(sp * 8, 8, "00100000");
+  all.replace(pc * 8, 8, "00010000");
+  EXPECT_EQ(mine.Handle("G" + all).packets.at(0), "OK");
+  EXPECT_EQ(mine.Handle("p" + p(sp)).packets.at(0), "00100000");
+  int pcId = -1;
+  int value = 0;
+  cpu.GetRegisterId("PC", &pcId);
+  cpu.RegisterRead(pcId, &value);
+  EXPECT_EQ(value, 0x100);
 }
 
 } // namespace

@@ -44,4 +44,34 @@ TEST(GdbStopEvents, OnlyTheBridgesCpuGetsThrough) {
   EXPECT_TRUE(events.Take().empty());
 }
 
+// After a resume only what follows the resume's own run events is a stop:
+// a halt dispatched before them belongs to an earlier pause.
+TEST(GdbStopEvents, OnlyAStopAfterTheResumesRunEventsEndsTheResume) {
+  using KarvelGdb::StoppedAfterResume;
+  const std::pair<std::vector<Kind>, bool> cases[] = {
+      {{}, false},
+      {{Kind::Stopped}, false},
+      {{Kind::Stopped, Kind::Running, Kind::Running}, false},
+      {{Kind::Running, Kind::Stopped}, true},
+      {{Kind::Stopped, Kind::Running, Kind::Stopped}, true},
+      {{Kind::Running, Kind::Stopped, Kind::Running}, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(StoppedAfterResume(c.first), c.second) << c.first.size();
+  EXPECT_TRUE(KarvelGdb::AnyStop({Kind::Running, Kind::Stopped}));
+  EXPECT_FALSE(KarvelGdb::AnyStop({Kind::Running}));
+}
+
+TEST(GdbStopEvents, EachServedCpuHasItsOwnQueue) {
+  StopEvents one;
+  StopEvents two;
+  StopEventBroker broker({{"CPU_1", &one}, {"CPU_2", &two}});
+  const Ice::Current current{};
+  broker.OnTargetHalt("CPU_2", current);
+  broker.OnTargetRun("CPU_1", current);
+  broker.OnTargetHalt("CPU_3", current);
+  EXPECT_EQ(one.Take(), std::vector<Kind>{Kind::Running});
+  EXPECT_EQ(two.Take(), std::vector<Kind>{Kind::Stopped});
+}
+
 } // namespace

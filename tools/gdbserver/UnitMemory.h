@@ -1,8 +1,8 @@
 // gdb addresses bytes; a Karvel CPU addresses units of 1, 2 or 4 bytes, as
-// its target type says. MemoryMap turns gdb's byte ranges into whole-unit
+// its target type says. UnitMemory turns gdb's byte ranges into whole-unit
 // transfers, no larger than one transfer each, and back.
-#ifndef KARVEL_TOOLS_GDBSERVER_MEMORYMAP_H
-#define KARVEL_TOOLS_GDBSERVER_MEMORYMAP_H
+#ifndef KARVEL_TOOLS_GDBSERVER_UNITMEMORY_H
+#define KARVEL_TOOLS_GDBSERVER_UNITMEMORY_H
 
 #include <Karvel/TargetAdapter.h>
 
@@ -11,7 +11,7 @@
 
 namespace KarvelGdb {
 
-class MemoryMap {
+class UnitMemory {
 public:
   /// The transfer limit the bridge uses: far below Ice's message limit, and
   /// above the largest memory packet it advertises.
@@ -19,8 +19,8 @@ public:
 
   /// `typeCode` is the CPU's target type (GetType); each transfer moves at
   /// most `transferBytes` bytes (rounded down to whole units, at least one).
-  MemoryMap(Orvo::Mek::Wexen::TargetAdapter &cpu, int typeCode,
-            std::uint32_t transferBytes = DefaultTransferBytes);
+  UnitMemory(Orvo::Mek::Wexen::TargetAdapter &cpu, int typeCode,
+             std::uint32_t transferBytes = DefaultTransferBytes);
 
   /// Reads `length` bytes from byte address `address` into `bytes`. 0, or an
   /// errno value: EFAULT for a range outside the CPU's unit addresses, EIO
@@ -46,4 +46,4 @@ private:
 
 } // namespace KarvelGdb
 
-#endif // KARVEL_TOOLS_GDBSERVER_MEMORYMAP_H
+#endif // KARVEL_TOOLS_GDBSERVER_UNITMEMORY_H

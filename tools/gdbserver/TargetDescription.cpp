@@ -1,8 +1,5 @@
-#include "RegisterMap.h"
+#include "TargetDescription.h"
 
-#include "Packet.h"
-
-#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -45,27 +42,47 @@ std::string Attribute(const std::string &tag, const char *name) {
   return match[2].matched ? match[2].str() : match[3].str();
 }
 
+// gdb's model of an architecture needs every register of its core feature
+// ("org.gnu.gdb.arm.core" and the like); the others it can do without.
+bool IsCoreFeature(const std::string &feature) {
+  const std::string suffix = ".core";
+  return feature.size() > suffix.size() &&
+         feature.compare(feature.size() - suffix.size(), suffix.size(),
+                         suffix) == 0;
+}
+
 void CollectRegisters(const std::string &xml,
                       const std::map<std::string, std::string> &includes,
-                      std::uint64_t &next,
+                      const std::string &outerFeature, std::uint64_t &next,
                       std::map<std::uint64_t, RegisterSlot> &registers,
                       int depth) {
   // Includes nest only as deep as a sane description does.
   if (depth > 8)
     return;
-  static const std::regex tags(R"(<(reg|xi:include)\b[^>]*>)");
+  static const std::regex tags(
+      R"(<(reg|xi:include|feature)\b[^>]*>|</feature>)");
+  std::string feature = outerFeature;
   for (auto it = std::sregex_iterator(xml.begin(), xml.end(), tags);
        it != std::sregex_iterator(); ++it) {
     const std::string tag = it->str();
+    if (tag == "</feature>") {
+      feature = outerFeature;
+      continue;
+    }
+    if ((*it)[1] == "feature") {
+      feature = Attribute(tag, "name");
+      continue;
+    }
     if ((*it)[1] == "xi:include") {
       const auto included = includes.find(Attribute(tag, "href"));
       if (included != includes.end())
-        CollectRegisters(included->second, includes, next, registers,
+        CollectRegisters(included->second, includes, feature, next, registers,
                          depth + 1);
       continue;
     }
     RegisterSlot slot;
     slot.name = Attribute(tag, "name");
+    slot.required = IsCoreFeature(feature);
     const std::string bits = Attribute(tag, "bitsize");
     const std::string regnum = Attribute(tag, "regnum");
     try {
@@ -93,23 +110,6 @@ bool ReadWholeFile(const std::string &path, std::string &text) {
   return !in.bad();
 }
 
-// Little-endian bytes of `value`, zero-filled up to `bytes`.
-std::string ValueBytes(int value, std::size_t bytes) {
-  std::string out(bytes, '\0');
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (std::size_t i = 0; i < bytes && i < 4; ++i)
-    out[i] = static_cast<char>(bits >> (8 * i));
-  return out;
-}
-
-int BytesValue(const std::string &bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i]))
-             << (8 * i);
-  return static_cast<int>(value);
-}
-
 } // namespace
 
 TargetDescription BuiltInDescription() {
@@ -122,9 +122,6 @@ TargetDescription BuiltInDescription() {
   xml += "</target>\n";
   TargetDescription description;
   description.registers = DescribedRegisters(xml, {});
-  for (auto &entry : description.registers)
-    if (entry.second.name == "CPSR")
-      entry.second.hasStandIn = true;
   description.annexes["target.xml"] = std::move(xml);
   return description;
 }
@@ -134,7 +131,7 @@ DescribedRegisters(const std::string &xml,
                    const std::map<std::string, std::string> &includes) {
   std::map<std::uint64_t, RegisterSlot> registers;
   std::uint64_t next = 0;
-  CollectRegisters(xml, includes, next, registers, 0);
+  CollectRegisters(xml, includes, std::string(), next, registers, 0);
   return registers;
 }
 
@@ -170,82 +167,6 @@ bool LoadDescription(const std::string &path, TargetDescription &description,
     return false;
   }
   return true;
-}
-
-RegisterFile::RegisterFile(Orvo::Mek::Wexen::TargetAdapter &cpu,
-                           const TargetDescription &description)
-    : cpu(cpu), description(description) {}
-
-int RegisterFile::Id(const RegisterSlot &slot) {
-  const auto cached = ids.find(slot.name);
-  if (cached != ids.end())
-    return cached->second;
-  int id = 0;
-  if (cpu.GetRegisterId(slot.name.c_str(), &id) != 0)
-    id = -1;
-  ids[slot.name] = id;
-  return id;
-}
-
-bool RegisterFile::Read(std::uint64_t number, std::string &hex) {
-  const auto found = description.registers.find(number);
-  if (found == description.registers.end())
-    return false;
-  const RegisterSlot &slot = found->second;
-  const int id = Id(slot);
-  int value = slot.standIn;
-  if (id < 0 && slot.hasStandIn) {
-    hex = ToHex(ValueBytes(value, slot.bits / 8));
-    return true;
-  }
-  if (id < 0 || cpu.RegisterRead(id, &value) != 0) {
-    hex.assign(slot.bits / 4, 'x');
-    return true;
-  }
-  hex = ToHex(ValueBytes(value, slot.bits / 8));
-  return true;
-}
-
-int RegisterFile::Write(std::uint64_t number, const std::string &bytes) {
-  const auto found = description.registers.find(number);
-  if (found == description.registers.end() ||
-      bytes.size() != found->second.bits / 8)
-    return EINVAL;
-  const int id = Id(found->second);
-  if (id < 0 || cpu.RegisterWrite(id, BytesValue(bytes)) != 0)
-    return EIO;
-  return 0;
-}
-
-std::string RegisterFile::ReadAll() {
-  std::string all;
-  for (const auto &entry : description.registers) {
-    std::string hex;
-    Read(entry.first, hex);
-    all += hex;
-  }
-  return all;
-}
-
-int RegisterFile::WriteAll(const std::string &hex) {
-  std::size_t offset = 0;
-  for (const auto &entry : description.registers) {
-    const std::size_t digits = entry.second.bits / 4;
-    if (offset + digits > hex.size())
-      return EINVAL;
-    const std::string part = hex.substr(offset, digits);
-    offset += digits;
-    // gdb sends back what it holds, unavailable registers included.
-    if (part.find_first_not_of('x') == std::string::npos ||
-        Id(entry.second) < 0)
-      continue;
-    std::string bytes;
-    if (!FromHex(part, bytes))
-      return EINVAL;
-    if (const int error = Write(entry.first, bytes))
-      return error;
-  }
-  return offset == hex.size() ? 0 : EINVAL;
 }
 
 } // namespace KarvelGdb

@@ -1,7 +1,7 @@
 // gdb's byte ranges over CPUs of 1-, 2- and 4-byte units, on the simulator's
 // CPU: the right units move, partial units keep their other bytes, large
 // requests split into transfers, and failures are reported, not zeroed.
-#include "MemoryMap.h"
+#include "UnitMemory.h"
 #include "RecordingAdapter.h"
 #include "SimulatedCpu.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using KarvelGdb::MemoryMap;
+using KarvelGdb::UnitMemory;
 using KarvelTest::RecordingAdapter;
 using Transfer = RecordingAdapter::Transfer;
 
@@ -35,9 +35,9 @@ std::uint8_t PatternByte(std::uint32_t unit, std::uint32_t byte) {
   return static_cast<std::uint8_t>(unit * 7 + byte * 13 + 1);
 }
 
-class GdbMemoryMap : public ::testing::TestWithParam<int> {
+class GdbUnitMemory : public ::testing::TestWithParam<int> {
 protected:
-  GdbMemoryMap()
+  GdbUnitMemory()
       : cpu(Described(GetParam()), [](const std::string &) {}), recorder(cpu),
         unitSize(Karvel::UnitSize(GetParam())) {
     for (std::uint32_t unit = base; unit < base + units; ++unit) {
@@ -97,9 +97,9 @@ const ByteRange ranges[] = {
     {0, 4}, {1, 1}, {3, 2}, {1, 14}, {5, 27}, {0, 64}, {2, 0},
 };
 
-TEST_P(GdbMemoryMap, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
+TEST_P(GdbUnitMemory, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
   // 8 bytes a transfer: several transfers for most ranges.
-  MemoryMap memory(recorder, GetParam(), 8);
+  UnitMemory memory(recorder, GetParam(), 8);
   const int chunkUnits = static_cast<int>(8 / unitSize);
   for (const ByteRange &range : ranges) {
     const std::uint64_t address = base * unitSize + range.offset;
@@ -114,14 +114,14 @@ TEST_P(GdbMemoryMap, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
   }
 }
 
-TEST_P(GdbMemoryMap, WritesChangeOnlyGdbsBytes) {
+TEST_P(GdbUnitMemory, WritesChangeOnlyGdbsBytes) {
   for (const ByteRange &range : ranges) {
     const std::uint64_t address = base * unitSize + range.offset;
     std::string data;
     for (std::uint32_t i = 0; i < range.length; ++i)
       data.push_back(static_cast<char>(0xA0 + i));
     const std::string before = CpuBytes(address - 4, range.length + 8);
-    MemoryMap memory(recorder, GetParam(), 8);
+    UnitMemory memory(recorder, GetParam(), 8);
     ASSERT_EQ(memory.Write(address, data), 0) << range.offset;
     std::string expected = before;
     expected.replace(4, range.length, data);
@@ -130,8 +130,8 @@ TEST_P(GdbMemoryMap, WritesChangeOnlyGdbsBytes) {
   }
 }
 
-TEST_P(GdbMemoryMap, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
-  MemoryMap memory(recorder, GetParam());
+TEST_P(GdbUnitMemory, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
+  UnitMemory memory(recorder, GetParam());
   const std::uint64_t aligned = base * unitSize;
   ASSERT_EQ(memory.Write(aligned, std::string(4 * unitSize, 'x')), 0);
   EXPECT_EQ(recorder.transfers,
@@ -145,8 +145,8 @@ TEST_P(GdbMemoryMap, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
                                    {true, static_cast<int>(base), 2}}));
 }
 
-TEST_P(GdbMemoryMap, AFailedTransferIsAnErrorNotZeroes) {
-  MemoryMap memory(recorder, GetParam(), 8);
+TEST_P(GdbUnitMemory, AFailedTransferIsAnErrorNotZeroes) {
+  UnitMemory memory(recorder, GetParam(), 8);
   recorder.FailAt(static_cast<int>(base + 5));
   const std::uint64_t address = base * unitSize;
   std::string bytes = "stale";
@@ -157,8 +157,8 @@ TEST_P(GdbMemoryMap, AFailedTransferIsAnErrorNotZeroes) {
   EXPECT_LE(recorder.transfers.back().address, static_cast<int>(base + 5));
 }
 
-TEST_P(GdbMemoryMap, RangesBeyondTheUnitAddressesAreRefusedUntried) {
-  MemoryMap memory(recorder, GetParam());
+TEST_P(GdbUnitMemory, RangesBeyondTheUnitAddressesAreRefusedUntried) {
+  UnitMemory memory(recorder, GetParam());
   const std::uint64_t top = (std::uint64_t(1) << 32) * unitSize;
   std::string bytes;
   EXPECT_EQ(memory.Read(top, 1, bytes), EFAULT);
@@ -171,7 +171,7 @@ TEST_P(GdbMemoryMap, RangesBeyondTheUnitAddressesAreRefusedUntried) {
   EXPECT_EQ(recorder.transfers, (std::vector<Transfer>{{false, -1, 1}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(UnitSizes, GdbMemoryMap,
+INSTANTIATE_TEST_SUITE_P(UnitSizes, GdbUnitMemory,
                          ::testing::ValuesIn(typeCodes));
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "MemoryMap.h"
+#include "UnitMemory.h"
 
 #include <Karvel/TargetRules.h>
 
@@ -30,18 +30,18 @@ void SetWordByte(std::vector<int> &words, std::size_t byte, char value) {
 
 } // namespace
 
-MemoryMap::MemoryMap(Orvo::Mek::Wexen::TargetAdapter &cpu, int typeCode,
-                     std::uint32_t transferBytes)
+UnitMemory::UnitMemory(Orvo::Mek::Wexen::TargetAdapter &cpu, int typeCode,
+                       std::uint32_t transferBytes)
     : cpu(cpu), typeCode(typeCode), unitSize(Karvel::UnitSize(typeCode)),
       unitsPerTransfer(std::max<std::uint32_t>(1, transferBytes / unitSize)) {}
 
-bool MemoryMap::InRange(std::uint64_t address, std::uint64_t length) const {
+bool UnitMemory::InRange(std::uint64_t address, std::uint64_t length) const {
   const std::uint64_t limit = UnitSpace * unitSize;
   return address < limit && length <= limit - address;
 }
 
-int MemoryMap::ReadUnits(std::uint32_t first, std::uint32_t count,
-                         std::string &bytes) {
+int UnitMemory::ReadUnits(std::uint32_t first, std::uint32_t count,
+                          std::string &bytes) {
   std::vector<int> words(Karvel::TransferSize(typeCode, count) / 4, 0);
   if (cpu.MemoryRead(words.data(), static_cast<int>(first),
                      static_cast<int>(count), 0) != 0)
@@ -52,7 +52,7 @@ int MemoryMap::ReadUnits(std::uint32_t first, std::uint32_t count,
   return 0;
 }
 
-int MemoryMap::WriteUnits(std::uint32_t first, const std::string &bytes) {
+int UnitMemory::WriteUnits(std::uint32_t first, const std::string &bytes) {
   const auto count = static_cast<std::uint32_t>(bytes.size() / unitSize);
   std::vector<int> words(Karvel::TransferSize(typeCode, count) / 4, 0);
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -63,8 +63,8 @@ int MemoryMap::WriteUnits(std::uint32_t first, const std::string &bytes) {
              : EIO;
 }
 
-int MemoryMap::Read(std::uint64_t address, std::uint64_t length,
-                    std::string &bytes) {
+int UnitMemory::Read(std::uint64_t address, std::uint64_t length,
+                     std::string &bytes) {
   bytes.clear();
   if (!InRange(address, length))
     return EFAULT;
@@ -89,7 +89,7 @@ int MemoryMap::Read(std::uint64_t address, std::uint64_t length,
   return 0;
 }
 
-int MemoryMap::Write(std::uint64_t address, const std::string &bytes) {
+int UnitMemory::Write(std::uint64_t address, const std::string &bytes) {
   if (!InRange(address, bytes.size()))
     return EFAULT;
   const std::uint64_t end = address + bytes.size();
