@@ -1,14 +1,13 @@
 #include "server/Service.h"
 
+#include "log/IceExceptionText.h"
 #include "log/LogCall.h"
 #include "server/TargetAdapterChannel.h"
 #include "slice/Bootstrap.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 
 namespace Karvel {
 namespace Server {
@@ -25,11 +24,7 @@ constexpr const char *factoryName = "TargetAdapterFactory";
 void LogException(const Ice::Exception &ex) {
   if (!Log::Passes(Log::FromLevel1))
     return;
-  std::ostringstream printed;
-  printed << ex;
-  // Ice prints some exceptions over several lines; a log line stays one line.
-  std::string text = printed.str();
-  std::replace(text.begin(), text.end(), '\n', ' ');
+  const std::string text = Log::IceExceptionLine(ex);
   Log::Line(Log::FromLevel1, Log::MarkError, "Karvel Server: %s", text.c_str());
 }
 

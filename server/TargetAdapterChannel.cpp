@@ -1,5 +1,6 @@
 #include "server/TargetAdapterChannel.h"
 
+#include "common/HostLabel.h"
 #include "log/LogCall.h"
 #include "server/TransferSize.h"
 

@@ -108,9 +108,11 @@ TEST_P(LogTraceLogSetupDate, NamesTheLogForTheClocksDate) {
   std::string name;
   Karvel::RunTraceLogSetup(name);
   EXPECT_EQ(name, c.name);
-  EXPECT_STREQ(Karvel::Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR"), "Logs");
+  EXPECT_STREQ(Karvel::Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR"),
+               "Logs");
   ASSERT_NE(Log::CurrentLog(), nullptr);
-  EXPECT_EQ(Log::CurrentLog()->Path(), Karvel::Platform::JoinPath("Logs", c.name));
+  EXPECT_EQ(Log::CurrentLog()->Path(),
+            Karvel::Platform::JoinPath("Logs", c.name));
   EXPECT_EQ(Log::TraceLevel(), 1);
 }
 
@@ -200,7 +202,7 @@ TEST_F(LogTraceLogSetup, FailedCheckOnANewNameKeepsTheLevel) {
   EXPECT_EQ(Log::TraceLevel(), 1);
   EXPECT_EQ(Log::CurrentLog(), nullptr) << "the registry missed";
   // The gate passes, but there is no log to write to.
-  Log::Line(0, Log::MarkMessage, "lost");
+  Log::Line(Log::FromLevel1, Log::MarkMessage, "lost");
   EXPECT_FALSE(FileExists(dir.File("Logs/day1.txt")));
   EXPECT_FALSE(FileExists(dir.File("Logs/day2.txt")));
 }
@@ -212,8 +214,8 @@ TEST_F(LogTraceLogSetup, DaysLogWithConsoleEcho) {
   std::string name;
   KarvelTest::OutputCapture out(stdout);
   Karvel::RunTraceLogSetup(name);
-  Log::Line(0, Log::MarkMessage, "Karvel: one line %s", "here");
-  Log::Line(1, Log::MarkMessage, "Karvel: not at level 1");
+  Log::Line(Log::FromLevel1, Log::MarkMessage, "Karvel: one line %s", "here");
+  Log::Line(Log::FromLevel2, Log::MarkMessage, "Karvel: not at level 1");
   const std::string echoed = out.Take();
   const std::string text = KarvelTest::ReadFile(dir.File("Logs/" + name));
   EXPECT_TRUE(std::regex_match(
