@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 namespace Bootstrap = Karvel::Bootstrap;
@@ -200,4 +200,4 @@ TEST(ServerBootstrap, FailedLookupLeavesNoCommunicatorRunning) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

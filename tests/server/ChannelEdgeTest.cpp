@@ -12,7 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryLocation;
@@ -94,7 +94,7 @@ TEST_P(ServerChannelSizing, MemoryWriteHandsTheHostTheRoundedBuffer) {
   EXPECT_EQ((std::vector<std::string>{"GetProcessorType()",
                                       "MemoryWrite(0x40," +
                                           std::to_string(row.length) + ",0," +
-                                          Words(words) + ")"}),
+                                          WordsText(words) + ")"}),
             published.host.Calls());
 }
 
@@ -402,4 +402,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

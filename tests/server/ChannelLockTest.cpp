@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryLocation;
@@ -117,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(Fifteen, ServerChannelLock,
                          });
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 class ServerChannelOperation : public ::testing::TestWithParam<Operation> {};
@@ -116,4 +116,4 @@ TEST(ServerChannel, HostExceptionReachesTheCallerAndTheChannelGoesOn) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryLocation;
@@ -237,4 +237,4 @@ TEST(ServerChannelRetire, TransferSizeIsCappedByTheMessageLimit) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

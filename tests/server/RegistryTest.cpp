@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 HostAnswers Labelled(const std::string &label, int targetType = 9321) {
@@ -177,4 +177,4 @@ TEST(ServerRegistry, AddedLineShowsThePointerTheCpuIdAndTheType) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 std::string ServerThreads(int count) {
   return KarvelTest::ConfigBuilder().ServerThreads(count).Text();
@@ -155,4 +155,4 @@ std::string PointerText(const void *pointer) {
   return text;
 }
 
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -21,7 +21,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 using FactoryPrx = Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
 using ChannelPrx = Orvo::Mek::Wexen::TargetAdapterICEPrx;
@@ -112,6 +112,6 @@ bool WaitUntilBlockedOr(pid_t tid, const std::function<bool()> &done,
 /// Host pointer value as the log prints it.
 std::string PointerText(const void *pointer);
 
-} // namespace KarvelServerTest
+} // namespace KarvelTest
 
 #endif // KARVEL_TESTS_SERVER_SERVERHARNESS_H

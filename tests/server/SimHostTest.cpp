@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryLocation;
@@ -304,4 +304,4 @@ TEST(ServerSimHost, WithdrawalAtStopEndsAnEventTheBrokerHolds) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 HostAnswers Labelled(const std::string &label) {
@@ -79,4 +79,4 @@ TEST(ServerSlowHostCall, OthersAnswerWhileOneCpuIsHeldInItsHost) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

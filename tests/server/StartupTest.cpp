@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 // A listening socket that holds a loopback port until closed.
@@ -166,4 +166,4 @@ TEST(ServerStartupOnce, ServiceSpeaksEncodingOneZero) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

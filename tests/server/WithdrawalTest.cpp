@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 HostAnswers Labelled(const std::string &label, int targetType) {
@@ -252,4 +252,4 @@ TEST(ServerWithdrawal, WithdrawalWaitsForTheHostCallInProgress) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -2,7 +2,7 @@
 // calls cover the range in order without gap or overlap, a failed call
 // stops the transfer and names itself, and raw files keep units in order.
 #include "Transfer.h"
-#include "FailingHost.h"
+#include "FakeHost.h"
 #include "RawUnits.h"
 
 #include <Karvel/TargetRules.h>
@@ -17,9 +17,20 @@ namespace {
 
 using KarvelCli::TransferFailure;
 using KarvelCli::TransferRequest;
-using KarvelTest::FailingHost;
+using KarvelTest::FakeHost;
+using KarvelTest::HostAnswers;
 
 constexpr std::uint64_t OneMiB = 1u << 20;
+// The processor type of HostAnswers::FailingOperations.
+constexpr int hostType = 8716;
+
+// (address, length) of every memory call `host` got, in order.
+std::vector<std::pair<int, int>> MemoryCalls(const FakeHost &host) {
+  std::vector<std::pair<int, int>> calls;
+  for (const FakeHost::Transfer &transfer : host.Transfers())
+    calls.emplace_back(transfer.address, transfer.length);
+  return calls;
+}
 
 TEST(ToolsCliTransfer, CallsFitTheMessageLimitForEachUnitSize) {
   struct ChunkCase {
@@ -46,7 +57,7 @@ TEST(ToolsCliTransfer, CallsFitTheMessageLimitForEachUnitSize) {
 TransferRequest Request(int address, std::uint64_t units,
                         std::uint64_t messageBytes) {
   TransferRequest request;
-  request.type = FailingHost::Type;
+  request.type = hostType;
   request.address = address;
   request.units = units;
   request.messageBytes = messageBytes;
@@ -54,9 +65,8 @@ TransferRequest Request(int address, std::uint64_t units,
 }
 
 TEST(ToolsCliTransfer, ReadsCoverTheRangeCallByCallAndWrapAt32Bits) {
-  FailingHost host("CPU", {});
-  const std::uint32_t chunk =
-      KarvelCli::ChunkUnits(FailingHost::Type, 64 * 1024);
+  FakeHost host(HostAnswers::FailingOperations("CPU", {}));
+  const std::uint32_t chunk = KarvelCli::ChunkUnits(hostType, 64 * 1024);
   const std::uint64_t total = 2 * chunk + 3;
   const int start = -static_cast<int>(chunk); // wraps past 0xffffffff
   std::vector<int> seen;
@@ -77,7 +87,7 @@ TEST(ToolsCliTransfer, ReadsCoverTheRangeCallByCallAndWrapAt32Bits) {
       {start, static_cast<int>(chunk)},
       {0, static_cast<int>(chunk)},
       {static_cast<int>(chunk), 3}};
-  EXPECT_EQ(host.MemoryCalls(), expected);
+  EXPECT_EQ(MemoryCalls(host), expected);
   // Each word read holds its own address: nothing repeated or skipped.
   ASSERT_EQ(seen.size(), chunk + 2u);
   for (std::size_t i = 0; i < seen.size(); ++i)
@@ -87,7 +97,7 @@ TEST(ToolsCliTransfer, ReadsCoverTheRangeCallByCallAndWrapAt32Bits) {
 }
 
 TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
-  FailingHost host("CPU", {{"write", 5}});
+  FakeHost host(HostAnswers::FailingOperations("CPU", {{"write", 5}}));
   TransferFailure failure;
   std::string error;
   int sourced = 0;
@@ -100,10 +110,10 @@ TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
       failure, error));
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(sourced, 1);
-  EXPECT_EQ(host.MemoryCalls().size(), 1u);
+  EXPECT_EQ(MemoryCalls(host).size(), 1u);
   EXPECT_EQ(failure.status, 5);
   EXPECT_EQ(failure.address, 0x100);
-  EXPECT_EQ(failure.units, KarvelCli::ChunkUnits(FailingHost::Type, OneMiB));
+  EXPECT_EQ(failure.units, KarvelCli::ChunkUnits(hostType, OneMiB));
   EXPECT_EQ(failure.bytes, failure.units * 2);
   EXPECT_FALSE(failure.fitsInParts);
 }
@@ -112,7 +122,7 @@ TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
 // range: trying the same range in small parts tells them apart, and the
 // parts carry the failed call's own words.
 TEST(ToolsCliTransfer, ARefusedSizeIsToldFromARefusedRange) {
-  const std::uint32_t chunk = KarvelCli::ChunkUnits(FailingHost::Type, OneMiB);
+  const std::uint32_t chunk = KarvelCli::ChunkUnits(hostType, OneMiB);
   const int partUnits = KarvelCli::PartBytes / 4 * 2;
   struct SizeCase {
     std::map<std::string, int> statuses;
@@ -123,7 +133,7 @@ TEST(ToolsCliTransfer, ARefusedSizeIsToldFromARefusedRange) {
                             {{{"write", -1}}, false},
                             {{{"write", 3}}, false}};
   for (const SizeCase &c : cases) {
-    FailingHost host("CPU", c.statuses);
+    FakeHost host(HostAnswers::FailingOperations("CPU", c.statuses));
     TransferFailure failure;
     std::string error;
     int sourced = 0;
@@ -137,7 +147,7 @@ TEST(ToolsCliTransfer, ARefusedSizeIsToldFromARefusedRange) {
     EXPECT_EQ(sourced, 1);
     EXPECT_EQ(failure.address, 0x10);
     EXPECT_EQ(failure.fitsInParts, c.fitsInParts);
-    const auto calls = host.MemoryCalls();
+    const auto calls = MemoryCalls(host);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), std::make_pair(0x10, static_cast<int>(chunk)));
     if (!c.fitsInParts)
@@ -153,7 +163,7 @@ TEST(ToolsCliTransfer, ARefusedSizeIsToldFromARefusedRange) {
 }
 
 TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
-  FailingHost host("CPU", {});
+  FakeHost host(HostAnswers::FailingOperations("CPU", {}));
   TransferFailure failure;
   std::string error;
   EXPECT_FALSE(KarvelCli::ReadMemory(
@@ -163,7 +173,7 @@ TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
       },
       failure, error));
   EXPECT_EQ(error, "disk full");
-  EXPECT_EQ(host.MemoryCalls().size(), 1u);
+  EXPECT_EQ(MemoryCalls(host).size(), 1u);
 }
 
 TEST(ToolsCliRawUnits, UnitsKeepAddressOrderForEachUnitSize) {

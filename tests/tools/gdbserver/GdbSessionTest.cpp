@@ -2,8 +2,8 @@
 // numbering and ids, unknown registers, run control, unsupported requests
 // and the monitor commands.
 #include "GdbSession.h"
+#include "FakeHost.h"
 #include "Packet.h"
-#include "RecordingAdapter.h"
 #include "RegisterMap.h"
 #include "SimulatedCpu.h"
 #include "TestSupport.h"
@@ -42,7 +42,8 @@ protected:
   GdbSessionOverSim()
       : cpu(Described(),
             [this](const std::string &line) { reported.push_back(line); }),
-        recorder(cpu), description(KarvelGdb::BuiltInDescription()),
+        recorder(KarvelTest::HostAnswers::ForwardingTo(cpu)),
+        description(KarvelGdb::BuiltInDescription()),
         session(recorder, description, "CPU_G", [](const std::string &) {}) {}
 
   std::string Answer(const std::string &payload) {
@@ -53,7 +54,7 @@ protected:
 
   std::vector<std::string> reported;
   KarvelSim::SimulatedCpu cpu;
-  KarvelTest::RecordingAdapter recorder;
+  KarvelTest::FakeHost recorder;
   TargetDescription description;
   GdbSession session;
 };
@@ -94,8 +95,8 @@ TEST_F(GdbSessionOverSim, RegistersReadAndWriteLittleEndianUnderTheirNumbers) {
   // Each name was looked up once, however often it was read.
   Answer(pc);
   Answer("g");
-  EXPECT_EQ(std::count(recorder.lookups.begin(), recorder.lookups.end(), "PC"),
-            1);
+  const std::vector<std::string> lookups = recorder.RegisterLookups();
+  EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "PC"), 1);
 }
 
 TEST_F(GdbSessionOverSim, RegistersTheCpuDoesNotKnowAreUnavailable) {

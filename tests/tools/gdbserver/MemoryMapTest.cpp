@@ -2,7 +2,7 @@
 // CPU: the right units move, partial units keep their other bytes, large
 // requests split into transfers, and failures are reported, not zeroed.
 #include "MemoryMap.h"
-#include "RecordingAdapter.h"
+#include "FakeHost.h"
 #include "SimulatedCpu.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,9 @@
 namespace {
 
 using KarvelGdb::MemoryMap;
-using KarvelTest::RecordingAdapter;
-using Transfer = RecordingAdapter::Transfer;
+using KarvelTest::FakeHost;
+using KarvelTest::HostAnswers;
+using Transfer = FakeHost::Transfer;
 
 // Families 12, 87 and 93: units of 1, 2 and 4 bytes.
 constexpr int typeCodes[] = {1216, 8716, 9316};
@@ -38,7 +39,8 @@ std::uint8_t PatternByte(std::uint32_t unit, std::uint32_t byte) {
 class GdbMemoryMap : public ::testing::TestWithParam<int> {
 protected:
   GdbMemoryMap()
-      : cpu(Described(GetParam()), [](const std::string &) {}), recorder(cpu),
+      : cpu(Described(GetParam()), [](const std::string &) {}),
+        recorder(KarvelTest::HostAnswers::ForwardingTo(cpu)),
         unitSize(Karvel::UnitSize(GetParam())) {
     for (std::uint32_t unit = base; unit < base + units; ++unit) {
       std::uint32_t value = 0;
@@ -84,7 +86,7 @@ protected:
   }
 
   KarvelSim::SimulatedCpu cpu;
-  RecordingAdapter recorder;
+  FakeHost recorder;
   const std::uint32_t unitSize;
 };
 
@@ -103,12 +105,12 @@ TEST_P(GdbMemoryMap, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
   const int chunkUnits = static_cast<int>(8 / unitSize);
   for (const ByteRange &range : ranges) {
     const std::uint64_t address = base * unitSize + range.offset;
-    recorder.transfers.clear();
+    recorder.ClearCalls();
     std::string bytes;
     ASSERT_EQ(memory.Read(address, range.length, bytes), 0) << range.offset;
     EXPECT_EQ(bytes, PatternBytes(address, range.length))
         << range.offset << "+" << range.length;
-    EXPECT_EQ(recorder.transfers,
+    EXPECT_EQ(recorder.Transfers(),
               Chunks(false, address, range.length, chunkUnits))
         << range.offset << "+" << range.length;
   }
@@ -134,27 +136,27 @@ TEST_P(GdbMemoryMap, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
   MemoryMap memory(recorder, GetParam());
   const std::uint64_t aligned = base * unitSize;
   ASSERT_EQ(memory.Write(aligned, std::string(4 * unitSize, 'x')), 0);
-  EXPECT_EQ(recorder.transfers,
+  EXPECT_EQ(recorder.Transfers(),
             (std::vector<Transfer>{{true, static_cast<int>(base), 4}}));
   if (unitSize == 1)
     return;
-  recorder.transfers.clear();
+  recorder.ClearCalls();
   ASSERT_EQ(memory.Write(aligned + 1, std::string(unitSize, 'y')), 0);
-  EXPECT_EQ(recorder.transfers,
+  EXPECT_EQ(recorder.Transfers(),
             (std::vector<Transfer>{{false, static_cast<int>(base), 2},
                                    {true, static_cast<int>(base), 2}}));
 }
 
 TEST_P(GdbMemoryMap, AFailedTransferIsAnErrorNotZeroes) {
   MemoryMap memory(recorder, GetParam(), 8);
-  recorder.FailAt(static_cast<int>(base + 5));
+  recorder.answers.failAt = static_cast<int>(base + 5);
   const std::uint64_t address = base * unitSize;
   std::string bytes = "stale";
   EXPECT_EQ(memory.Read(address, 16 * unitSize, bytes), EIO);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(memory.Write(address, std::string(16 * unitSize, 'z')), EIO);
   // Nothing past the failed transfer was tried.
-  EXPECT_LE(recorder.transfers.back().address, static_cast<int>(base + 5));
+  EXPECT_LE(recorder.Transfers().back().address, static_cast<int>(base + 5));
 }
 
 TEST_P(GdbMemoryMap, RangesBeyondTheUnitAddressesAreRefusedUntried) {
@@ -165,10 +167,10 @@ TEST_P(GdbMemoryMap, RangesBeyondTheUnitAddressesAreRefusedUntried) {
   EXPECT_EQ(memory.Read(top - 1, 2, bytes), EFAULT);
   EXPECT_EQ(memory.Read(0, ~std::uint64_t(0), bytes), EFAULT);
   EXPECT_EQ(memory.Write(top - 1, "ab"), EFAULT);
-  EXPECT_TRUE(recorder.transfers.empty());
+  EXPECT_TRUE(recorder.Transfers().empty());
   // The last byte is still reachable, as unit 0xFFFFFFFF.
   EXPECT_EQ(memory.Read(top - 1, 1, bytes), 0);
-  EXPECT_EQ(recorder.transfers, (std::vector<Transfer>{{false, -1, 1}}));
+  EXPECT_EQ(recorder.Transfers(), (std::vector<Transfer>{{false, -1, 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitSizes, GdbMemoryMap,
