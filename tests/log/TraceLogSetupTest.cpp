@@ -44,7 +44,7 @@ TEST_P(LogFileName, Pattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, LogFileName,
+    LogDates, LogFileName,
     ::testing::Values(
         NameCase{3, 5, 2024, "4711", "orvo_trace_log_352024_4711.txt"},
         NameCase{12, 25, 2024, nullptr, "orvo_trace_log_12252024_(null).txt"},
@@ -117,7 +117,7 @@ TEST_P(LogTraceLogSetupDate, NamesTheLogForTheClocksDate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, LogTraceLogSetupDate,
+    LogDates, LogTraceLogSetupDate,
     ::testing::Values(DateCase{1, 1, 2026, "orvo_trace_log_112026_4711.txt"},
                       DateCase{1, 11, 2026, "orvo_trace_log_1112026_4711.txt"},
                       DateCase{11, 1, 2026, "orvo_trace_log_1112026_4711.txt"},
@@ -183,7 +183,7 @@ TEST_P(LogFreeSpace, TooLittleOrUnknownCreatesNoLog) {
   EXPECT_EQ(FileExists(dir.File("Logs")), GetParam().opens);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, LogFreeSpace,
+INSTANTIATE_TEST_SUITE_P(LogBytes, LogFreeSpace,
                          ::testing::Values(SpaceCase{std::nullopt, false},
                                            SpaceCase{0, false},
                                            SpaceCase{5119999, false},

@@ -97,7 +97,7 @@ TEST_P(LogTraceLevel, Table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, LogTraceLevel,
+    LogValues, LogTraceLevel,
     ::testing::Values(LevelCase{nullptr, false, false, false, 0},
                       LevelCase{"0", false, false, false, 0},
                       LevelCase{"1", true, false, false, 1},
@@ -152,7 +152,7 @@ TEST_P(LogTraceGate, LevelAboveGateWrites) {
   EXPECT_EQ(messages, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LogTraceGate,
+INSTANTIATE_TEST_SUITE_P(LogLevels, LogTraceGate,
                          ::testing::Values(GateCase{"1", {true, false, false}},
                                            GateCase{"3", {true, true, false}},
                                            GateCase{"6", {true, true, true}}));
@@ -314,7 +314,7 @@ TEST_P(LogMarks, Text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bits, LogMarks,
+    LogBits, LogMarks,
     ::testing::Values(MarksCase{0x01, "M     "}, MarksCase{0x10, "    E "},
                       MarksCase{0x11, "M   E "}, MarksCase{0x02, " W    "},
                       MarksCase{0x04, "  F   "}, MarksCase{0x08, "   A  "},
@@ -343,7 +343,7 @@ TEST_P(LogLineEnd, ReplacesOneLineEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rule, LogLineEnd,
+    LogRule, LogLineEnd,
     ::testing::Values(LineEndCase{"x\r\n", "x\n"}, LineEndCase{"x\n\r", "x\n"},
                       LineEndCase{"x\n\n", "x\n\n"}, LineEndCase{"x\r", "x\n"},
                       LineEndCase{"x\n", "x\n"}, LineEndCase{"x", "x\n"},

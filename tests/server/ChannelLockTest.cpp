@@ -110,7 +110,7 @@ TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
   EXPECT_EQ("MemoryRead(0x40,1,0,room=1)", host.Calls().back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fifteen, ServerChannelLock,
+INSTANTIATE_TEST_SUITE_P(ServerFifteen, ServerChannelLock,
                          ::testing::ValuesIn(Operations()),
                          [](const auto &info) {
                            return OperationName(info.param);

@@ -25,7 +25,7 @@ TEST_P(ServerChannelOperation, ReachesTheHostWithItsArgumentsAndAnswers) {
   EXPECT_EQ(GetParam().hostCalls, host.Calls());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fifteen, ServerChannelOperation,
+INSTANTIATE_TEST_SUITE_P(ServerFifteen, ServerChannelOperation,
                          ::testing::ValuesIn(Operations()),
                          [](const auto &info) {
                            return OperationName(info.param);

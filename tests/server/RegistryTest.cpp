@@ -103,7 +103,7 @@ TEST_P(ServerRegistrySearch, FindsTheLowestCpuIdWithTheLabel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Labels, ServerRegistrySearch,
+    ServerLabels, ServerRegistrySearch,
     ::testing::Values(
         Search{"UnknownLabelGivesNull",
                {{1, Labelled("CPU_1", 1001)}, {2, Labelled("CPU_2", 1002)}},

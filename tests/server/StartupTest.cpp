@@ -104,7 +104,7 @@ TEST_P(ServerStartup, FailedStartIsLoggedAndRepeatedByTheNextAdd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, ServerStartup,
+    ServerCauses, ServerStartup,
     ::testing::Values(
         FailedStart{"NoConfigurationFile",
                     [](ServerFixture &server) -> std::function<void()> {

@@ -37,9 +37,9 @@ std::uint64_t NumberOf(const TargetDescription &description,
 
 std::string Hex(const std::string &text) { return KarvelGdb::ToHex(text); }
 
-class GdbSessionOverSim : public ::testing::Test {
+class ToolsGdbSessionOverSim : public ::testing::Test {
 protected:
-  GdbSessionOverSim()
+  ToolsGdbSessionOverSim()
       : cpu(Described(),
             [this](const std::string &line) { reported.push_back(line); }),
         recorder(KarvelTest::HostAnswers::ForwardingTo(cpu)),
@@ -59,7 +59,7 @@ protected:
   GdbSession session;
 };
 
-TEST_F(GdbSessionOverSim, BuiltInDescriptionNamesTheCpusRegistersForArm) {
+TEST_F(ToolsGdbSessionOverSim, BuiltInDescriptionNamesTheCpusRegistersForArm) {
   const std::string &xml = description.annexes.at("target.xml");
   EXPECT_NE(xml.find("<architecture>arm</architecture>"), std::string::npos);
   EXPECT_NE(xml.find("org.gnu.gdb.arm.core"), std::string::npos);
@@ -72,7 +72,8 @@ TEST_F(GdbSessionOverSim, BuiltInDescriptionNamesTheCpusRegistersForArm) {
   EXPECT_EQ(NumberOf(description, "R0"), 0u);
 }
 
-TEST_F(GdbSessionOverSim, RegistersReadAndWriteLittleEndianUnderTheirNumbers) {
+TEST_F(ToolsGdbSessionOverSim,
+       RegistersReadAndWriteLittleEndianUnderTheirNumbers) {
   int pcId = -1;
   ASSERT_EQ(cpu.GetRegisterId("PC", &pcId), 0);
   cpu.RegisterWrite(pcId, 0x12345678);
@@ -99,7 +100,7 @@ TEST_F(GdbSessionOverSim, RegistersReadAndWriteLittleEndianUnderTheirNumbers) {
   EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "PC"), 1);
 }
 
-TEST_F(GdbSessionOverSim, RegistersTheCpuDoesNotKnowAreUnavailable) {
+TEST_F(ToolsGdbSessionOverSim, RegistersTheCpuDoesNotKnowAreUnavailable) {
   TargetDescription own;
   own.annexes["target.xml"] = "x";
   own.registers = KarvelGdb::DescribedRegisters(
@@ -126,7 +127,8 @@ TEST_F(GdbSessionOverSim, RegistersTheCpuDoesNotKnowAreUnavailable) {
   EXPECT_EQ(value, 0x1234);
 }
 
-TEST_F(GdbSessionOverSim, OwnDescriptionsNumberTheirIncludedRegistersInOrder) {
+TEST_F(ToolsGdbSessionOverSim,
+       OwnDescriptionsNumberTheirIncludedRegistersInOrder) {
   KarvelTest::ScratchDir dir;
   KarvelTest::WriteFile(
       dir.File("cpu.xml"),
@@ -158,7 +160,7 @@ struct AnswerCase {
   std::string reply;
 };
 
-TEST_F(GdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
+TEST_F(ToolsGdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
   const AnswerCase cases[] = {
       {"vCont?", "vCont;c;C"},
       {"s", ""},
@@ -187,7 +189,7 @@ TEST_F(GdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
   EXPECT_EQ(Answer("qXfer:features:read:target.xml:0,5"), "m<?xml");
 }
 
-TEST_F(GdbSessionOverSim, RunControlPausesAtAttachResumesAndDetaches) {
+TEST_F(ToolsGdbSessionOverSim, RunControlPausesAtAttachResumesAndDetaches) {
   ASSERT_TRUE(cpu.IsRunning());
   EXPECT_EQ(Answer("?"), "S05");
   EXPECT_FALSE(cpu.IsRunning());
@@ -219,7 +221,7 @@ std::string MonitorOutput(const Reply &reply) {
   return text;
 }
 
-TEST_F(GdbSessionOverSim, MonitorCommandsReachTheCpu) {
+TEST_F(ToolsGdbSessionOverSim, MonitorCommandsReachTheCpu) {
   Reply reply = session.Handle("qRcmd," + Hex("info"));
   EXPECT_EQ(reply.packets.back(), "OK");
   const std::string info = MonitorOutput(reply);

@@ -36,9 +36,9 @@ std::uint8_t PatternByte(std::uint32_t unit, std::uint32_t byte) {
   return static_cast<std::uint8_t>(unit * 7 + byte * 13 + 1);
 }
 
-class GdbMemoryMap : public ::testing::TestWithParam<int> {
+class ToolsGdbMemoryMap : public ::testing::TestWithParam<int> {
 protected:
-  GdbMemoryMap()
+  ToolsGdbMemoryMap()
       : cpu(Described(GetParam()), [](const std::string &) {}),
         recorder(KarvelTest::HostAnswers::ForwardingTo(cpu)),
         unitSize(Karvel::UnitSize(GetParam())) {
@@ -99,7 +99,7 @@ const ByteRange ranges[] = {
     {0, 4}, {1, 1}, {3, 2}, {1, 14}, {5, 27}, {0, 64}, {2, 0},
 };
 
-TEST_P(GdbMemoryMap, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
+TEST_P(ToolsGdbMemoryMap, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
   // 8 bytes a transfer: several transfers for most ranges.
   MemoryMap memory(recorder, GetParam(), 8);
   const int chunkUnits = static_cast<int>(8 / unitSize);
@@ -116,7 +116,7 @@ TEST_P(GdbMemoryMap, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
   }
 }
 
-TEST_P(GdbMemoryMap, WritesChangeOnlyGdbsBytes) {
+TEST_P(ToolsGdbMemoryMap, WritesChangeOnlyGdbsBytes) {
   for (const ByteRange &range : ranges) {
     const std::uint64_t address = base * unitSize + range.offset;
     std::string data;
@@ -132,7 +132,7 @@ TEST_P(GdbMemoryMap, WritesChangeOnlyGdbsBytes) {
   }
 }
 
-TEST_P(GdbMemoryMap, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
+TEST_P(ToolsGdbMemoryMap, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
   MemoryMap memory(recorder, GetParam());
   const std::uint64_t aligned = base * unitSize;
   ASSERT_EQ(memory.Write(aligned, std::string(4 * unitSize, 'x')), 0);
@@ -147,7 +147,7 @@ TEST_P(GdbMemoryMap, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
                                    {true, static_cast<int>(base), 2}}));
 }
 
-TEST_P(GdbMemoryMap, AFailedTransferIsAnErrorNotZeroes) {
+TEST_P(ToolsGdbMemoryMap, AFailedTransferIsAnErrorNotZeroes) {
   MemoryMap memory(recorder, GetParam(), 8);
   recorder.answers.failAt = static_cast<int>(base + 5);
   const std::uint64_t address = base * unitSize;
@@ -159,7 +159,7 @@ TEST_P(GdbMemoryMap, AFailedTransferIsAnErrorNotZeroes) {
   EXPECT_LE(recorder.Transfers().back().address, static_cast<int>(base + 5));
 }
 
-TEST_P(GdbMemoryMap, RangesBeyondTheUnitAddressesAreRefusedUntried) {
+TEST_P(ToolsGdbMemoryMap, RangesBeyondTheUnitAddressesAreRefusedUntried) {
   MemoryMap memory(recorder, GetParam());
   const std::uint64_t top = (std::uint64_t(1) << 32) * unitSize;
   std::string bytes;
@@ -173,7 +173,7 @@ TEST_P(GdbMemoryMap, RangesBeyondTheUnitAddressesAreRefusedUntried) {
   EXPECT_EQ(recorder.Transfers(), (std::vector<Transfer>{{false, -1, 1}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(UnitSizes, GdbMemoryMap,
+INSTANTIATE_TEST_SUITE_P(ToolsUnitSizes, ToolsGdbMemoryMap,
                          ::testing::ValuesIn(typeCodes));
 
 } // namespace

@@ -18,7 +18,7 @@ bool Readable(const StopEvents &events) {
   return ::poll(&entry, 1, 0) == 1;
 }
 
-TEST(GdbStopEvents, OnlyTheBridgesCpuGetsThrough) {
+TEST(ToolsGdbStopEvents, OnlyTheBridgesCpuGetsThrough) {
   StopEvents events;
   StopEventBroker broker("CPU_1", events);
   const Ice::Current current{};
