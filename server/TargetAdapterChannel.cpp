@@ -116,6 +116,15 @@ TargetAdapterChannel::TargetAdapterChannel(TargetAdapter *host,
     host->GetCpuInfo(&cpuInfo);
 }
 
+TargetAdapterChannel::~TargetAdapterChannel() {
+  // The last reference is often dropped inside Ice, whose uninstrumented
+  // count is what orders this after the last call's accesses. Taking what
+  // every call releases last makes that order visible to ThreadSanitizer.
+  std::lock_guard<Karvel::RecursiveLock> calls(lock);
+  std::lock_guard<std::mutex> retirement(retireMutex);
+  callsInProgress.load(std::memory_order_acquire);
+}
+
 void TargetAdapterChannel::NotifyRetirement() {
   // Only a retirement waits for the counts to change.
   if (!retired.load())

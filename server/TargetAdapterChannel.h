@@ -25,7 +25,8 @@ public:
   /// larger one could not travel in an Ice message anyway.
   TargetAdapterChannel(TargetAdapter *hostAdapter,
                        std::uint32_t maxTransferBytes);
-  ~TargetAdapterChannel() override = default;
+  /// Runs on whichever thread drops the last reference, often an Ice thread.
+  ~TargetAdapterChannel() override;
 
   int LoadOutFile(std::string fileName, const Ice::Current &) override;
   int GetProcessorID(int &processorId, const Ice::Current &) override;
