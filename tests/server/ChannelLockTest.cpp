@@ -3,6 +3,7 @@
 // its sizing question (asked outside the lock) and then waits.
 #include "FakeHost.h"
 #include "OperationTable.h"
+#include "ScopedThreads.h"
 #include "ServerHarness.h"
 
 #include <Karvel/Karvel.h>
@@ -74,23 +75,10 @@ TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
   int secondResult = -7;
   MemoryWordSeq data;
   int readLength = 0;
-  std::thread first;
-  std::thread second;
-  struct Cleanup {
-    Event &release;
-    std::thread &first, &second;
-    ~Cleanup() {
-      release.Set();
-      if (first.joinable())
-        first.join();
-      if (second.joinable())
-        second.join();
-    }
-  } cleanup{release, first, second};
-
-  first = std::thread([&] { heldOutcome = GetParam().invoke(*proxy); });
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { heldOutcome = GetParam().invoke(*proxy); });
   ASSERT_TRUE(heldEntered.Wait());
-  second = std::thread([&] {
+  threads.Start([&] {
     secondResult =
         proxy->MemoryRead(MemoryLocation{0, 0x40}, 1, data, readLength);
   });
@@ -100,8 +88,7 @@ TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
   ASSERT_TRUE(
       WaitUntilBlockedOr(waitingThread, [&] { return secondEntered.load(); }));
   release.Set();
-  first.join();
-  second.join();
+  threads.JoinAll();
 
   EXPECT_FALSE(overlap);
   EXPECT_TRUE(secondEntered);

@@ -2,6 +2,7 @@
 // exports, exactly as a debugger would, and this process drives them with
 // plain Ice proxies speaking encoding 1.0.
 #include "RecordingBroker.h"
+#include "ScopedThreads.h"
 #include "ServerHarness.h"
 
 #include <Ice/Ice.h>
@@ -270,28 +271,20 @@ TEST(ServerSimHost, WithdrawalAtStopEndsAnEventTheBrokerHolds) {
   ASSERT_TRUE(cpu2);
 
   std::atomic<int> resumeResult{-7};
-  std::thread resume([&] {
+  ScopedThreads threads([&] { hold->release.Set(); });
+  const std::size_t resume = threads.Start([&] {
     try {
       resumeResult = cpu1->TargetResume();
     } catch (const Ice::Exception &) {
       resumeResult = -8;
     }
   });
-  struct Cleanup {
-    RunEventHold &hold;
-    std::thread &resume;
-    ~Cleanup() {
-      hold.release.Set();
-      if (resume.joinable())
-        resume.join();
-    }
-  } cleanup{*hold, resume};
   ASSERT_TRUE(hold->held.Wait());
 
   sim.child->Signal(SIGTERM);
   ASSERT_TRUE(hold->disconnected.Wait());
   // Ended by the withdrawal, not by the broker: it still holds the event.
-  resume.join();
+  threads.Join(resume);
   EXPECT_EQ(0, resumeResult);
   EXPECT_FALSE(hold->release.IsSet());
   // The event ends before the channel is retired, so the withdrawal is

@@ -1,6 +1,7 @@
 // One CPU's host call that does not end for a long time: the registry, the
 // other CPUs and the label search go on answering meanwhile.
 #include "FakeHost.h"
+#include "ScopedThreads.h"
 #include "ServerHarness.h"
 
 #include <Karvel/Karvel.h>
@@ -38,15 +39,8 @@ TEST(ServerSlowHostCall, OthersAnswerWhileOneCpuIsHeldInItsHost) {
       release.Wait(std::chrono::seconds(120));
     }
   });
-  std::thread pause([&] { held->TargetPause(); });
-  struct Cleanup {
-    Event &release;
-    std::thread &pause;
-    ~Cleanup() {
-      release.Set();
-      pause.join();
-    }
-  } cleanup{release, pause};
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { held->TargetPause(); });
   ASSERT_TRUE(entered.Wait());
   slow.ClearCalls();
 
