@@ -121,8 +121,9 @@ TEST(FaultDebuggerKilled, EveryCallFailsCleanlyAndNewAdaptersFail) {
   KarvelTest::ScratchDir dir;
   dir.Enter();
   const int port = KarvelTest::PickFreePort();
-  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelFault::FaultConfig(port));
+  KarvelTest::WriteFile(
+      dir.File("trace_client_config.txt"),
+      KarvelTest::ConfigBuilder().Factory(port).ServerThreads(8));
   ForkedChild debugger(Publish);
   ASSERT_TRUE(debugger.WaitForLine("published"));
 

@@ -71,7 +71,10 @@ protected:
   void SetUp() override {
     dir.Enter();
     KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelFault::FaultConfig(port, brokerPort));
+                          KarvelTest::ConfigBuilder()
+                              .Factory(port)
+                              .Broker(brokerPort)
+                              .ServerThreads(8));
   }
 
   KarvelTest::ScratchDir dir;

@@ -186,8 +186,9 @@ TEST(FaultWithdrawal, NoCallReachesTheHostAfterWithdrawalUnderLoad) {
   KarvelTest::ScratchDir dir;
   dir.Enter();
   const int port = KarvelTest::PickFreePort();
-  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelFault::FaultConfig(port));
+  KarvelTest::WriteFile(
+      dir.File("trace_client_config.txt"),
+      KarvelTest::ConfigBuilder().Factory(port).ServerThreads(8));
   ForkedChild debugger(
       [port](ChildLink &link) { return ServeUntilWithdrawn(link, port); });
   ASSERT_TRUE(debugger.WaitForLine("published"));

@@ -27,7 +27,7 @@ class ServerChannelLock : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(3);
+  options.extraConfig = KarvelTest::ConfigBuilder().ServerThreads(3);
   ServerFixture server(options);
   FakeHost host;
   ASSERT_EQ(0, server.Add(1, &host));

@@ -14,10 +14,6 @@
 
 namespace KarvelTest {
 
-std::string ServerThreads(int count) {
-  return KarvelTest::ConfigBuilder().ServerThreads(count).Text();
-}
-
 ServerFixture::ServerFixture(Options options)
     : port(KarvelTest::PickFreePort()) {
   if (options.writeConfig)

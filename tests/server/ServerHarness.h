@@ -26,10 +26,6 @@ namespace KarvelTest {
 using FactoryPrx = Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
 using ChannelPrx = Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
-/// Server-side thread pool lines for tests that hold one host call while
-/// other calls proceed (Ice's default pool has one thread).
-std::string ServerThreads(int count);
-
 class ServerFixture {
 public:
   struct Options {

@@ -48,9 +48,10 @@ public:
     for (int attempt = 1; attempt <= 5; ++attempt) {
       port = KarvelTest::PickFreePort();
       // Its server threads must outnumber the host calls a test holds.
-      KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                            KarvelTest::LoopbackConfig(port, brokerPort) +
-                                ServerThreads(4));
+      KarvelTest::WriteFile(
+          dir.File("trace_client_config.txt"),
+          KarvelTest::LoopbackConfig(port, brokerPort) +
+              KarvelTest::ConfigBuilder().ServerThreads(4).Text());
       child = std::make_unique<KarvelTest::SimProcess>(dir.Path(), arguments);
       if (child->Ready())
         return true;

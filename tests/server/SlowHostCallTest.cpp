@@ -21,7 +21,7 @@ HostAnswers Labelled(const std::string &label) {
 
 TEST(ServerSlowHostCall, OthersAnswerWhileOneCpuIsHeldInItsHost) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(4);
+  options.extraConfig = KarvelTest::ConfigBuilder().ServerThreads(4);
   ServerFixture server(options);
   FakeHost slow(Labelled("CPU_1"));
   FakeHost other(Labelled("CPU_2"));

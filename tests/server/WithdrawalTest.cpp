@@ -175,7 +175,7 @@ TEST(ServerWithdrawal, ReplacedChannelGoesWithItsHostsFirstWithdrawal) {
 
 TEST(ServerWithdrawal, WithdrawalWaitsForTheHostCallInProgress) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(3);
+  options.extraConfig = KarvelTest::ConfigBuilder().ServerThreads(3);
   ServerFixture server(options);
   FakeHost host;
   ASSERT_EQ(0, server.Add(1, &host));

@@ -102,7 +102,8 @@ public:
   ConfigBuilder &Broker(int port);
   /// Only the proxy: a debugger's view of a broker on `port`.
   ConfigBuilder &BrokerProxy(int port);
-  /// Exactly `count` server threads, so that that many calls can overlap.
+  /// Exactly `count` server threads, so that that many calls can overlap
+  /// (Ice's default pool has one thread).
   ConfigBuilder &ServerThreads(int count);
   /// Any other property.
   ConfigBuilder &Set(const std::string &key, const std::string &value);
