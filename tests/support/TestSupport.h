@@ -134,6 +134,8 @@ public:
 private:
   int fd;
   std::string pending;
+  // Bytes of `pending` known to hold no line end: a line may be megabytes.
+  std::size_t scanned = 0;
   bool atEnd = false;
 };
 
@@ -150,6 +152,12 @@ struct ChildOptions {
   /// goes to `errorFile` when one is named, or shares the test's.
   bool errorPipe = false;
   std::string errorFile;
+  /// Its standard error goes to the standard-output pipe, read in the same
+  /// lines (gdbserver reports there).
+  bool mergeErrors = false;
+  /// Lines() keeps every line read; a peer under a benchmark may write more
+  /// than is worth keeping.
+  bool keepsLines = true;
 };
 
 /// A process this test started. It dies with its test: destruction kills it
@@ -231,6 +239,7 @@ private:
   LineReader output;
   LineReader errors;
   std::vector<std::string> lines;
+  bool keepsLines = true;
 };
 
 /// The child's end of the pipes to the test.
