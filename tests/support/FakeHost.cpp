@@ -258,8 +258,10 @@ int FakeHost::MemoryWrite(int *buffer, int address, int length,
                if (answers.keepsWrites) {
                  const std::uint32_t words = BufferWords(length);
                  std::lock_guard<std::mutex> guard(writesMutex);
-                 for (std::uint32_t i = 0; i < words; ++i)
-                   memory[{page, address, i}] = buffer[i];
+                 std::vector<int> &kept = memory[{page, address}];
+                 if (kept.size() < words)
+                   kept.resize(words);
+                 std::copy_n(buffer, words, kept.begin());
                }
                return answers.memoryWriteResult;
              });
@@ -286,10 +288,11 @@ int FakeHost::MemoryRead(int *buffer, int address, int length,
                }
                if (answers.keepsWrites) {
                  std::lock_guard<std::mutex> guard(writesMutex);
-                 for (std::uint32_t i = 0; i < room; ++i) {
-                   auto found = memory.find({page, address, i});
-                   buffer[i] = found == memory.end() ? 0 : found->second;
-                 }
+                 const auto found = memory.find({page, address});
+                 const std::size_t kept =
+                     found == memory.end() ? 0 : found->second.size();
+                 for (std::uint32_t i = 0; i < room; ++i)
+                   buffer[i] = i < kept ? found->second[i] : 0;
                  return answers.memoryReadResult;
                }
                const std::size_t count =

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace KarvelTest {
@@ -174,10 +174,10 @@ private:
   std::vector<Transfer> transfers;
   std::vector<std::string> lookups;
   Hook hook;
-  // What a host that keeps its writes holds: words by page, address and word
-  // index, and registers.
+  // What a host that keeps its writes holds: the words written by page and
+  // address (index i is the i-th word of a transfer there), and registers.
   std::mutex writesMutex;
-  std::map<std::tuple<unsigned short, int, std::uint32_t>, int> memory;
+  std::map<std::pair<unsigned short, int>, std::vector<int>> memory;
   std::map<int, int> registers;
 };
 
