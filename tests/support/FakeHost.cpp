@@ -104,6 +104,13 @@ HostAnswers HostAnswers::ForwardingTo(Orvo::Mek::Wexen::TargetAdapter &inner) {
 template <class Body> auto FakeHost::Run(const std::string &call, Body body) {
   const std::string operation = call.substr(0, call.find('('));
   Record(call);
+  CallHook currentCallHook;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    currentCallHook = callHook;
+  }
+  if (currentCallHook)
+    currentCallHook(call);
   RunHook(operation, true);
   struct Leave {
     FakeHost &host;
@@ -209,6 +216,11 @@ std::vector<std::string> FakeHost::RegisterLookups() const {
 void FakeHost::SetHook(Hook newHook) {
   std::lock_guard<std::mutex> guard(mutex);
   hook = std::move(newHook);
+}
+
+void FakeHost::SetCallHook(CallHook newHook) {
+  std::lock_guard<std::mutex> guard(mutex);
+  callHook = std::move(newHook);
 }
 
 void FakeHost::LoadOutFile(const char *fileName) {

@@ -110,6 +110,9 @@ public:
   /// Runs at the entry ("enter") and exit ("leave") of every host operation,
   /// with the operation's name, outside the recorder's own lock.
   using Hook = std::function<void(const std::string &operation, bool enter)>;
+  /// Runs at the entry of every host operation, before the Hook, with the
+  /// call's text as Calls() records it (recorded or not).
+  using CallHook = std::function<void(const std::string &call)>;
 
   explicit FakeHost(HostAnswers answers = {});
   ~FakeHost() override;
@@ -151,6 +154,7 @@ public:
   /// The names GetRegisterId was asked for, in order.
   std::vector<std::string> RegisterLookups() const;
   void SetHook(Hook hook);
+  void SetCallHook(CallHook hook);
 
   HostAnswers answers;
   /// Runs when the host object is destroyed, through whichever pointer.
@@ -174,6 +178,7 @@ private:
   std::vector<Transfer> transfers;
   std::vector<std::string> lookups;
   Hook hook;
+  CallHook callHook;
   // What a host that keeps its writes holds: the words written by page and
   // address (index i is the i-th word of a transfer there), and registers.
   std::mutex writesMutex;
