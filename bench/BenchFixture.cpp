@@ -23,29 +23,26 @@ namespace {
 
 Fixture *fixture = nullptr;
 
-std::string Endpoint(int port) {
-  return "tcp -h 127.0.0.1 -p " + std::to_string(port);
-}
+using KarvelTest::LoopbackEndpoint;
 
 // What a trace tool and a debugger on one machine would both read.
 std::string LoopbackConfig(int factoryPort, int brokerPort) {
-  std::string config =
-      "TargetAdapterFactory.Endpoints=" + Endpoint(factoryPort) +
-      "\nTargetAdapterFactory.Proxy=TargetAdapterFactory:" +
-      Endpoint(factoryPort) + "\n";
+  KarvelTest::ConfigBuilder builder;
+  builder.Factory(factoryPort);
+  // The broker peer configures its own endpoints.
   if (brokerPort > 0)
-    config +=
-        "TargetEventBroker.Proxy=TargetEventBroker:" + Endpoint(brokerPort) +
-        "\n";
+    builder.BrokerProxy(brokerPort);
+  std::string config = builder.Text();
   // Extra properties for both sides, e.g. thread-pool settings under study.
   if (const char *extra = std::getenv("KARVEL_BENCH_ICE_PROPERTIES"))
     config += std::string(extra) + "\n";
   return config;
 }
 
-int ReadyPort(PeerProcess &peer, const std::string &role) {
+int ReadyPort(Peer &peer, const std::string &role) {
   std::string line;
-  if (!peer.ReadLine(line) || line.rfind("ready", 0) != 0)
+  if (!peer.ReadLine(line, std::chrono::seconds(30)) ||
+      line.rfind("ready", 0) != 0)
     throw std::runtime_error("peer '" + role + "' did not start");
   return line.size() > 6 ? std::atoi(line.c_str() + 6) : 0;
 }
@@ -90,22 +87,20 @@ void StartSim(Fixture &fx) {
   }
   const std::string directory = fx.scratch + "/sim";
   std::filesystem::create_directory(directory);
-  const int port = PickFreePort();
+  const int port = KarvelTest::PickFreePort();
   std::ofstream(directory + "/trace_client_config.txt")
       << LoopbackConfig(port, 0);
   const std::string cpu = ",type=1200,proctype=1200,procid=0x404800";
-  PeerOptions options;
-  options.stopSignal = SIGTERM;
-  fx.sim = std::make_unique<PeerProcess>(
-      std::vector<std::string>{sim, "--no-events", "--cpu",
-                               "label=written" + cpu, "--cpu",
-                               "label=blank" + cpu},
-      directory, options);
+  fx.sim = StartPeer(std::vector<std::string>{sim, "--no-events", "--cpu",
+                                              "label=written" + cpu, "--cpu",
+                                              "label=blank" + cpu},
+                     directory);
   std::string line;
-  if (!fx.sim->WaitForLine("karvel-sim: ready", line))
+  if (!WaitForPrefix(*fx.sim, "karvel-sim: ready", line))
     throw std::runtime_error("karvel-sim did not start");
-  auto factory = Ice::checkedCast<TargetAdapterICEFactoryPrx>(
-      fx.plain->stringToProxy("TargetAdapterFactory:" + Endpoint(port)));
+  auto factory =
+      Ice::checkedCast<TargetAdapterICEFactoryPrx>(fx.plain->stringToProxy(
+          "TargetAdapterFactory:" + LoopbackEndpoint(port)));
   fx.simWritten = factory->GetTargetAdapter("written");
   fx.simBlank = factory->GetTargetAdapter("blank");
   std::vector<int> words(LargestTransfer / 4, 0x5a5a5a5a);
@@ -147,8 +142,8 @@ void SetUp(const char *argv0) {
   if (::chdir(fx->scratch.c_str()) != 0)
     throw std::runtime_error("cannot enter the scratch directory");
 
-  const int factoryPort = PickFreePort();
-  const int brokerPort = PickFreePort();
+  const int factoryPort = KarvelTest::PickFreePort();
+  const int brokerPort = KarvelTest::PickFreePort();
   std::ofstream("trace_client_config.txt")
       << LoopbackConfig(factoryPort, brokerPort);
 
@@ -156,13 +151,10 @@ void SetUp(const char *argv0) {
   // of its own.
   const std::string peer = PeerPath(argv0);
   const std::string cpus = std::to_string(PublishedCpus);
-  fx->host = std::make_unique<PeerProcess>(
-      std::vector<std::string>{peer, "host", cpus}, fx->scratch);
-  fx->bare = std::make_unique<PeerProcess>(
-      std::vector<std::string>{peer, "bare", cpus}, fx->scratch);
-  fx->tcp = std::make_unique<PeerProcess>(std::vector<std::string>{peer, "tcp"},
-                                          fx->scratch);
-  fx->broker = std::make_unique<PeerProcess>(
+  fx->host = StartPeer({peer, "host", cpus}, fx->scratch);
+  fx->bare = StartPeer({peer, "bare", cpus}, fx->scratch);
+  fx->tcp = StartPeer({peer, "tcp"}, fx->scratch);
+  fx->broker = StartPeer(
       std::vector<std::string>{peer, "broker", std::to_string(brokerPort)},
       fx->scratch);
   ReadyPort(*fx->host, "host");
@@ -171,7 +163,7 @@ void SetUp(const char *argv0) {
   ReadyPort(*fx->broker, "broker");
   StartGdb(*fx, peer);
 
-  fx->tcpSocket = ConnectLoopback(tcpPort);
+  fx->tcpSocket = KarvelTest::ConnectLoopback(tcpPort);
   if (fx->tcpSocket < 0)
     throw std::runtime_error("cannot reach the tcp peer");
   if (NewTargetAdapter("cpu0", &fx->client) != 0 || !fx->client)
@@ -179,14 +171,16 @@ void SetUp(const char *argv0) {
 
   fx->plain = PlainCommunicator();
   fx->bareCpu = Ice::uncheckedCast<TargetAdapterICEPrx>(
-      fx->plain->stringToProxy("cpu0:" + Endpoint(barePort)));
-  fx->bareFactory = Ice::checkedCast<TargetAdapterICEFactoryPrx>(
-      fx->plain->stringToProxy("TargetAdapterFactory:" + Endpoint(barePort)));
+      fx->plain->stringToProxy("cpu0:" + LoopbackEndpoint(barePort)));
+  fx->bareFactory =
+      Ice::checkedCast<TargetAdapterICEFactoryPrx>(fx->plain->stringToProxy(
+          "TargetAdapterFactory:" + LoopbackEndpoint(barePort)));
   fx->libraryFactory =
       Ice::checkedCast<TargetAdapterICEFactoryPrx>(fx->plain->stringToProxy(
-          "TargetAdapterFactory:" + Endpoint(factoryPort)));
+          "TargetAdapterFactory:" + LoopbackEndpoint(factoryPort)));
   fx->bareBroker = Ice::checkedCast<TargetEventBrokerPrx>(
-      fx->plain->stringToProxy("TargetEventBroker:" + Endpoint(brokerPort))
+      fx->plain
+          ->stringToProxy("TargetEventBroker:" + LoopbackEndpoint(brokerPort))
           ->ice_twoway()
           ->ice_timeout(-1)
           ->ice_secure(false));
@@ -206,16 +200,22 @@ void TearDown() {
     return;
   if (fx->client)
     FreeTargetAdapter(fx->client);
+  // karvel-sim serves until SIGTERM; the other peers exit when their input
+  // closes.
+  if (fx->sim)
+    fx->sim->Stop();
   fx->sim.reset();
   if (fx->plain)
     fx->plain->destroy();
   if (fx->tcpSocket >= 0)
     ::close(fx->tcpSocket);
   fx->gdb.reset();
-  fx->host.reset();
-  fx->bare.reset();
-  fx->tcp.reset();
-  fx->broker.reset();
+  for (std::unique_ptr<Peer> *peer :
+       {&fx->host, &fx->bare, &fx->tcp, &fx->broker}) {
+    if (*peer)
+      AskToExit(**peer);
+    peer->reset();
+  }
   std::error_code ignored;
   std::filesystem::remove_all(fx->scratch, ignored);
   // The library's process state and its communicators outlive this; they are

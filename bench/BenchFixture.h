@@ -11,9 +11,9 @@
 #ifndef KARVEL_BENCH_BENCHFIXTURE_H
 #define KARVEL_BENCH_BENCHFIXTURE_H
 
+#include "BenchPeers.h"
 #include "FakeTarget.h"
 #include "GdbReader.h"
-#include "PeerProcess.h"
 
 #include <Karvel/TargetAdapter.h>
 
@@ -37,7 +37,7 @@ enum class Needs { Peers, Sim, Gdb };
 
 struct Fixture {
   std::string scratch;
-  std::unique_ptr<PeerProcess> host, bare, tcp, broker, sim;
+  std::unique_ptr<Peer> host, bare, tcp, broker, sim;
   std::unique_ptr<GdbReader> gdb;
   std::string simMissing, gdbMissing;
   int tcpSocket = -1;

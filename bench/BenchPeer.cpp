@@ -44,8 +44,8 @@
 using namespace Orvo::Mek::Wexen;
 using KarvelBench::FakeLabel;
 using KarvelBench::FakeTarget;
-using KarvelBench::ReadAll;
-using KarvelBench::WriteAll;
+using KarvelTest::ReadAll;
+using KarvelTest::WriteAll;
 
 namespace {
 
@@ -304,7 +304,7 @@ void ServeTcpConnection(int fd) {
 
 int RunTcp() {
   int port = 0;
-  const int listener = KarvelBench::ListenLoopback(port);
+  const int listener = KarvelTest::ListenLoopback(port);
   if (listener < 0) {
     std::perror("tcp peer");
     return 1;

@@ -105,13 +105,13 @@ void FloorSendEvent() {
     std::memcpy(bytes.data(), header, sizeof header);
     return bytes;
   }();
-  WriteAll(Peers().tcpSocket, request.data(), request.size());
+  KarvelTest::WriteAll(Peers().tcpSocket, request.data(), request.size());
 }
 void FloorBarrier() {
   const std::uint32_t header[2] = {0, 4};
   std::uint32_t reply = 0;
-  if (WriteAll(Peers().tcpSocket, header, sizeof header))
-    ReadAll(Peers().tcpSocket, &reply, sizeof reply);
+  if (KarvelTest::WriteAll(Peers().tcpSocket, header, sizeof header))
+    KarvelTest::ReadAll(Peers().tcpSocket, &reply, sizeof reply);
 }
 
 void BareSendEvent() {
@@ -135,10 +135,11 @@ double ThreadCpuSeconds() {
 }
 
 // Requests a peer has counted: broker calls, or the tcp peer's events.
-long long ReceivedCount(PeerProcess &peer) {
-  peer.WriteLine("count");
+long long ReceivedCount(Peer &peer) {
+  peer.Send("count");
   std::string line;
-  if (!peer.ReadLine(line) || line.rfind("count ", 0) != 0)
+  if (!peer.ReadLine(line, std::chrono::seconds(30)) ||
+      line.rfind("count ", 0) != 0)
     return -1;
   return std::atoll(line.c_str() + 6);
 }
@@ -152,8 +153,8 @@ void FloorTcpRead(benchmark::State &state, std::int64_t bytes) {
   std::vector<unsigned char> reply(size);
   const std::uint32_t header[2] = {0, size};
   for (auto _ : state) {
-    if (!WriteAll(Peers().tcpSocket, header, sizeof header) ||
-        !ReadAll(Peers().tcpSocket, reply.data(), size)) {
+    if (!KarvelTest::WriteAll(Peers().tcpSocket, header, sizeof header) ||
+        !KarvelTest::ReadAll(Peers().tcpSocket, reply.data(), size)) {
       state.SkipWithError("tcp exchange failed");
       break;
     }
@@ -167,8 +168,9 @@ void FloorTcpWrite(benchmark::State &state, std::int64_t bytes) {
   std::memcpy(request.data(), header, sizeof header);
   std::uint32_t ack = 0;
   for (auto _ : state) {
-    if (!WriteAll(Peers().tcpSocket, request.data(), request.size()) ||
-        !ReadAll(Peers().tcpSocket, &ack, sizeof ack)) {
+    if (!KarvelTest::WriteAll(Peers().tcpSocket, request.data(),
+                              request.size()) ||
+        !KarvelTest::ReadAll(Peers().tcpSocket, &ack, sizeof ack)) {
       state.SkipWithError("tcp exchange failed");
       break;
     }

@@ -1,7 +1,8 @@
 // A debugger's target CPU reduced to what the benchmarks exercise: a flat
 // memory and a register file, with no work of its own beyond copying. The
 // library's host and the bare Ice servant call the same code, so any
-// difference between them is the bridge's.
+// difference between them is the bridge's. Not the tests' FakeHost, which
+// records every call as text: here the host must cost nothing.
 #ifndef KARVEL_BENCH_FAKETARGET_H
 #define KARVEL_BENCH_FAKETARGET_H
 
@@ -23,9 +24,9 @@ constexpr int FakeTypeCode = 1200;
 /// Bytes of fake memory: room for the largest transfer at address 0.
 constexpr std::size_t FakeMemoryBytes = 1024 * 1024;
 
-class FakeCpuInfo : public Orvo::Mek::Wexen::CpuInfo {
+class TargetCpuInfo : public Orvo::Mek::Wexen::CpuInfo {
 public:
-  explicit FakeCpuInfo(std::string label) : label(std::move(label)) {}
+  explicit TargetCpuInfo(std::string label) : label(std::move(label)) {}
 
   int GetProcessorID() override {
     // Middle field 0x12 reads back as type 1200 on the client side.
@@ -48,7 +49,7 @@ public:
   FakeTarget(std::string label, std::vector<unsigned char> &memory)
       : cpuInfo(std::move(label)), memory(memory) {}
 
-  FakeCpuInfo &Cpu() { return cpuInfo; }
+  TargetCpuInfo &Cpu() { return cpuInfo; }
 
   void LoadOutFile(const char *) override {}
   void GetCpuInfo(Orvo::Mek::Wexen::CpuInfo **out) override {
@@ -117,7 +118,7 @@ private:
     return id >= 0 && static_cast<std::size_t>(id) < registers.size();
   }
 
-  FakeCpuInfo cpuInfo;
+  TargetCpuInfo cpuInfo;
   std::vector<unsigned char> &memory;
   std::array<int, 32> registers{};
 };

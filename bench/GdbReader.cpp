@@ -1,7 +1,5 @@
 #include "GdbReader.h"
 
-#include "Loopback.h"
-
 #include <stdexcept>
 #include <vector>
 
@@ -10,27 +8,21 @@ namespace KarvelBench {
 GdbReader::GdbReader(const std::string &peer, const std::string &gdbserver,
                      const std::string &gdb, const std::string &directory,
                      std::size_t bytes) {
-  target = std::make_unique<PeerProcess>(
-      std::vector<std::string>{peer, "memory", std::to_string(bytes)},
-      directory);
+  target = StartPeer({peer, "memory", std::to_string(bytes)}, directory);
   std::string line;
-  if (!target->WaitForLine("ready ", line))
+  if (!WaitForPrefix(*target, "ready ", line))
     throw std::runtime_error("the memory peer did not start");
   address = line.substr(6);
 
-  const std::string port = std::to_string(PickFreePort());
-  PeerOptions merged;
-  merged.mergeStderr = true;
-  server = std::make_unique<PeerProcess>(
-      std::vector<std::string>{gdbserver, "--attach", "127.0.0.1:" + port,
-                               std::to_string(target->Pid())},
-      directory, merged);
-  if (!server->WaitForLine("Listening on port", line, 10))
+  const std::string port = std::to_string(KarvelTest::PickFreePort());
+  server = StartPeer({gdbserver, "--attach", "127.0.0.1:" + port,
+                      std::to_string(target->Pid())},
+                     directory, true);
+  if (!WaitForPrefix(*server, "Listening on port", line,
+                     std::chrono::seconds(10)))
     throw std::runtime_error("gdbserver did not attach (ptrace refused?)");
 
-  client = std::make_unique<PeerProcess>(
-      std::vector<std::string>{gdb, "-nx", "-q", "--interpreter=mi2"},
-      directory, merged);
+  client = StartPeer({gdb, "-nx", "-q", "--interpreter=mi2"}, directory, true);
   std::string reply;
   if (!Command("-gdb-set code-cache off", reply) ||
       !Command("-gdb-set stack-cache off", reply) ||
@@ -43,19 +35,18 @@ GdbReader::~GdbReader() {
   // gdb detaches on exit, gdbserver ends with its connection, and the target
   // runs on to see its input close.
   if (client) {
-    client->WriteLine("-gdb-exit");
-    client->Stop();
+    client->Send("-gdb-exit");
+    AskToExit(*client);
   }
   if (server)
-    server->Stop();
+    AskToExit(*server);
   if (target)
-    target->Stop();
+    AskToExit(*target);
 }
 
 bool GdbReader::Command(const std::string &command, std::string &reply) {
-  if (!client->WriteLine(command))
-    return false;
-  while (client->ReadLine(reply))
+  client->Send(command);
+  while (client->ReadLine(reply, std::chrono::seconds(30)))
     if (!reply.empty() && reply[0] == '^')
       return reply.rfind("^done", 0) == 0 || reply.rfind("^connected", 0) == 0;
   return false;

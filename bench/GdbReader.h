@@ -4,7 +4,7 @@
 #ifndef KARVEL_BENCH_GDBREADER_H
 #define KARVEL_BENCH_GDBREADER_H
 
-#include "PeerProcess.h"
+#include "BenchPeers.h"
 
 #include <cstddef>
 #include <memory>
@@ -33,7 +33,7 @@ private:
   /// or ^connected, with the record in `reply`.
   bool Command(const std::string &command, std::string &reply);
 
-  std::unique_ptr<PeerProcess> target, server, client;
+  std::unique_ptr<Peer> target, server, client;
   std::string address;
 };
 

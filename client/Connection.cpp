@@ -1,6 +1,7 @@
 #include "client/Connection.h"
 
 #include "client/TargetAdapterClient.h"
+#include "log/IceExceptionText.h"
 #include "log/LogCall.h"
 #include "log/TraceLogSetup.h"
 #include "slice/Bootstrap.h"
@@ -15,18 +16,6 @@ namespace Client {
 
 using Orvo::Mek::Wexen::TargetAdapterClient;
 using Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
-
-namespace {
-
-// The exception's type name as Ice reports it, without the leading scope.
-std::string TypeName(const Ice::Exception &ex) {
-  std::string id = ex.ice_id();
-  if (id.compare(0, 2, "::") == 0)
-    id.erase(0, 2);
-  return id;
-}
-
-} // namespace
 
 bool ClientState::Stop(CallGate::Deadline grace, CallGate::Deadline deadline) {
   calls->Close();
@@ -47,7 +36,7 @@ int Connect(ClientState &state) {
     Log::Line(Log::FromLevel1, Log::MarkError,
               "Karvel: Unable to connect target adapter server - ICE "
               "exception %s ",
-              TypeName(ex).c_str());
+              Log::IceTypeName(ex).c_str());
     return -1;
   } catch (...) {
     Log::Line(Log::FromLevel1, Log::MarkError,

@@ -1,9 +1,15 @@
-# karvel_slice2cpp(TARGET FILE.ice...): translates each Slice file into C++ at
-# build time, in TARGET's own build directory, compiles the result into TARGET
-# and links Ice's C++11 library. A relative name is looked for in the calling
-# directory first, then among Karvel's installed Slice files, so a broker
-# names "TargetEventBroker.ice" and a peer "TargetAdapterICE.ice" as they are.
+# karvel_slice2cpp(TARGET [PUBLIC] FILE.ice...): translates each Slice file
+# into C++ at build time, in TARGET's own build directory, compiles the result
+# into TARGET and links Ice's C++11 library; with PUBLIC, TARGET's users see
+# the generated headers and Ice too. A relative name is looked for in the
+# calling directory first, then among Karvel's Slice files, so a broker names
+# "TargetEventBroker.ice" and a peer "TargetAdapterICE.ice" as they are.
 function(karvel_slice2cpp target)
+  cmake_parse_arguments(ARG "PUBLIC" "" "" ${ARGN})
+  set(scope PRIVATE)
+  if(ARG_PUBLIC)
+    set(scope PUBLIC)
+  endif()
   if(NOT ICE_SLICE2CPP OR NOT TARGET Ice::Ice)
     message(FATAL_ERROR
       "karvel_slice2cpp needs Ice: find_package(Karvel REQUIRED COMPONENTS Ice)")
@@ -11,7 +17,7 @@ function(karvel_slice2cpp target)
   get_property(karvel_slice_dir GLOBAL PROPERTY KARVEL_SLICE_DIR)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_slice)
   file(MAKE_DIRECTORY ${out})
-  foreach(file IN LISTS ARGN)
+  foreach(file IN LISTS ARG_UNPARSED_ARGUMENTS)
     set(ice ${file})
     if(NOT IS_ABSOLUTE ${ice})
       if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
@@ -33,6 +39,6 @@ function(karvel_slice2cpp target)
       VERBATIM)
     target_sources(${target} PRIVATE ${out}/${name}.cpp ${out}/${name}.h)
   endforeach()
-  target_include_directories(${target} PRIVATE ${out})
-  target_link_libraries(${target} PRIVATE Ice::Ice)
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${out}>)
+  target_link_libraries(${target} ${scope} Ice::Ice)
 endfunction()

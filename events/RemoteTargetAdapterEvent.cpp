@@ -1,5 +1,6 @@
 #include "events/RemoteTargetAdapterEvent.h"
 
+#include "common/HostLabel.h"
 #include "events/CompletionCallbacks.h"
 #include "log/LogCall.h"
 

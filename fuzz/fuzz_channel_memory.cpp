@@ -1,7 +1,9 @@
 // The channel's two memory operations with random locations, lengths and
-// data, against a fake host that reads and writes exactly the words its
-// contract gives it: the channel's buffer always holds them, refused
-// transfers never reach the host, and the reply carries what the host did.
+// data, against the tests' host double, which reads and writes exactly the
+// words its contract gives it: the channel's buffer always holds them,
+// refused transfers never reach the host, and the reply carries what the host
+// did.
+#include "FakeHost.h"
 #include "server/TargetAdapterChannel.h"
 #include "server/TransferSize.h"
 
@@ -13,15 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-using Orvo::Mek::Wexen::CpuInfo;
+using KarvelTest::FakeHost;
+using KarvelTest::HostAnswers;
 using Orvo::Mek::Wexen::MemoryLocation;
 using Orvo::Mek::Wexen::MemoryWordSeq;
-using Orvo::Mek::Wexen::RegisterReadCallback;
-using Orvo::Mek::Wexen::TargetAdapter;
 using Orvo::Mek::Wexen::TargetAdapterChannel;
 
 // A failed check names itself before it ends the run.
@@ -31,75 +33,6 @@ void Fail(const char *condition, int line) {
 }
 #define Check(condition)                                                       \
   ((condition) ? static_cast<void>(0) : Fail(#condition, __LINE__))
-
-// A word the fake host reads from its memory: a function of the location.
-int WordAt(int address, unsigned short page, std::uint32_t index) {
-  return static_cast<int>((static_cast<std::uint32_t>(address) * 31u) ^
-                          (static_cast<std::uint32_t>(page) << 16) ^ index);
-}
-
-class FakeHost : public TargetAdapter, public CpuInfo {
-public:
-  FakeHost(int processorType, int status, bool hasCpuInfo)
-      : processorType(processorType), status(status), hasCpuInfo(hasCpuInfo) {}
-
-  void GetCpuInfo(CpuInfo **out) override {
-    if (hasCpuInfo)
-      *out = this;
-  }
-  int GetProcessorType() override { return processorType; }
-
-  // The contract: the buffer holds TransferSize(length) / 4 words by this
-  // CPU's processor type. Every one of them is touched.
-  int MemoryWrite(int *buffer, int address, int length,
-                  unsigned short page) override {
-    Record(address, length, page);
-    written.assign(buffer, buffer + Words(length));
-    return status;
-  }
-  int MemoryRead(int *buffer, int address, int length,
-                 unsigned short page) override {
-    Record(address, length, page);
-    for (std::uint32_t i = 0; i < Words(length); ++i)
-      buffer[i] = WordAt(address, page, i);
-    return status;
-  }
-
-  void LoadOutFile(const char *) override { Check(false); }
-  int GetType() override { return processorType; }
-  int GetSiliconRevision() override { return 0; }
-  int RegisterWrite(int, int) override { return 0; }
-  int RegisterRead(int, int *) override { return 0; }
-  int GetRegisterId(const char *, int *) override { return 0; }
-  int ModifyMemoryMap(int, int) override { return 0; }
-  int RequestRegisterRead(int, int, RegisterReadCallback) override { return 0; }
-  bool IsSimulator() override { return false; }
-  int TargetPause() override { return 0; }
-  int TargetResume() override { return 0; }
-  int GetProcessorID() override { return 0; }
-  int GetLabel(char *, std::uint32_t) override { return -1; }
-
-  int calls = 0;
-  int lastAddress = 0;
-  int lastLength = 0;
-  unsigned short lastPage = 0;
-  std::vector<int> written;
-
-private:
-  std::uint32_t Words(int length) const {
-    return Karvel::TransferSize(processorType, length) / 4;
-  }
-  void Record(int address, int length, unsigned short page) {
-    ++calls;
-    lastAddress = address;
-    lastLength = length;
-    lastPage = page;
-  }
-
-  const int processorType;
-  const int status;
-  const bool hasCpuInfo;
-};
 
 // Type codes of every unit size, and anything else the input gives.
 int PickProcessorType(FuzzedDataProvider &input) {
@@ -131,6 +64,38 @@ std::uint32_t PickLimit(FuzzedDataProvider &input) {
   return input.PickValueInArray(limits);
 }
 
+// A host whose memory calls answer `status`; it keeps what is written, and
+// gives each word read the address of its first unit.
+HostAnswers Answers(int processorType, int status, bool hasCpuInfo,
+                    bool write) {
+  HostAnswers answers;
+  answers.processorType = processorType;
+  answers.targetType = processorType;
+  answers.memoryWriteResult = status;
+  answers.memoryReadResult = status;
+  answers.noCpuInfo = !hasCpuInfo;
+  answers.keepsWrites = write;
+  answers.readsAddresses = !write;
+  return answers;
+}
+
+// The one memory call `host` got: where and how long, on which page.
+bool OneCall(const FakeHost &host, bool write, const MemoryLocation &location,
+             int length) {
+  const std::vector<FakeHost::Transfer> transfers = host.Transfers();
+  if (transfers.size() != 1 || transfers[0].write != write ||
+      transfers[0].address != location.address || transfers[0].length != length)
+    return false;
+  const std::string call =
+      std::string(write ? "MemoryWrite(" : "MemoryRead(") +
+      KarvelTest::Hex(location.address) + "," + std::to_string(length) + "," +
+      std::to_string(static_cast<unsigned short>(location.page)) + ",";
+  for (const std::string &made : host.Calls())
+    if (made.rfind(call, 0) == 0)
+      return true;
+  return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
@@ -149,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   while (input.remaining_bytes() >= sizeof(int) && words.size() < 4096)
     words.push_back(input.ConsumeIntegral<int>());
 
-  FakeHost host(processorType, status, hasCpuInfo);
+  FakeHost host(Answers(processorType, status, hasCpuInfo, write));
   auto channel =
       std::make_shared<TargetAdapterChannel>(hasHost ? &host : nullptr, limit);
 
@@ -165,18 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         location, {words.data(), words.data() + words.size()}, length,
         writtenLength, Ice::emptyCurrent);
     if (refused) {
-      Check(result == -1 && host.calls == 0);
+      Check(result == -1 && host.Transfers().empty());
       return 0;
     }
-    Check(host.calls == 1 && result == status);
+    Check(OneCall(host, true, location, length) && result == status);
     Check(writtenLength == length);
-    Check(host.lastAddress == location.address && host.lastLength == length &&
-          host.lastPage == page);
-    // The words sent, cut or padded with zeros to the buffer.
+    // The words sent, cut or padded with zeros to the buffer: read back from
+    // what the host kept of exactly that buffer.
     const std::uint32_t count = *expected / 4;
-    Check(host.written.size() == count);
+    std::vector<int> kept(count, -7);
+    host.MemoryRead(kept.data(), location.address, length, page);
     for (std::uint32_t i = 0; i < count; ++i)
-      Check(host.written[i] == (i < words.size() ? words[i] : 0));
+      Check(kept[i] == (i < words.size() ? words[i] : 0));
     return 0;
   }
 
@@ -185,13 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   const int result = channel->MemoryRead(location, length, read, readLength,
                                          Ice::emptyCurrent);
   if (refused) {
-    Check(result == -1 && host.calls == 0);
+    Check(result == -1 && host.Transfers().empty());
     Check(read.empty() && readLength == 0);
     return 0;
   }
-  Check(host.calls == 1 && result == status);
-  Check(host.lastAddress == location.address && host.lastLength == length &&
-        host.lastPage == page);
+  Check(OneCall(host, false, location, length) && result == status);
   if (status != 0) {
     Check(read.empty() && readLength == 0);
     return 0;
@@ -199,7 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   // The whole rounded buffer travels back.
   Check(readLength == length);
   Check(read.size() == *expected / 4);
+  const std::uint32_t unitsPerWord = Karvel::UnitsPerWord(processorType);
   for (std::uint32_t i = 0; i < read.size(); ++i)
-    Check(read[i] == WordAt(location.address, page, i));
+    Check(read[i] ==
+          static_cast<int>(static_cast<std::uint32_t>(location.address) +
+                           i * unitsPerWord));
   return 0;
 }

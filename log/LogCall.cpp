@@ -5,7 +5,7 @@
 namespace Karvel {
 namespace Log {
 
-void Line(int gate, int mark, const char *format, ...) {
+void Line(Gate gate, int mark, const char *format, ...) {
   if (!Passes(gate))
     return;
   TraceLog *log = CurrentLog();

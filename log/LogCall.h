@@ -9,17 +9,19 @@
 namespace Karvel {
 namespace Log {
 
-/// Gates by the lowest trace level that writes the line: a line gated by
-/// FromLevel3 is written at levels 3 and above.
-constexpr int FromLevel1 = 0;
-constexpr int FromLevel2 = 1;
-constexpr int FromLevel3 = 2;
+/// The lowest trace level that writes a line: a line gated by FromLevel3 is
+/// written at levels 3 and above.
+enum Gate : int {
+  FromLevel1 = 1,
+  FromLevel2 = 2,
+  FromLevel3 = 3,
+};
 
-/// True when a line gated (level > gate) would be written.
-inline bool Passes(int gate) { return TraceLevel() > gate; }
+/// True when a line behind `gate` would be written at the current level.
+inline bool Passes(Gate gate) { return TraceLevel() >= gate; }
 
-/// Writes a time-stamped line with `mark` when the level is above `gate`.
-void Line(int gate, int mark, const char *format, ...)
+/// Writes a time-stamped line with `mark` when `gate` passes.
+void Line(Gate gate, int mark, const char *format, ...)
     KARVEL_PRINTF_FORMAT(3, 4);
 
 } // namespace Log

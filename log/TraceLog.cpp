@@ -37,7 +37,6 @@ struct Facility {
     traceLevel.store(0, std::memory_order_relaxed);
   }
 
-  bool useRegistry = false;
   std::map<std::string, TraceLog *> registry;
   std::vector<std::unique_ptr<TraceLog>> logs;
 };
@@ -176,7 +175,6 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
   if (!fileName || !levelVariable)
     return false;
   Facility &facility = TheFacility();
-  facility.useRegistry = useRegistry;
   if (useRegistry) {
     auto found = facility.registry.find(fileName);
     currentLog.store(found == facility.registry.end() ? nullptr
@@ -215,7 +213,7 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
 
 void TracePrint(TraceLog *log, int marks, int stampKind, const char *format,
                 ...) {
-  if (!log || marks == 0)
+  if (!log)
     return;
   va_list args;
   va_start(args, format);

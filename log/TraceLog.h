@@ -50,7 +50,8 @@ public:
   bool IsDebugger() const { return toDebugger; }
   const std::string &Path() const { return path; }
 
-  /// Builds and writes one line; see TracePrint.
+  /// Builds and writes one line; see TracePrint. A line without marks is
+  /// not written.
   void Print(int marks, int stampKind, const char *format, va_list args);
 
   static constexpr int lineSize = 4096;
@@ -80,11 +81,11 @@ bool OpenTraceLog(const char *fileName, const char *levelVariable,
 void TracePrint(TraceLog *log, int marks, int stampKind, const char *format,
                 ...) KARVEL_PRINTF_FORMAT(4, 5);
 
-/// The trace level that gates every log call.
 /// Makes the owner of the opened logs now. An object made after this call
 /// is destroyed before the logs are closed at exit.
 void KeepLogsUntilExit();
 
+/// The trace level that gates every log call.
 int TraceLevel();
 /// The log that log calls write to; may be null.
 TraceLog *CurrentLog();

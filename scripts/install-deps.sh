@@ -11,7 +11,7 @@ packages=(
   python3-zeroc-ice python3-pytest
   zeroc-icebox libzeroc-icestorm3.7 zeroc-ice-utils
   libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
-  libcli11-dev gdb-multiarch
+  gdb-multiarch
   help2man lintian libedit-dev
 )
 if [[ "${KARVEL_EXTRA_PACKAGES:-}" != "" ]]; then
@@ -32,5 +32,8 @@ sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
   sudo_cmd=(sudo)
 fi
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+# Another install running at the same time holds apt's lock: wait for it.
+wait_lock=(-o DPkg::Lock::Timeout=300)
+"${sudo_cmd[@]}" apt-get "${wait_lock[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${wait_lock[@]}" \
+  install -y -qq "${missing[@]}"

@@ -1,5 +1,6 @@
 #include "server/Service.h"
 
+#include "log/IceExceptionText.h"
 #include "log/LogCall.h"
 #include "server/CpuListing.h"
 #include "server/TargetAdapterChannel.h"
@@ -11,7 +12,6 @@
 #include <cinttypes>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 
 namespace Karvel {
 namespace Server {
@@ -26,11 +26,7 @@ namespace {
 void LogException(const Ice::Exception &ex) {
   if (!Log::Passes(Log::FromLevel1))
     return;
-  std::ostringstream printed;
-  printed << ex;
-  // Ice prints some exceptions over several lines; a log line stays one line.
-  std::string text = printed.str();
-  std::replace(text.begin(), text.end(), '\n', ' ');
+  const std::string text = Log::IceExceptionLine(ex);
   Log::Line(Log::FromLevel1, Log::MarkError, "Karvel Server: %s", text.c_str());
 }
 

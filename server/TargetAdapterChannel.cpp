@@ -1,5 +1,6 @@
 #include "server/TargetAdapterChannel.h"
 
+#include "common/HostLabel.h"
 #include "log/LogCall.h"
 #include "server/TransferSize.h"
 
@@ -121,6 +122,15 @@ TargetAdapterChannel::TargetAdapterChannel(TargetAdapter *host,
       maxTransferBytes(maxTransferBytes) {
   if (host)
     host->GetCpuInfo(&cpuInfo);
+}
+
+TargetAdapterChannel::~TargetAdapterChannel() {
+  // The last reference is often dropped inside Ice, whose uninstrumented
+  // count is what orders this after the last call's accesses. Taking what
+  // every call releases last makes that order visible to ThreadSanitizer.
+  std::lock_guard<Karvel::RecursiveLock> calls(gate->lock);
+  std::lock_guard<std::mutex> retirement(retireMutex);
+  callsInProgress.load(std::memory_order_acquire);
 }
 
 void TargetAdapterChannel::NotifyRetirement() {

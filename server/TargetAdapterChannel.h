@@ -37,7 +37,8 @@ public:
   TargetAdapterChannel(TargetAdapter *hostAdapter,
                        std::uint32_t maxTransferBytes,
                        std::shared_ptr<HostGate> gate = nullptr);
-  ~TargetAdapterChannel() override = default;
+  /// Runs on whichever thread drops the last reference, often an Ice thread.
+  ~TargetAdapterChannel() override;
 
   int LoadOutFile(std::string fileName, const Ice::Current &) override;
   int GetProcessorID(int &processorId, const Ice::Current &) override;

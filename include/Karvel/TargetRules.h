@@ -1,6 +1,8 @@
-// Rules of the host contract that both ends of a transfer must apply alike:
-// the size of a memory transfer's word array, and the packed processor-id
-// layout. Hosts may use them too; they are inline so nothing is exported.
+// Rules of the host contract that both ends of a transfer must apply alike,
+// in reading order: the size of a memory unit and of a transfer's word array,
+// the packed processor-id layout, a CPU's label, and the event codes a host
+// reports. Hosts and trace tools may use them; they are inline so nothing is
+// exported.
 #ifndef KARVEL_TARGETRULES_H
 #define KARVEL_TARGETRULES_H
 
@@ -30,6 +32,11 @@ inline std::uint32_t UnitSize(int typeCode) {
   }
 }
 
+/// Target memory units packed into one 32-bit transfer word: 4, 2 or 1.
+inline std::uint32_t UnitsPerWord(int typeCode) {
+  return 4 / UnitSize(typeCode);
+}
+
 /// Bytes of the word array for `length` units: length times the unit size in
 /// wrapping 32-bit arithmetic, at least 4 (read as signed), rounded up to a
 /// multiple of 4 (wrapping to 0 above 4294967292). The array holds n / 4
@@ -51,6 +58,7 @@ struct ProcessorIdFields {
   int low = 0;
 };
 
+/// The fields of the packed processor id `id`.
 inline ProcessorIdFields DecomposeProcessorId(int id) {
   const std::uint32_t bits = static_cast<std::uint32_t>(id);
   ProcessorIdFields fields;
@@ -60,11 +68,23 @@ inline ProcessorIdFields DecomposeProcessorId(int id) {
   return fields;
 }
 
+/// The packed processor id of `fields`; the inverse of DecomposeProcessorId
+/// for bits 3-31.
 inline int RebuildProcessorId(const ProcessorIdFields &fields) {
   const std::uint32_t bits = (static_cast<std::uint32_t>(fields.high) << 22) +
                              (static_cast<std::uint32_t>(fields.middle) << 10) +
                              (static_cast<std::uint32_t>(fields.low) << 3);
   return static_cast<int>(bits);
+}
+
+/// Copies `label` with its terminating zero into a caller's buffer of `size`
+/// bytes: 0, or -1 with nothing written when it does not fit.
+inline int CopyLabel(const std::string &label, char *buffer,
+                     std::uint32_t size) {
+  if (!buffer || size < label.size() + 1)
+    return -1;
+  std::memcpy(buffer, label.c_str(), label.size() + 1);
+  return 0;
 }
 
 /// Event codes a host passes to TargetAdapterEvent::OnTargetStateChange.
@@ -80,38 +100,6 @@ enum TargetStateChange : int {
   BreakpointHit = 8,
   ChangedPC = 9,
 };
-
-/// Target memory units packed into one 32-bit transfer word: 4, 2 or 1.
-inline std::uint32_t UnitsPerWord(int typeCode) {
-  return 4 / UnitSize(typeCode);
-}
-
-/// Copies `label` with its terminating zero into a caller's buffer of `size`
-/// bytes: 0, or -1 with nothing written when it does not fit.
-inline int CopyLabel(const std::string &label, char *buffer,
-                     std::uint32_t size) {
-  if (!buffer || size < label.size() + 1)
-    return -1;
-  std::memcpy(buffer, label.c_str(), label.size() + 1);
-  return 0;
-}
-
-/// Bytes of the buffer a host's label is read into: a label of this many
-/// characters or more does not fit.
-constexpr std::uint32_t LabelBufferSize = 260;
-
-/// Asks `info` for its label in a zero-filled buffer of LabelBufferSize bytes
-/// and stores the text up to the first NUL in `label` whatever the host
-/// answered, so a host that fails without writing gives the empty text.
-/// Returns the host's result.
-inline int ReadLabel(Orvo::Mek::Wexen::CpuInfo &info, std::string &label) {
-  char buffer[LabelBufferSize] = {};
-  const int result = info.GetLabel(buffer, LabelBufferSize);
-  // Whatever the host wrote, the text ends inside the buffer.
-  buffer[LabelBufferSize - 1] = '\0';
-  label = buffer;
-  return result;
-}
 
 } // namespace Karvel
 

@@ -124,7 +124,7 @@ TEST_P(BoundaryClientMode, AddAfterNewStartsNothing) {
   EXPECT_EQ(SrvRemoveTargetAdapter(&adapter), -1) << "nothing was published";
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, BoundaryClientMode,
+INSTANTIATE_TEST_SUITE_P(BoundaryConfig, BoundaryClientMode,
                          ::testing::Values(Config::None,
                                            Config::NobodyListening));
 
@@ -145,7 +145,7 @@ TEST_P(BoundaryNoBroker, LeavesThePresetPointer) {
   EXPECT_TRUE(adapter.Calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, BoundaryNoBroker,
+INSTANTIATE_TEST_SUITE_P(BoundaryConfig, BoundaryNoBroker,
                          ::testing::Values(Config::None, Config::NoBrokerKey,
                                            Config::NobodyListening));
 
@@ -184,7 +184,7 @@ TEST_P(BoundaryLogDirectory, IsForcedToLogs) {
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("elsewhere")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, BoundaryLogDirectory,
+INSTANTIATE_TEST_SUITE_P(BoundaryExports, BoundaryLogDirectory,
                          ::testing::Values(Export::Add, Export::GetEventHandler,
                                            Export::New));
 
@@ -322,7 +322,7 @@ bool MakeDirectory(const std::string &path) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, BoundarySpecialConfig,
+    BoundaryFiles, BoundarySpecialConfig,
     ::testing::Values(SpecialConfig{"FifoServer", MakeFifo, false},
                       SpecialConfig{"FifoClient", MakeFifo, true},
                       SpecialConfig{"DirectoryServer", MakeDirectory, false}),

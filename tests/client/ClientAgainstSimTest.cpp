@@ -121,7 +121,7 @@ TEST_P(ClientSimBadProxy, EndsTheLookupWithAnIceExceptionLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ClientSimBadProxy,
+    ClientTable, ClientSimBadProxy,
     ::testing::Values(
         BadProxy{"TargetAdapterFactory:tcp -h 127.0.0.1 -p notaport",
                  "Ice::EndpointParseException"},
@@ -364,7 +364,7 @@ TEST_P(ClientSimMemory, ReadsBackWhatItWrote) {
   FreeTargetAdapter(adapter);
 }
 
-INSTANTIATE_TEST_SUITE_P(UnitSizes, ClientSimMemory,
+INSTANTIATE_TEST_SUITE_P(ClientUnitSizes, ClientSimMemory,
                          ::testing::Values(RoundTrip{1250, 5}, // 1 byte
                                            RoundTrip{8716, 3}, // 2 bytes
                                            RoundTrip{9316, 3}  // 4 bytes

@@ -116,7 +116,7 @@ TEST_P(ClientOverServantType, DerivesTheProcessorTypeFromTheId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Examples, ClientOverServantType,
+    ClientExamples, ClientOverServantType,
     ::testing::Values(WireType{0x87, 16, 8716}, WireType{0x86, 0, 8600},
                       WireType{6, 0, 6000}, WireType{0x2A, 0, 2},
                       WireType{0x87, 110, 87110}, WireType{0xC, 33, 33}));
@@ -155,7 +155,7 @@ TEST_P(ClientOverServantWrite, SendsTheWordsOfItsOwnTransferSize) {
   EXPECT_EQ(0x1000, record.location.address);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ClientOverServantWrite,
+INSTANTIATE_TEST_SUITE_P(ClientSizes, ClientOverServantWrite,
                          ::testing::Values(WriteSize{1250, 5, 2},  // 1 byte
                                            WriteSize{8716, 3, 2},  // 2 bytes
                                            WriteSize{87110, 3, 2}, // 5 digits
@@ -222,7 +222,7 @@ TEST_P(ClientOverServantRead, CopiesNoMoreThanItsOwnTransferSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Limits, ClientOverServantRead,
+    ClientLimits, ClientOverServantRead,
     ::testing::Values(
         // Family 87, length 3: 8 bytes, two words, however many arrive.
         ReadCopy{8716, 3, {1, 2, 3, 4, 5, 6}, 2}, ReadCopy{8716, 3, {1, 2}, 2},
@@ -283,7 +283,7 @@ TEST_P(ClientOverServantReadFailure, EitherCallFailingGivesMinusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, ClientOverServantReadFailure,
+    ClientPaths, ClientOverServantReadFailure,
     ::testing::Values(ReadFailure{"GetType", {"GetType"}},
                       ReadFailure{"MemoryRead", {"MemoryRead"}},
                       ReadFailure{"both", {"GetType", "MemoryRead"}}),
@@ -352,7 +352,7 @@ TEST_P(ClientOverServantTypeStatus, PipelinedReadIgnoresTheTypeStatus) {
   EXPECT_EQ(8716, adapter->GetType());
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ClientOverServantTypeStatus,
+INSTANTIATE_TEST_SUITE_P(ClientStatuses, ClientOverServantTypeStatus,
                          ::testing::Values(-1, 1, -5, 9316),
                          [](const ::testing::TestParamInfo<int> &info) {
                            const int status = info.param;
@@ -428,7 +428,7 @@ TEST_P(ClientOverServantTypeChange, NeverMovesMoreThanTheCallerWasTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClientOverServantTypeChange,
+    ClientCases, ClientOverServantTypeChange,
     ::testing::Values(
         // 1 byte per unit, then 4: 4 units grow from one word to four.
         TypeChange{"ReadGrows", false, 1250, 9316, 4, false},

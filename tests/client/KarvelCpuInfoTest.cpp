@@ -34,7 +34,7 @@ TEST_P(ClientCpuInfoDerivation, ReadsTheHexTextBackAsDecimal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Examples, ClientCpuInfoDerivation,
+    ClientExamples, ClientCpuInfoDerivation,
     ::testing::Values(Derivation{0x87, 16, 8716}, // 8700 + 16
                       Derivation{0x86, 0, 8600},  // 8600
                       Derivation{6, 0, 6000},     // below 16: shifted by 12

@@ -122,7 +122,7 @@ TEST_P(ClientTypeChange, CallerBufferIsNeverOverrun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClientTypeChange,
+    ClientCases, ClientTypeChange,
     ::testing::Values(
         // One byte a unit, then four: four units grow from one word to four.
         TypeChange{"ReadGrows", false, 1250, 9316, false},

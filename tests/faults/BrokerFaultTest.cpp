@@ -77,9 +77,11 @@ TEST(FaultBroker, AsyncEventsReturnWhileTheBrokerIsStoppedAndSyncOnesReport) {
   KarvelTest::ScratchDir dir;
   dir.Enter();
   const int brokerPort = KarvelTest::PickFreePort();
-  KarvelTest::WriteFile(
-      dir.File("trace_client_config.txt"),
-      KarvelFault::FaultConfig(KarvelTest::PickFreePort(), brokerPort));
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::ConfigBuilder()
+                            .Factory(KarvelTest::PickFreePort())
+                            .Broker(brokerPort)
+                            .ServerThreads(8));
   ::setenv("ORVO_TRACE_LOGGING", "1", 1);
   ForkedChild broker([brokerPort](ChildLink &link) {
     return KarvelFault::RunBroker(link, brokerPort, true);

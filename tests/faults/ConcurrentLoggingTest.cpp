@@ -263,12 +263,16 @@ TEST(FaultLogging, LinesStayWholeWhileThreadsAndExportsLog) {
   KarvelTest::ScratchDir dirA;
   KarvelTest::ScratchDir dirB;
   const int brokerPort = KarvelTest::PickFreePort();
-  KarvelTest::WriteFile(
-      dirA.File("trace_client_config.txt"),
-      KarvelFault::FaultConfig(KarvelTest::PickFreePort(), brokerPort));
-  KarvelTest::WriteFile(
-      dirB.File("trace_client_config.txt"),
-      KarvelFault::FaultConfig(KarvelTest::PickFreePort(), brokerPort));
+  KarvelTest::WriteFile(dirA.File("trace_client_config.txt"),
+                        KarvelTest::ConfigBuilder()
+                            .Factory(KarvelTest::PickFreePort())
+                            .Broker(brokerPort)
+                            .ServerThreads(8));
+  KarvelTest::WriteFile(dirB.File("trace_client_config.txt"),
+                        KarvelTest::ConfigBuilder()
+                            .Factory(KarvelTest::PickFreePort())
+                            .Broker(brokerPort)
+                            .ServerThreads(8));
   // Both processes write the same file: same day, same pid text, and B's
   // Logs is A's.
   std::filesystem::create_directory(dirA.File("Logs"));

@@ -3,6 +3,7 @@
 // later NewTargetAdapter calls fail, and nothing hangs.
 #include "ClientOperationTable.h"
 #include "FaultSupport.h"
+#include "PhasedWorkers.h"
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>
@@ -10,11 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -69,60 +66,43 @@ int AliveResult(const ClientOperation &operation) {
 
 enum Phase { Alive = 0, Killing = 1, Dead = 2 };
 
-struct Shared {
-  std::atomic<int> phase{Alive};
-  std::mutex mutex;
-  std::condition_variable progress;
-  std::vector<int> rounds;
-};
-
-struct Outcome {
-  std::vector<std::string> problems;
-  int roundsAfter = 0;
-};
-
-void Note(Outcome &outcome, const std::string &problem) {
-  if (outcome.problems.size() < 10)
-    outcome.problems.push_back(problem);
-}
-
 // Streams every operation, round after round, and checks each result against
-// the phase the call ran in.
-void Stream(TargetAdapter *client, int index, Shared &shared,
-            Outcome &outcome) {
+// the phase the call ran in; counts the rounds it ran once the debugger was
+// dead.
+void Stream(TargetAdapter *client, int index,
+            KarvelTest::PhasedWorkers &workers, int &roundsAfter) {
   const KarvelTest::ClientCpu cpu{cpuLabel, processorType};
   for (int round = 0; round < roundLimit; ++round) {
-    const int startPhase = shared.phase.load();
+    const int startPhase = workers.Phase();
     for (const ClientOperation &operation : ClientOperations()) {
-      const int before = shared.phase.load();
+      const int before = workers.Phase();
       const int result = operation.call(client, cpu);
-      const int after = shared.phase.load();
+      const int after = workers.Phase();
       const std::string what = std::string(operation.name) + " gave " +
                                std::to_string(result) + " in phase " +
                                std::to_string(before);
       const int alive = AliveResult(operation);
       if (before == Dead && result != operation.failed)
-        Note(outcome, what);
+        workers.Note(index, what);
       else if (after == Alive && result != alive)
-        Note(outcome, what);
+        workers.Note(index, what);
       else if (result != alive && result != operation.failed)
-        Note(outcome, what);
+        workers.Note(index, what);
     }
-    if (startPhase == Dead && ++outcome.roundsAfter >= roundsAfterKill)
+    if (startPhase == Dead && ++roundsAfter >= roundsAfterKill)
       return;
-    std::lock_guard<std::mutex> guard(shared.mutex);
-    ++shared.rounds[index];
-    shared.progress.notify_all();
+    workers.Progress(index);
   }
-  Note(outcome, "the stream never ended");
+  workers.Note(index, "the stream never ended");
 }
 
 TEST(FaultDebuggerKilled, EveryCallFailsCleanlyAndNewAdaptersFail) {
   KarvelTest::ScratchDir dir;
   dir.Enter();
   const int port = KarvelTest::PickFreePort();
-  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelFault::FaultConfig(port));
+  KarvelTest::WriteFile(
+      dir.File("trace_client_config.txt"),
+      KarvelTest::ConfigBuilder().Factory(port).ServerThreads(8));
   ForkedChild debugger(Publish);
   ASSERT_TRUE(debugger.WaitForLine("published"));
 
@@ -135,38 +115,29 @@ TEST(FaultDebuggerKilled, EveryCallFailsCleanlyAndNewAdaptersFail) {
   }
 
   const int threadCount = clientCount * threadsPerClient;
-  Shared shared;
-  shared.rounds.assign(threadCount, 0);
-  std::vector<Outcome> outcomes(threadCount);
-  std::vector<std::thread> streams;
-  for (int i = 0; i < threadCount; ++i)
-    streams.emplace_back(Stream, clients[i / threadsPerClient], i,
-                         std::ref(shared), std::ref(outcomes[i]));
-  {
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    EXPECT_TRUE(shared.progress.wait_for(lock, std::chrono::seconds(60), [&] {
-      for (int rounds : shared.rounds)
-        if (rounds < roundsBeforeKill)
-          return false;
-      return true;
-    })) << "the streams never got going";
-  }
+  std::vector<int> roundsAfter(threadCount, 0);
+  KarvelTest::PhasedWorkers streams(threadCount);
+  streams.Start([&](int i) {
+    Stream(clients[i / threadsPerClient], i, streams, roundsAfter[i]);
+  });
+  EXPECT_TRUE(
+      streams.WaitForProgress(roundsBeforeKill, std::chrono::seconds(60)))
+      << "the streams never got going";
 
-  shared.phase = Killing;
+  streams.SetPhase(Killing);
   debugger.Signal(SIGKILL);
   EXPECT_EQ(128 + SIGKILL, debugger.Wait());
-  shared.phase = Dead;
-  for (std::thread &stream : streams)
-    stream.join();
+  streams.SetPhase(Dead);
+  streams.Join();
 
   for (int i = 0; i < threadCount; ++i) {
-    EXPECT_TRUE(outcomes[i].problems.empty())
-        << "thread " << i << ": " << outcomes[i].problems.front();
-    EXPECT_EQ(roundsAfterKill, outcomes[i].roundsAfter) << "thread " << i;
+    EXPECT_TRUE(streams.Problems(i).empty())
+        << "thread " << i << ": " << streams.FirstProblem(i);
+    EXPECT_EQ(roundsAfterKill, roundsAfter[i]) << "thread " << i;
   }
 
   for (int attempt = 0; attempt < 3; ++attempt) {
-    TargetAdapter *again = reinterpret_cast<TargetAdapter *>(&shared);
+    TargetAdapter *again = reinterpret_cast<TargetAdapter *>(&streams);
     EXPECT_EQ(-1, NewTargetAdapter(cpuLabel, &again));
     EXPECT_EQ(nullptr, again);
   }

@@ -55,7 +55,10 @@ protected:
   void SetUp() override {
     dir.Enter();
     KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelFault::FaultConfig(port, brokerPort));
+                          KarvelTest::ConfigBuilder()
+                              .Factory(port)
+                              .Broker(brokerPort)
+                              .ServerThreads(8));
   }
 
   KarvelTest::ScratchDir dir;
@@ -107,12 +110,13 @@ TEST_F(FaultExitBound, ExitWithAnExportHeldInTheHostOnAnotherThreadEnds) {
 }
 
 TEST_F(FaultExitBound, StoppedBrokerWithMoreQueuedThanTheSocketsHold) {
-  KarvelTest::WriteFile(
-      dir.File("trace_client_config.txt"),
-      KarvelFault::FaultConfig(port, brokerPort) +
-          KarvelTest::ConfigBuilder()
-              .Set("TargetEventBroker.MaxPendingEvents", "100000")
-              .Text());
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::ConfigBuilder()
+                            .Factory(port)
+                            .Broker(brokerPort)
+                            .ServerThreads(8)
+                            .Set("TargetEventBroker.MaxPendingEvents", "100000")
+                            .Text());
   const int brokerPort = this->brokerPort;
   ForkedChild broker([brokerPort](ChildLink &link) {
     return KarvelFault::RunBroker(link, brokerPort, false);

@@ -57,7 +57,10 @@ protected:
   void SetUp() override {
     dir.Enter();
     KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelFault::FaultConfig(port, brokerPort));
+                          KarvelTest::ConfigBuilder()
+                              .Factory(port)
+                              .Broker(brokerPort)
+                              .ServerThreads(8));
     ::setenv("ORVO_TRACE_LOGGING", "1", 1);
   }
 
@@ -122,7 +125,7 @@ TEST_P(FaultExportException, TheExportFailsAloneAndTheOtherCpusAreServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Exports, FaultExportException,
+    FaultExports, FaultExportException,
     ::testing::Values(
         Throwing{"AddWhenGetCpuInfoThrows", Export::Add, "GetCpuInfo", false},
         Throwing{"AddWhenGetTypeThrows", Export::Add, "GetType", false},

@@ -52,11 +52,4 @@ std::size_t CountContaining(const std::vector<std::string> &lines,
   return count;
 }
 
-std::string FaultConfig(int factoryPort, int brokerPort) {
-  return KarvelTest::LoopbackConfig(factoryPort, brokerPort) +
-         KarvelTest::ConfigBuilder()
-             .Set("Ice.ThreadPool.Server.Size", "8")
-             .Text();
-}
-
 } // namespace KarvelFault

@@ -1,5 +1,5 @@
-// Helpers of the fault tests: a forked broker that echoes every event, the
-// fault configuration, and readers of the trace log's lines.
+// Helpers of the fault tests: a forked broker that echoes every event,
+// and readers of the trace log's lines.
 #ifndef KARVEL_TESTS_FAULTS_FAULTSUPPORT_H
 #define KARVEL_TESTS_FAULTS_FAULTSUPPORT_H
 
@@ -33,11 +33,6 @@ int RunBroker(ChildLink &link, int port, bool echo);
 /// Lines of `lines` that contain `text`.
 std::size_t CountContaining(const std::vector<std::string> &lines,
                             const std::string &text);
-
-/// The configuration for a factory on `factoryPort` and, when `brokerPort`
-/// > 0, a broker there, with a server thread pool big enough for calls to
-/// overlap.
-std::string FaultConfig(int factoryPort, int brokerPort = 0);
 
 } // namespace KarvelFault
 

@@ -48,7 +48,9 @@ TEST(FaultHostException, ThrowingHostFailsItsCallsAndTheCpuServesOn) {
   KarvelTest::ScratchDir dir;
   dir.Enter();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelFault::FaultConfig(KarvelTest::PickFreePort()));
+                        KarvelTest::ConfigBuilder()
+                            .Factory(KarvelTest::PickFreePort())
+                            .ServerThreads(8));
   ForkedChild debugger(ThrowingDebugger);
   ASSERT_TRUE(debugger.WaitForLine("published"));
   TargetAdapter *client = nullptr;

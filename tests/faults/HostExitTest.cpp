@@ -12,7 +12,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -71,7 +73,10 @@ protected:
   void SetUp() override {
     dir.Enter();
     KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelFault::FaultConfig(port, brokerPort));
+                          KarvelTest::ConfigBuilder()
+                              .Factory(port)
+                              .Broker(brokerPort)
+                              .ServerThreads(8));
   }
 
   KarvelTest::ScratchDir dir;
@@ -79,7 +84,19 @@ protected:
   const int brokerPort = KarvelTest::PickFreePort();
 };
 
-TEST_F(FaultHostExit, StoppedTraceToolDoesNotHoldTheDebuggersExit) {
+// The peer that stands stopped (SIGSTOP) while the debugger exits.
+struct StoppedPeer {
+  const char *name;
+  bool traceTool; // else the broker
+};
+
+void PrintTo(const StoppedPeer &peer, std::ostream *out) { *out << peer.name; }
+
+class FaultHostExitStopped : public FaultHostExit,
+                             public ::testing::WithParamInterface<StoppedPeer> {
+};
+
+TEST_P(FaultHostExitStopped, PeerDoesNotHoldTheDebuggersExit) {
   const int brokerPort = this->brokerPort;
   ForkedChild broker([brokerPort](ChildLink &link) {
     return KarvelFault::RunBroker(link, brokerPort, false);
@@ -87,29 +104,24 @@ TEST_F(FaultHostExit, StoppedTraceToolDoesNotHoldTheDebuggersExit) {
   ASSERT_TRUE(broker.WaitForLine("ready"));
   ForkedChild debugger(Debugger);
   ASSERT_TRUE(debugger.WaitForLine("published"));
-  ForkedChild tool(TraceTool);
-  ASSERT_TRUE(tool.WaitForLine("connected"));
+  std::unique_ptr<ForkedChild> tool;
+  if (GetParam().traceTool) {
+    tool = std::make_unique<ForkedChild>(TraceTool);
+    ASSERT_TRUE(tool->WaitForLine("connected"));
+  }
 
-  ASSERT_TRUE(tool.Suspend());
+  ASSERT_TRUE((tool ? *tool : broker).Suspend());
   debugger.Send("exit");
   EXPECT_EQ(0, debugger.WaitForEnd(exitLimit))
-      << "the debugger's exit waited for the stopped trace tool";
+      << "the debugger's exit waited for the stopped " << GetParam().name;
 }
 
-TEST_F(FaultHostExit, StoppedBrokerDoesNotHoldTheDebuggersExit) {
-  const int brokerPort = this->brokerPort;
-  ForkedChild broker([brokerPort](ChildLink &link) {
-    return KarvelFault::RunBroker(link, brokerPort, false);
-  });
-  ASSERT_TRUE(broker.WaitForLine("ready"));
-  ForkedChild debugger(Debugger);
-  ASSERT_TRUE(debugger.WaitForLine("published"));
-
-  ASSERT_TRUE(broker.Suspend());
-  debugger.Send("exit");
-  EXPECT_EQ(0, debugger.WaitForEnd(exitLimit))
-      << "the debugger's exit waited for the stopped broker";
-}
+INSTANTIATE_TEST_SUITE_P(FaultHostExit, FaultHostExitStopped,
+                         ::testing::Values(StoppedPeer{"TraceTool", true},
+                                           StoppedPeer{"Broker", false}),
+                         [](const ::testing::TestParamInfo<StoppedPeer> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // A debugger that exits with its CPU still published, as a debugger may:
 // the host adapter lives on to the end of the process.

@@ -77,8 +77,9 @@ class FaultHostLifetime : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Enter();
-    KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelFault::FaultConfig(port));
+    KarvelTest::WriteFile(
+        dir.File("trace_client_config.txt"),
+        KarvelTest::ConfigBuilder().Factory(port).ServerThreads(8));
   }
 
   // Publishes, lets the test reach the CPU once, then exits with its own
@@ -351,7 +352,10 @@ TEST_F(FaultHostLifetime,
        WithdrawalEndsASynchronousEventTheBrokerNeverAnswers) {
   const int brokerPort = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelFault::FaultConfig(port, brokerPort));
+                        KarvelTest::ConfigBuilder()
+                            .Factory(port)
+                            .Broker(brokerPort)
+                            .ServerThreads(8));
   ForkedChild broker([brokerPort](ChildLink &link) {
     return KarvelFault::RunBroker(link, brokerPort, false);
   });

@@ -71,7 +71,9 @@ TEST(FaultTraceToolExit, ExitDuringCallsEndsWithTheToolsStatus) {
   KarvelTest::ScratchDir dir;
   dir.Enter();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelFault::FaultConfig(KarvelTest::PickFreePort()));
+                        KarvelTest::ConfigBuilder()
+                            .Factory(KarvelTest::PickFreePort())
+                            .ServerThreads(8));
   ForkedChild debugger(Debugger);
   ASSERT_TRUE(debugger.WaitForLine("published"));
   for (int run = 0; run < 30; ++run) {

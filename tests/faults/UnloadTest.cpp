@@ -2,7 +2,7 @@
 // nothing of it, as a plugin host would, with the server role started and
 // stopped in each cycle. Under LeakSanitizer, whatever the library keeps
 // must go with each unload.
-#include "IdleHost.h"
+#include "FakeHost.h"
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>
@@ -24,7 +24,7 @@ TEST(FaultUnload, LoadPublishWithdrawUnloadCycles) {
   dir.Enter();
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
                         KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
-  KarvelTest::IdleHost host;
+  KarvelTest::FakeHost host(KarvelTest::HostAnswers::Idle());
   for (int cycle = 0; cycle < cycles; ++cycle) {
     void *library = ::dlopen(KARVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << ::dlerror();

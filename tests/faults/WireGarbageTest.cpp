@@ -503,8 +503,9 @@ class FaultWire : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Enter();
-    KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelFault::FaultConfig(port));
+    KarvelTest::WriteFile(
+        dir.File("trace_client_config.txt"),
+        KarvelTest::ConfigBuilder().Factory(port).ServerThreads(8));
     debugger = std::make_unique<ForkedChild>(Serve);
     ASSERT_TRUE(debugger->WaitForLine("published"));
     channel = FindChannel(port, cpuLabel);

@@ -2,6 +2,7 @@
 // memory: once SrvRemoveTargetAdapter has returned, the host adapter gets no
 // call any more, and every client call still comes back with a status.
 #include "FaultSupport.h"
+#include "PhasedWorkers.h"
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>
@@ -13,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -117,27 +116,15 @@ int ServeUntilWithdrawn(ChildLink &link, int port) {
 // Where the withdrawal stands, as the trace tool knows it.
 enum Phase { Serving = 0, Withdrawing = 1, Withdrawn = 2 };
 
-struct Shared {
-  std::atomic<int> phase{Serving};
-  std::mutex mutex;
-  std::condition_variable progress;
-  std::vector<long> successes;
-};
-
+// What one worker counts beyond its problems.
 struct WorkerResult {
-  std::vector<std::string> problems;
   long callsAfter = 0;
   long iterations = 0;
 };
 
-void Note(WorkerResult &result, const std::string &problem) {
-  if (result.problems.size() < 10)
-    result.problems.push_back(problem);
-}
-
 // One trace-tool thread: writes a pattern to its own memory region, reads it
 // back, and checks what each call returned against the phase it ran in.
-void Work(TargetAdapter *client, int index, Shared &shared,
+void Work(TargetAdapter *client, int index, KarvelTest::PhasedWorkers &workers,
           WorkerResult &result) {
   const int address = 0x10000 * (index + 1);
   const unsigned short page = static_cast<unsigned short>(index);
@@ -151,43 +138,42 @@ void Work(TargetAdapter *client, int index, Shared &shared,
           (index << 24) ^ static_cast<int>(k << 8) ^ static_cast<int>(i);
     std::vector<int> read(words, -7);
 
-    const int before = shared.phase.load();
+    const int before = workers.Phase();
     const int writeStatus =
         client->MemoryWrite(written.data(), address, length, page);
     const int readStatus =
         client->MemoryRead(read.data(), address, length, page);
-    const int after = shared.phase.load();
+    const int after = workers.Phase();
 
     for (int status : {writeStatus, readStatus})
       if (status != 0 && status != -1)
-        Note(result, "unexpected status " + std::to_string(status));
+        workers.Note(index, "unexpected status " + std::to_string(status));
     if (before == Withdrawn) {
       if (writeStatus != -1 || readStatus != -1 || read[0] != 0)
-        Note(result, "a call after the withdrawal did not fail cleanly");
+        workers.Note(index, "a call after the withdrawal did not fail cleanly");
       if (++result.callsAfter >= callsAfterWithdrawal)
         return;
       continue;
     }
     if (writeStatus == 0 && readStatus == 0) {
       if (read != written)
-        Note(result, "read back other words than written at iteration " +
-                         std::to_string(k));
-      std::lock_guard<std::mutex> guard(shared.mutex);
-      ++shared.successes[index];
-      shared.progress.notify_all();
+        workers.Note(index, "read back other words than written at iteration " +
+                                std::to_string(k));
+      workers.Progress(index);
     } else if (after == Serving) {
-      Note(result, "a call failed before any withdrawal");
+      workers.Note(index, "a call failed before any withdrawal");
     }
   }
-  Note(result, "no clean failure seen after the withdrawal");
+  workers.Note(index, "no clean failure seen after the withdrawal");
 }
 
 TEST(FaultWithdrawal, NoCallReachesTheHostAfterWithdrawalUnderLoad) {
   KarvelTest::ScratchDir dir;
   dir.Enter();
   const int port = KarvelTest::PickFreePort();
-  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                        KarvelFault::FaultConfig(port));
+  KarvelTest::WriteFile(
+      dir.File("trace_client_config.txt"),
+      KarvelTest::ConfigBuilder().Factory(port).ServerThreads(8));
   ForkedChild debugger(
       [port](ChildLink &link) { return ServeUntilWithdrawn(link, port); });
   ASSERT_TRUE(debugger.WaitForLine("published"));
@@ -199,33 +185,21 @@ TEST(FaultWithdrawal, NoCallReachesTheHostAfterWithdrawalUnderLoad) {
   }
 
   const int threadCount = clientCount * threadsPerClient;
-  Shared shared;
-  shared.successes.assign(threadCount, 0);
   std::vector<WorkerResult> results(threadCount);
-  std::vector<std::thread> workers;
-  for (int i = 0; i < threadCount; ++i)
-    workers.emplace_back(Work, clients[i / threadsPerClient], i,
-                         std::ref(shared), std::ref(results[i]));
-
-  {
-    // Withdraw only once every thread is busy with the CPU.
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    const bool busy =
-        shared.progress.wait_for(lock, std::chrono::seconds(60), [&] {
-          for (long count : shared.successes)
-            if (count < successesBeforeWithdrawal)
-              return false;
-          return true;
-        });
-    EXPECT_TRUE(busy) << "the threads never got going";
-  }
-  shared.phase = Withdrawing;
+  KarvelTest::PhasedWorkers workers(threadCount);
+  workers.Start([&](int i) {
+    Work(clients[i / threadsPerClient], i, workers, results[i]);
+  });
+  // Withdraw only once every thread is busy with the CPU.
+  EXPECT_TRUE(workers.WaitForProgress(successesBeforeWithdrawal,
+                                      std::chrono::seconds(60)))
+      << "the threads never got going";
+  workers.SetPhase(Withdrawing);
   debugger.Send("withdraw");
   std::string withdrawn;
   const bool answered = debugger.WaitForLine("withdrawn", &withdrawn);
-  shared.phase = Withdrawn;
-  for (std::thread &worker : workers)
-    worker.join();
+  workers.SetPhase(Withdrawn);
+  workers.Join();
   ASSERT_TRUE(answered);
 
   EXPECT_EQ(0, Field(withdrawn, "result")) << withdrawn;
@@ -235,12 +209,12 @@ TEST(FaultWithdrawal, NoCallReachesTheHostAfterWithdrawalUnderLoad) {
       << "SrvRemoveTargetAdapter returned while a call was inside the host: "
       << withdrawn;
   for (int i = 0; i < threadCount; ++i) {
-    EXPECT_TRUE(results[i].problems.empty())
-        << "thread " << i << ": " << results[i].problems.front();
+    EXPECT_TRUE(workers.Problems(i).empty())
+        << "thread " << i << ": " << workers.FirstProblem(i);
     EXPECT_EQ(callsAfterWithdrawal, results[i].callsAfter) << "thread " << i;
   }
 
-  TargetAdapter *again = reinterpret_cast<TargetAdapter *>(&shared);
+  TargetAdapter *again = reinterpret_cast<TargetAdapter *>(&workers);
   EXPECT_EQ(0, NewTargetAdapter(cpuLabel, &again));
   EXPECT_EQ(nullptr, again) << "a withdrawn CPU is still found";
 

@@ -29,7 +29,7 @@ TEST_P(IncludeTransferSize, Table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rule, IncludeTransferSize,
+    IncludeRule, IncludeTransferSize,
     ::testing::Values(
         SizeCase{8700, 3, 8},   // family 87: 2 bytes a unit
         SizeCase{8612, 2, 4},   // family 86
@@ -86,7 +86,7 @@ TEST_P(IncludeProcessorId, DecomposesAndRebuilds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layout, IncludeProcessorId,
+    IncludeLayout, IncludeProcessorId,
     ::testing::Values(IdCase{0xFFFFFFFF, 1023, 4095, 127, 0xFFFFFFF8},
                       IdCase{0x00000000, 0, 0, 0, 0},
                       IdCase{0x00000007, 0, 0, 0, 0},

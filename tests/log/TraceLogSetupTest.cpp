@@ -44,7 +44,7 @@ TEST_P(LogFileName, Pattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, LogFileName,
+    LogDates, LogFileName,
     ::testing::Values(
         NameCase{3, 5, 2024, "4711", "orvo_trace_log_352024_4711.txt"},
         NameCase{12, 25, 2024, nullptr, "orvo_trace_log_12252024_(null).txt"},
@@ -108,14 +108,16 @@ TEST_P(LogTraceLogSetupDate, NamesTheLogForTheClocksDate) {
   std::string name;
   Karvel::RunTraceLogSetup(name);
   EXPECT_EQ(name, c.name);
-  EXPECT_STREQ(Karvel::Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR"), "Logs");
+  EXPECT_STREQ(Karvel::Platform::GetEnvironment("ORVO_TRACE_LOGGING_DIR"),
+               "Logs");
   ASSERT_NE(Log::CurrentLog(), nullptr);
-  EXPECT_EQ(Log::CurrentLog()->Path(), Karvel::Platform::JoinPath("Logs", c.name));
+  EXPECT_EQ(Log::CurrentLog()->Path(),
+            Karvel::Platform::JoinPath("Logs", c.name));
   EXPECT_EQ(Log::TraceLevel(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, LogTraceLogSetupDate,
+    LogDates, LogTraceLogSetupDate,
     ::testing::Values(DateCase{1, 1, 2026, "orvo_trace_log_112026_4711.txt"},
                       DateCase{1, 11, 2026, "orvo_trace_log_1112026_4711.txt"},
                       DateCase{11, 1, 2026, "orvo_trace_log_1112026_4711.txt"},
@@ -181,7 +183,7 @@ TEST_P(LogFreeSpace, TooLittleOrUnknownCreatesNoLog) {
   EXPECT_EQ(FileExists(dir.File("Logs")), GetParam().opens);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, LogFreeSpace,
+INSTANTIATE_TEST_SUITE_P(LogBytes, LogFreeSpace,
                          ::testing::Values(SpaceCase{std::nullopt, false},
                                            SpaceCase{0, false},
                                            SpaceCase{5119999, false},
@@ -200,7 +202,7 @@ TEST_F(LogTraceLogSetup, FailedCheckOnANewNameKeepsTheLevel) {
   EXPECT_EQ(Log::TraceLevel(), 1);
   EXPECT_EQ(Log::CurrentLog(), nullptr) << "the registry missed";
   // The gate passes, but there is no log to write to.
-  Log::Line(0, Log::MarkMessage, "lost");
+  Log::Line(Log::FromLevel1, Log::MarkMessage, "lost");
   EXPECT_FALSE(FileExists(dir.File("Logs/day1.txt")));
   EXPECT_FALSE(FileExists(dir.File("Logs/day2.txt")));
 }
@@ -212,8 +214,8 @@ TEST_F(LogTraceLogSetup, DaysLogWithConsoleEcho) {
   std::string name;
   KarvelTest::OutputCapture out(stdout);
   Karvel::RunTraceLogSetup(name);
-  Log::Line(0, Log::MarkMessage, "Karvel: one line %s", "here");
-  Log::Line(1, Log::MarkMessage, "Karvel: not at level 1");
+  Log::Line(Log::FromLevel1, Log::MarkMessage, "Karvel: one line %s", "here");
+  Log::Line(Log::FromLevel2, Log::MarkMessage, "Karvel: not at level 1");
   const std::string echoed = out.Take();
   const std::string text = KarvelTest::ReadFile(dir.File("Logs/" + name));
   EXPECT_TRUE(std::regex_match(

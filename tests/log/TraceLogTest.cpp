@@ -97,7 +97,7 @@ TEST_P(LogTraceLevel, Table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, LogTraceLevel,
+    LogValues, LogTraceLevel,
     ::testing::Values(LevelCase{nullptr, false, false, false, 0},
                       LevelCase{"0", false, false, false, 0},
                       LevelCase{"1", true, false, false, 1},
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Which gated lines each effective level lets through.
 struct GateCase {
   const char *value;
-  bool passes[3]; // gates 0, 1, 2
+  bool passes[3]; // FromLevel1, FromLevel2, FromLevel3
 };
 
 void PrintTo(const GateCase &c, std::ostream *out) {
@@ -129,15 +129,16 @@ TEST_P(LogTraceGate, LevelAboveGateWrites) {
   const GateCase &c = GetParam();
   ASSERT_TRUE(Open(c.value));
   std::string expected;
-  for (int gate = 0; gate < 3; ++gate) {
-    EXPECT_EQ(Log::Passes(gate), c.passes[gate]) << "gate " << gate;
-    if (c.passes[gate])
-      expected += "gate " + std::to_string(gate) + "\n";
+  const Log::Gate gates[] = {Log::FromLevel1, Log::FromLevel2, Log::FromLevel3};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Log::Passes(gates[i]), c.passes[i]) << "gate " << gates[i];
+    if (c.passes[i])
+      expected += "gate " + std::to_string(gates[i]) + "\n";
   }
   {
     OutputCapture out(stdout);
     DebuggerCapture debugger;
-    for (int gate = 0; gate < 3; ++gate)
+    for (const Log::Gate gate : gates)
       Log::Line(gate, Log::MarkMessage, "gate %d", gate);
   }
   std::string messages;
@@ -151,7 +152,7 @@ TEST_P(LogTraceGate, LevelAboveGateWrites) {
   EXPECT_EQ(messages, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LogTraceGate,
+INSTANTIATE_TEST_SUITE_P(LogLevels, LogTraceGate,
                          ::testing::Values(GateCase{"1", {true, false, false}},
                                            GateCase{"3", {true, true, false}},
                                            GateCase{"6", {true, true, true}}));
@@ -160,9 +161,11 @@ TEST_F(LogTraceLog, LineLayoutThroughTheGate) {
   ASSERT_TRUE(Open("6"));
   OutputCapture out(stdout);
   DebuggerCapture debugger;
-  Log::Line(2, Log::MarkMessage, "Karvel: hello %d", 5);
-  Log::Line(0, Log::MarkError, "Karvel: failed\r\n");
-  Log::Line(3, Log::MarkMessage, "never: level 3 is not above 3");
+  Log::Line(Log::FromLevel3, Log::MarkMessage, "Karvel: hello %d", 5);
+  Log::Line(Log::FromLevel1, Log::MarkError, "Karvel: failed\r\n");
+  // A gate above the highest level the variable can set.
+  Log::Line(static_cast<Log::Gate>(4), Log::MarkMessage,
+            "never: level 3 is below 4");
   const std::string echoed = out.Take(), passed = debugger.Take();
 
   const std::string text = LogText();
@@ -311,7 +314,7 @@ TEST_P(LogMarks, Text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bits, LogMarks,
+    LogBits, LogMarks,
     ::testing::Values(MarksCase{0x01, "M     "}, MarksCase{0x10, "    E "},
                       MarksCase{0x11, "M   E "}, MarksCase{0x02, " W    "},
                       MarksCase{0x04, "  F   "}, MarksCase{0x08, "   A  "},
@@ -340,7 +343,7 @@ TEST_P(LogLineEnd, ReplacesOneLineEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rule, LogLineEnd,
+    LogRule, LogLineEnd,
     ::testing::Values(LineEndCase{"x\r\n", "x\n"}, LineEndCase{"x\n\r", "x\n"},
                       LineEndCase{"x\n\n", "x\n\n"}, LineEndCase{"x\r", "x\n"},
                       LineEndCase{"x\n", "x\n"}, LineEndCase{"x", "x\n"},

@@ -113,7 +113,7 @@ TEST_P(LogDayOfYear, CountsLikeTheCLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, LogDayOfYear,
+    LogDates, LogDayOfYear,
     ::testing::Values(DayCase{2023, 1, 1, 0}, DayCase{2023, 3, 1, 59},
                       DayCase{2024, 3, 1, 60}, DayCase{2024, 2, 29, 59},
                       DayCase{2024, 12, 31, 365}, DayCase{2023, 12, 31, 364},

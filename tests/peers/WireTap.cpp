@@ -1,5 +1,7 @@
 #include "WireTap.h"
 
+#include "Loopback.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -16,27 +18,6 @@ namespace KarvelPeer {
 namespace {
 
 constexpr std::size_t headerSize = 14;
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
-bool WriteAll(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      return false;
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
 
 // Reads the Ice 1.0 encoding of a message body: little-endian integers,
 // sizes of one byte or 255 and four bytes, strings as a size and bytes.
@@ -154,7 +135,7 @@ WireMessage ReadMessage(const std::string &bytes, bool fromDialer) {
 
 WireTap::WireTap(int targetPort) : targetPort(targetPort) {
   listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
+  sockaddr_in address = KarvelTest::LoopbackAddress(0);
   socklen_t length = sizeof address;
   if (listenFd < 0 ||
       ::bind(listenFd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
@@ -219,7 +200,7 @@ void WireTap::Accept() {
   if (dialer < 0)
     return;
   const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = Loopback(targetPort);
+  const sockaddr_in address = KarvelTest::LoopbackAddress(targetPort);
   if (target < 0 ||
       ::connect(target, reinterpret_cast<const sockaddr *>(&address),
                 sizeof address) != 0) {
@@ -239,7 +220,8 @@ bool WireTap::Pump(Link &link, int side) {
     return true;
   if (got <= 0)
     return false;
-  if (!WriteAll(link.fds[1 - side], buffer, static_cast<std::size_t>(got)))
+  if (!KarvelTest::WriteAll(link.fds[1 - side], buffer,
+                            static_cast<std::size_t>(got)))
     return false;
   link.pending[side].append(buffer, static_cast<std::size_t>(got));
   Split(link.pending[side], side == 0);

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 namespace Bootstrap = Karvel::Bootstrap;
@@ -42,7 +42,7 @@ TEST_P(ServerBootstrapProperty, LoadConfigurationGivesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Properties, ServerBootstrapProperty,
+    ServerProperties, ServerBootstrapProperty,
     ::testing::Values(
         Property{"EncodingDefaultsToOneZero", "", "Ice.Default.EncodingVersion",
                  "1.0"},
@@ -106,7 +106,7 @@ TEST_P(ServerBootstrapProxy, ConfiguredProxyIsTwoWayWithoutTimeoutOrSecurity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Strings, ServerBootstrapProxy,
+    ServerStrings, ServerBootstrapProxy,
     ::testing::Values(
         ProxyText{"Plain", "X:tcp -h 127.0.0.1 -p 5"},
         ProxyText{"Oneway", "X -o:tcp -h 127.0.0.1 -p 5"},
@@ -205,4 +205,4 @@ TEST(ServerBootstrap, FailedLookupLeavesNoCommunicatorRunning) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -12,7 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryLocation;
@@ -94,12 +94,12 @@ TEST_P(ServerChannelSizing, MemoryWriteHandsTheHostTheRoundedBuffer) {
   EXPECT_EQ((std::vector<std::string>{"GetProcessorType()",
                                       "MemoryWrite(0x40," +
                                           std::to_string(row.length) + ",0," +
-                                          Words(words) + ")"}),
+                                          WordsText(words) + ")"}),
             published.host.Calls());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ByTypeAndLength, ServerChannelSizing,
+    ServerByTypeAndLength, ServerChannelSizing,
     ::testing::Values(Sizing{"Family87Length3", 8716, 3, 2},
                       Sizing{"Family87Length0", 8716, 0, 1},
                       Sizing{"AnyTypeLength0", 1234, 0, 1},
@@ -153,7 +153,7 @@ TEST_P(ServerChannelRefusedLength, NeitherTransferReachesTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, ServerChannelRefusedLength,
+    ServerLengths, ServerChannelRefusedLength,
     ::testing::Values(
         // 2^30 units of 4 bytes: 2^32 bytes, 0 in 32 bits.
         Refusal{"WrapsToZero", 9700, 0x40000000, ""},
@@ -198,7 +198,7 @@ TEST_P(ServerChannelTransferLimit, BufferAtTheLimitReachesTheHost) {
             published.host.Calls());
 }
 
-INSTANTIATE_TEST_SUITE_P(MessageSizeMax, ServerChannelTransferLimit,
+INSTANTIATE_TEST_SUITE_P(ServerMessageSizeMax, ServerChannelTransferLimit,
                          ::testing::Values(Limit{"Default", 1024 * 1024, ""},
                                            Limit{"Configured", 64 * 1024,
                                                  "Ice.MessageSizeMax=64\n"}),
@@ -238,7 +238,7 @@ TEST_P(ServerChannelWriteData, HostGetsExactlyTheBufferWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Words, ServerChannelWriteData,
+    ServerWords, ServerChannelWriteData,
     ::testing::Values(
         WriteData{"FewerWordsAreZeroFilled", {0x5}, 8, "[0x5,0x0]"},
         WriteData{"NoWordsAtAll", {}, 12, "[0x0,0x0,0x0]"},
@@ -277,7 +277,7 @@ TEST_P(ServerChannelHostAnswer, ReachesTheCaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, ServerChannelHostAnswer,
+    ServerAnswers, ServerChannelHostAnswer,
     ::testing::Values(HostCase{"FailedReadHasNoData",
                                [](HostAnswers &a) { a.memoryReadResult = 9; },
                                "MemoryRead", "ret=9 data=[] readLength=0"},
@@ -380,7 +380,7 @@ TEST_P(ServerChannelLog, EachOperationWritesItsLineAtItsLevel) {
 const char label[] = "Karvel Server: got processor label CPU_A";
 
 INSTANTIATE_TEST_SUITE_P(
-    Levels, ServerChannelLog,
+    ServerLevels, ServerChannelLog,
     ::testing::Values(
         LogLevel{"LevelOneWritesNoChannelLine", "1", {}},
         LogLevel{"LevelTwoWritesOnlyTheLabel", "3", {label, label}},
@@ -399,4 +399,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

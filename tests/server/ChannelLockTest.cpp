@@ -3,6 +3,7 @@
 // its sizing question (asked outside the lock) and then waits.
 #include "FakeHost.h"
 #include "OperationTable.h"
+#include "ScopedThreads.h"
 #include "ServerHarness.h"
 
 #include <Karvel/Karvel.h>
@@ -13,7 +14,7 @@
 #include <ostream>
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryLocation;
@@ -27,7 +28,7 @@ class ServerChannelLock : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(3);
+  options.extraConfig = KarvelTest::ConfigBuilder().ServerThreads(3);
   ServerFixture server(options);
   FakeHost host;
   ASSERT_EQ(0, server.Add(1, &host));
@@ -75,23 +76,10 @@ TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
   int secondResult = -7;
   MemoryWordSeq data;
   int readLength = 0;
-  std::thread first;
-  std::thread second;
-  struct Cleanup {
-    Event &release;
-    std::thread &first, &second;
-    ~Cleanup() {
-      release.Set();
-      if (first.joinable())
-        first.join();
-      if (second.joinable())
-        second.join();
-    }
-  } cleanup{release, first, second};
-
-  first = std::thread([&] { heldOutcome = GetParam().invoke(*proxy); });
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { heldOutcome = GetParam().invoke(*proxy); });
   ASSERT_TRUE(heldEntered.Wait());
-  second = std::thread([&] {
+  threads.Start([&] {
     secondResult =
         proxy->MemoryRead(MemoryLocation{0, 0x40}, 1, data, readLength);
   });
@@ -101,8 +89,7 @@ TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
   ASSERT_TRUE(
       WaitUntilBlockedOr(waitingThread, [&] { return secondEntered.load(); }));
   release.Set();
-  first.join();
-  second.join();
+  threads.JoinAll();
 
   EXPECT_FALSE(overlap);
   EXPECT_TRUE(secondEntered);
@@ -111,7 +98,7 @@ TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
   EXPECT_EQ("MemoryRead(0x40,1,0,room=1)", host.Calls().back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fifteen, ServerChannelLock,
+INSTANTIATE_TEST_SUITE_P(ServerFifteen, ServerChannelLock,
                          ::testing::ValuesIn(Operations()),
                          [](const auto &info) {
                            return OperationName(info.param);
@@ -126,15 +113,13 @@ struct TwicePublished {
   int secondCpuId; // lower than the first, or the same: Find gives its proxy
 };
 
-void PrintTo(const TwicePublished &row, std::ostream *out) {
-  *out << row.name;
-}
+void PrintTo(const TwicePublished &row, std::ostream *out) { *out << row.name; }
 
 class ServerHostGate : public ::testing::TestWithParam<TwicePublished> {};
 
 TEST_P(ServerHostGate, CallsThroughTwoChannelsOfOneHostNeverOverlap) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(3);
+  options.extraConfig = ConfigBuilder().ServerThreads(3).Text();
   ServerFixture server(options);
   FakeHost host;
   ASSERT_EQ(0, server.Add(GetParam().firstCpuId, &host));
@@ -216,7 +201,7 @@ TEST_P(ServerHostGate, CallsThroughTwoChannelsOfOneHostNeverOverlap) {
   EXPECT_EQ(0, readResult);
 }
 
-INSTANTIATE_TEST_SUITE_P(Publishes, ServerHostGate,
+INSTANTIATE_TEST_SUITE_P(ServerPublishes, ServerHostGate,
                          ::testing::Values(TwicePublished{"SameCpuId", 1, 1},
                                            TwicePublished{"TwoCpuIds", 2, 1}),
                          [](const auto &info) {
@@ -224,4 +209,4 @@ INSTANTIATE_TEST_SUITE_P(Publishes, ServerHostGate,
                          });
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 class ServerChannelOperation : public ::testing::TestWithParam<Operation> {};
@@ -25,7 +25,7 @@ TEST_P(ServerChannelOperation, ReachesTheHostWithItsArgumentsAndAnswers) {
   EXPECT_EQ(GetParam().hostCalls, host.Calls());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fifteen, ServerChannelOperation,
+INSTANTIATE_TEST_SUITE_P(ServerFifteen, ServerChannelOperation,
                          ::testing::ValuesIn(Operations()),
                          [](const auto &info) {
                            return OperationName(info.param);
@@ -116,4 +116,4 @@ TEST(ServerChannel, HostExceptionReachesTheCallerAndTheChannelGoesOn) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -1,6 +1,7 @@
 // The channel servant called directly, without Ice in between: retirement and
 // re-entry from the host.
 #include "FakeHost.h"
+#include "ScopedThreads.h"
 #include "ServerHarness.h"
 
 #include "server/TargetAdapterChannel.h"
@@ -11,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryLocation;
@@ -110,19 +111,11 @@ TEST(ServerChannelRetire, RetireWaitsForTheCallInsideTheHost) {
 
   std::atomic<pid_t> retiringThread{0};
   Event retiring;
-  std::thread call([&] { EXPECT_EQ(13, channel.TargetPause(Ice::Current())); });
-  struct Cleanup {
-    Event &release;
-    std::thread &call;
-    ~Cleanup() {
-      release.Set();
-      if (call.joinable())
-        call.join();
-    }
-  } cleanup{release, call};
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { EXPECT_EQ(13, channel.TargetPause(Ice::Current())); });
   ASSERT_TRUE(entered.Wait());
 
-  std::thread retire([&] {
+  threads.Start([&] {
     retiringThread = ThreadId();
     retiring.Set();
     channel.Retire();
@@ -132,8 +125,7 @@ TEST(ServerChannelRetire, RetireWaitsForTheCallInsideTheHost) {
   EXPECT_TRUE(WaitUntilBlockedOr(retiringThread,
                                  [&] { return retireReturned.load(); }));
   release.Set();
-  call.join();
-  retire.join();
+  threads.JoinAll();
 
   EXPECT_FALSE(returnedWhileInside);
   EXPECT_EQ(-1, channel.TargetResume(Ice::Current()));
@@ -157,21 +149,10 @@ TEST(ServerChannelRetire, CallsDuringAWaitingRetirementAnswerMinusOneAtOnce) {
   std::atomic<pid_t> retiringThread{0};
   std::atomic<bool> retireReturned{false};
   Event retiring;
-  std::thread call([&] { channel.TargetPause(Ice::Current()); });
-  std::thread retire;
-  std::thread late;
-  struct Cleanup {
-    Event &release;
-    std::thread &call, &retire, &late;
-    ~Cleanup() {
-      release.Set();
-      for (std::thread *thread : {&call, &retire, &late})
-        if (thread->joinable())
-          thread->join();
-    }
-  } cleanup{release, call, retire, late};
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { channel.TargetPause(Ice::Current()); });
   ASSERT_TRUE(entered.Wait());
-  retire = std::thread([&] {
+  threads.Start([&] {
     retiringThread = ThreadId();
     retiring.Set();
     channel.Retire();
@@ -185,7 +166,7 @@ TEST(ServerChannelRetire, CallsDuringAWaitingRetirementAnswerMinusOneAtOnce) {
 
   std::vector<int> results;
   Event answered;
-  late = std::thread([&] {
+  const std::size_t late = threads.Start([&] {
     for (const auto &operation : EveryOperation(channel))
       results.push_back(operation());
     answered.Set();
@@ -194,7 +175,7 @@ TEST(ServerChannelRetire, CallsDuringAWaitingRetirementAnswerMinusOneAtOnce) {
   EXPECT_TRUE(answered.Wait());
   EXPECT_TRUE(host.Calls().empty());
   release.Set();
-  late.join();
+  threads.Join(late);
   EXPECT_EQ(std::vector<int>(15, -1), results);
   EXPECT_TRUE(host.Calls().empty());
 }
@@ -277,11 +258,11 @@ TEST_P(ServerChannelNestedRetire, RetireFromDeepInsideOwnCallsReturns) {
   delete host;
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, ServerChannelNestedRetire,
+INSTANTIATE_TEST_SUITE_P(ServerDepths, ServerChannelNestedRetire,
                          ::testing::Values(1, 16, 17, 40),
                          [](const auto &info) {
                            return "Depth" + std::to_string(info.param);
                          });
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

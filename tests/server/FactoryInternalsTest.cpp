@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::HostGate;
@@ -63,4 +63,4 @@ TEST(ServerFactoryKeeping, ChannelsOfOneHostShareOneGate) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 std::string OperationOf(const std::string &call) {
@@ -44,11 +44,11 @@ TEST_P(ServerHostException, ReachesThePeerAsUnknownAndTheChannelServesOn) {
   EXPECT_EQ(0, SrvRemoveTargetAdapter(&host));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fifteen, ServerHostException,
+INSTANTIATE_TEST_SUITE_P(ServerFifteen, ServerHostException,
                          ::testing::ValuesIn(Operations()),
                          [](const auto &info) {
                            return OperationName(info.param);
                          });
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

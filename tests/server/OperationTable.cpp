@@ -3,7 +3,7 @@
 
 #include "FakeHost.h"
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 using Orvo::Mek::Wexen::MemoryLocation;
 using Orvo::Mek::Wexen::MemoryLocationPair;
@@ -95,7 +95,7 @@ const std::vector<Operation> &Operations() {
          MemoryWordSeq data = {99};
          int read = -7;
          const int ret = p.MemoryRead(MemoryLocation{7, 0x2000}, 3, data, read);
-         return Ret(ret) + " data=" + Words(data) +
+         return Ret(ret) + " data=" + WordsText(data) +
                 " readLength=" + std::to_string(read);
        },
        "ret=0 data=[0x11a1,0x22a2] readLength=3",
@@ -169,4 +169,4 @@ void PrintTo(const Operation &operation, std::ostream *out) {
   *out << operation.name;
 }
 
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 struct Operation {
   std::string name;
@@ -34,6 +34,6 @@ const std::vector<Operation> &Operations();
 std::string OperationName(const Operation &operation);
 void PrintTo(const Operation &operation, std::ostream *out);
 
-} // namespace KarvelServerTest
+} // namespace KarvelTest
 
 #endif // KARVEL_TESTS_SERVER_OPERATIONTABLE_H

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 HostAnswers Labelled(const std::string &label, int targetType = 9321) {
@@ -112,7 +112,7 @@ TEST_P(ServerRegistrySearch, FindsTheLowestCpuIdWithTheLabel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Labels, ServerRegistrySearch,
+    ServerLabels, ServerRegistrySearch,
     ::testing::Values(
         Search{"UnknownLabelGivesNull",
                {{1, Labelled("CPU_1", 1001)}, {2, Labelled("CPU_2", 1002)}},
@@ -251,4 +251,4 @@ TEST(ServerRegistry, AddedLineShowsThePointerTheCpuIdAndTheType) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -12,11 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace KarvelServerTest {
-
-std::string ServerThreads(int count) {
-  return KarvelTest::ConfigBuilder().ServerThreads(count).Text();
-}
+namespace KarvelTest {
 
 ServerFixture::ServerFixture(Options options)
     : port(KarvelTest::PickFreePort()) {
@@ -155,4 +151,4 @@ std::string PointerText(const void *pointer) {
   return text;
 }
 
-} // namespace KarvelServerTest
+} // namespace KarvelTest

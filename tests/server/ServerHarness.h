@@ -21,14 +21,10 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 
 using FactoryPrx = Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
 using ChannelPrx = Orvo::Mek::Wexen::TargetAdapterICEPrx;
-
-/// Server-side thread pool lines for tests that hold one host call while
-/// other calls proceed (Ice's default pool has one thread).
-std::string ServerThreads(int count);
 
 class ServerFixture {
 public:
@@ -112,6 +108,6 @@ bool WaitUntilBlockedOr(pid_t tid, const std::function<bool()> &done,
 /// Host pointer value as the log prints it.
 std::string PointerText(const void *pointer);
 
-} // namespace KarvelServerTest
+} // namespace KarvelTest
 
 #endif // KARVEL_TESTS_SERVER_SERVERHARNESS_H

@@ -2,6 +2,7 @@
 // exports, exactly as a debugger would, and this process drives them with
 // plain Ice proxies speaking encoding 1.0.
 #include "RecordingBroker.h"
+#include "ScopedThreads.h"
 #include "ServerHarness.h"
 
 #include <Ice/Ice.h>
@@ -16,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryLocation;
@@ -47,9 +48,10 @@ public:
     for (int attempt = 1; attempt <= 5; ++attempt) {
       port = KarvelTest::PickFreePort();
       // Its server threads must outnumber the host calls a test holds.
-      KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                            KarvelTest::LoopbackConfig(port, brokerPort) +
-                                ServerThreads(4));
+      KarvelTest::WriteFile(
+          dir.File("trace_client_config.txt"),
+          KarvelTest::LoopbackConfig(port, brokerPort) +
+              KarvelTest::ConfigBuilder().ServerThreads(4).Text());
       child = std::make_unique<KarvelTest::SimProcess>(dir.Path(), arguments);
       if (child->Ready())
         return true;
@@ -270,28 +272,20 @@ TEST(ServerSimHost, WithdrawalAtStopEndsAnEventTheBrokerHolds) {
   ASSERT_TRUE(cpu2);
 
   std::atomic<int> resumeResult{-7};
-  std::thread resume([&] {
+  ScopedThreads threads([&] { hold->release.Set(); });
+  const std::size_t resume = threads.Start([&] {
     try {
       resumeResult = cpu1->TargetResume();
     } catch (const Ice::Exception &) {
       resumeResult = -8;
     }
   });
-  struct Cleanup {
-    RunEventHold &hold;
-    std::thread &resume;
-    ~Cleanup() {
-      hold.release.Set();
-      if (resume.joinable())
-        resume.join();
-    }
-  } cleanup{*hold, resume};
   ASSERT_TRUE(hold->held.Wait());
 
   sim.child->Signal(SIGTERM);
   ASSERT_TRUE(hold->disconnected.Wait());
   // Ended by the withdrawal, not by the broker: it still holds the event.
-  resume.join();
+  threads.Join(resume);
   EXPECT_EQ(0, resumeResult);
   EXPECT_FALSE(hold->release.IsSet());
   // The event ends before the channel is retired, so the withdrawal is
@@ -304,4 +298,4 @@ TEST(ServerSimHost, WithdrawalAtStopEndsAnEventTheBrokerHolds) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -1,6 +1,7 @@
 // One CPU's host call that does not end for a long time: the registry, the
 // other CPUs and the label search go on answering meanwhile.
 #include "FakeHost.h"
+#include "ScopedThreads.h"
 #include "ServerHarness.h"
 
 #include <Karvel/Karvel.h>
@@ -9,7 +10,7 @@
 
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 HostAnswers Labelled(const std::string &label) {
@@ -20,7 +21,7 @@ HostAnswers Labelled(const std::string &label) {
 
 TEST(ServerSlowHostCall, OthersAnswerWhileOneCpuIsHeldInItsHost) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(4);
+  options.extraConfig = KarvelTest::ConfigBuilder().ServerThreads(4);
   ServerFixture server(options);
   FakeHost slow(Labelled("CPU_1"));
   FakeHost other(Labelled("CPU_2"));
@@ -38,15 +39,8 @@ TEST(ServerSlowHostCall, OthersAnswerWhileOneCpuIsHeldInItsHost) {
       release.Wait(std::chrono::seconds(120));
     }
   });
-  std::thread pause([&] { held->TargetPause(); });
-  struct Cleanup {
-    Event &release;
-    std::thread &pause;
-    ~Cleanup() {
-      release.Set();
-      pause.join();
-    }
-  } cleanup{release, pause};
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { held->TargetPause(); });
   ASSERT_TRUE(entered.Wait());
   slow.ClearCalls();
 
@@ -83,7 +77,7 @@ TEST(ServerSlowHostCall, OthersAnswerWhileOneCpuIsHeldInItsHost) {
 // label it reported last.
 TEST(ServerSlowHostCall, HeldCpuIsFoundByTheLabelItReportedLast) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(4);
+  options.extraConfig = ConfigBuilder().ServerThreads(4).Text();
   ServerFixture server(options);
   FakeHost slow(Labelled("FIRST"));
   ASSERT_EQ(0, server.Add(1, &slow));
@@ -125,4 +119,4 @@ TEST(ServerSlowHostCall, HeldCpuIsFoundByTheLabelItReportedLast) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 // A listening socket that holds a loopback port until closed.
@@ -104,7 +104,7 @@ TEST_P(ServerStartup, FailedStartIsLoggedAndRepeatedByTheNextAdd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, ServerStartup,
+    ServerCauses, ServerStartup,
     ::testing::Values(
         FailedStart{"NoConfigurationFile",
                     [](ServerFixture &server) -> std::function<void()> {
@@ -166,4 +166,4 @@ TEST(ServerStartupOnce, ServiceSpeaksEncodingOneZero) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

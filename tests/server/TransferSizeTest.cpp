@@ -39,7 +39,7 @@ TEST_P(ServerCheckedTransferSize, Table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rule, ServerCheckedTransferSize,
+    ServerRule, ServerCheckedTransferSize,
     ::testing::Values(
         // 0xC0000000 bytes: the plain rule would size 4 bytes for them.
         CheckedCase{8700, 0x60000000, std::nullopt},
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Both bounds for each unit size: the last length accepted and the first
 // refused, below zero and above it.
-INSTANTIATE_TEST_SUITE_P(Bounds, ServerCheckedTransferSize,
+INSTANTIATE_TEST_SUITE_P(ServerBounds, ServerCheckedTransferSize,
                          ::testing::Values(
                              // Two bytes per unit (family 87).
                              CheckedCase{8716, minimum, std::nullopt},

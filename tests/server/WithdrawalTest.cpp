@@ -1,6 +1,7 @@
 // SrvRemoveTargetAdapter: which entry goes, what it answers, and that once it
 // has returned no call reaches the host adapter.
 #include "FakeHost.h"
+#include "ScopedThreads.h"
 #include "ServerHarness.h"
 
 #include <Karvel/Karvel.h>
@@ -11,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 HostAnswers Labelled(const std::string &label, int targetType) {
@@ -174,7 +175,7 @@ TEST(ServerWithdrawal, ReplacedChannelGoesWithItsHostsFirstWithdrawal) {
 
 TEST(ServerWithdrawal, WithdrawalWaitsForTheHostCallInProgress) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(3);
+  options.extraConfig = KarvelTest::ConfigBuilder().ServerThreads(3);
   ServerFixture server(options);
   FakeHost host;
   ASSERT_EQ(0, server.Add(1, &host));
@@ -198,23 +199,10 @@ TEST(ServerWithdrawal, WithdrawalWaitsForTheHostCallInProgress) {
   int withdrawResult = -7;
   std::atomic<pid_t> withdrawingThread{0};
   Event withdrawing;
-  std::thread call;
-  std::thread withdraw;
-  struct Cleanup {
-    Event &release;
-    std::thread &call, &withdraw;
-    ~Cleanup() {
-      release.Set();
-      if (call.joinable())
-        call.join();
-      if (withdraw.joinable())
-        withdraw.join();
-    }
-  } cleanup{release, call, withdraw};
-
-  call = std::thread([&] { pauseResult = proxy->TargetPause(); });
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { pauseResult = proxy->TargetPause(); });
   ASSERT_TRUE(entered.Wait());
-  withdraw = std::thread([&] {
+  threads.Start([&] {
     withdrawingThread = ThreadId();
     withdrawing.Set();
     withdrawResult = SrvRemoveTargetAdapter(&host);
@@ -240,8 +228,7 @@ TEST(ServerWithdrawal, WithdrawalWaitsForTheHostCallInProgress) {
   ASSERT_TRUE(WaitUntilBlockedOr(withdrawingThread,
                                  [&] { return withdrawalReturned.load(); }));
   release.Set();
-  call.join();
-  withdraw.join();
+  threads.JoinAll();
 
   EXPECT_FALSE(returnedWhileInside);
   EXPECT_EQ(13, pauseResult);
@@ -252,4 +239,4 @@ TEST(ServerWithdrawal, WithdrawalWaitsForTheHostCallInProgress) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest

@@ -140,7 +140,8 @@ bool StartedProcess::Running() {
 ChildProcess::ChildProcess(const std::vector<std::string> &argv,
                            const std::string &workingDirectory,
                            const std::vector<std::string> &environment,
-                           const ChildOptions &options) {
+                           const ChildOptions &options)
+    : keepsLines(options.keepsLines) {
   Pipe out = MakePipe();
   Pipe in = options.input ? MakePipe() : Pipe{};
   Pipe err = options.errorPipe ? MakePipe() : Pipe{};
@@ -150,6 +151,8 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
     ::dup2(out.write, STDOUT_FILENO);
     if (err.write >= 0) {
       ::dup2(err.write, STDERR_FILENO);
+    } else if (options.mergeErrors) {
+      ::dup2(out.write, STDERR_FILENO);
     } else if (!options.errorFile.empty()) {
       const int fd = ::open(options.errorFile.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -182,7 +185,8 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::ReadLine(std::string &line, std::chrono::seconds limit) {
   if (!output.ReadLine(line, limit) && !output.TakeUnterminated(line))
     return false;
-  lines.push_back(line);
+  if (keepsLines)
+    lines.push_back(line);
   return true;
 }
 

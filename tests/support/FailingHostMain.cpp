@@ -6,14 +6,16 @@
 //
 // It prints "failing host: ready" once published, and withdraws and exits 0
 // on SIGTERM or SIGINT.
-#include "FailingHost.h"
+#include "FakeHost.h"
 
 #include <Karvel/Karvel.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <pthread.h>
+#include <string>
 
 int main(int argc, char **argv) {
   if (argc < 2) {
@@ -36,7 +38,10 @@ int main(int argc, char **argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  KarvelTest::FailingHost host(argv[1], statuses);
+  KarvelTest::FakeHost host(
+      KarvelTest::HostAnswers::FailingOperations(argv[1], statuses));
+  // Calls are not kept: the process serves for as long as a test runs.
+  host.answers.recordsCalls = false;
   if (SrvAddTargetAdapter(1, &host) != 0) {
     std::puts("failing host: cannot publish");
     return 3;

@@ -1,8 +1,10 @@
-// The host double: a TargetAdapter and CpuInfo that answer plainly with
-// values a test chooses (a failing answer fails a call), and record every call
-// made into them as text. A hook runs at the entry and exit of every host
-// operation so that a test can hold a call inside the host or check what else
-// is running at that moment. Written against the public header alone.
+// The one host double: a TargetAdapter and CpuInfo that answer plainly with
+// values a test chooses per operation (a failing answer fails a call), or pass
+// every call on to another host, and record every call made into them as
+// text. A hook runs at the entry and exit of every host operation so that a
+// test can hold a call inside the host or check what else is running at that
+// moment. Presets give the usual hosts: without CPU info, failing everything,
+// idle, failing chosen operations. Written against the public header alone.
 #ifndef KARVEL_TESTS_SUPPORT_FAKEHOST_H
 #define KARVEL_TESTS_SUPPORT_FAKEHOST_H
 
@@ -12,8 +14,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace KarvelTest {
@@ -53,8 +56,40 @@ struct HostAnswers {
   /// and RegisterRead answer with it (0 where nothing was written) instead of
   /// readWords and registerValue.
   bool keepsWrites = false;
-  /// Calls() records every call; a host under load may only count them.
+  /// Calls(), Transfers() and RegisterLookups() record every call; a host
+  /// under load may only count them.
   bool recordsCalls = true;
+  /// MemoryRead fills each word it has room for with the address of its
+  /// first unit, instead of readWords.
+  bool readsAddresses = false;
+  /// Memory calls of more units than this answer -1, as a debugger whose
+  /// message limit is lower than its client's does.
+  std::optional<int> largestTransfer;
+  /// Memory calls whose units include this address answer -1.
+  std::optional<int> failAt;
+  /// Every operation passes on to this host once recorded (the failures
+  /// above still apply); GetCpuInfo gives its CpuInfo.
+  Orvo::Mek::Wexen::TargetAdapter *forwardTo = nullptr;
+
+  /// Presets. The default answers, but GetCpuInfo leaves the caller's
+  /// pointer untouched.
+  static HostAnswers WithoutCpuInfo();
+  /// Every operation that answers a status answers `status`, and GetType,
+  /// GetSiliconRevision and IsSimulator answer 0 and false.
+  static HostAnswers Failing(int status = -1);
+  /// A host for tests that only publish and withdraw: no CpuInfo, every
+  /// operation a failure, nothing recorded.
+  static HostAnswers Idle();
+  /// One CPU of type 8716 (two-byte units), labelled `label`, whose
+  /// operations answer 0 but those named in `statuses`, with the status
+  /// given: write, read, regid, regwrite, regread, map, pause, resume, and
+  /// "largest" for largestTransfer. MemoryRead gives addresses.
+  static HostAnswers
+  FailingOperations(const std::string &label,
+                    const std::map<std::string, int> &statuses);
+  /// Passes every call on to `inner`, with its processor type for the
+  /// recorded buffers.
+  static HostAnswers ForwardingTo(Orvo::Mek::Wexen::TargetAdapter &inner);
 };
 
 class FakeHost;
@@ -75,6 +110,9 @@ public:
   /// Runs at the entry ("enter") and exit ("leave") of every host operation,
   /// with the operation's name, outside the recorder's own lock.
   using Hook = std::function<void(const std::string &operation, bool enter)>;
+  /// Runs at the entry of every host operation, before the Hook, with the
+  /// call's text as Calls() records it (recorded or not).
+  using CallHook = std::function<void(const std::string &call)>;
 
   explicit FakeHost(HostAnswers answers = {});
   ~FakeHost() override;
@@ -97,10 +135,26 @@ public:
   int TargetPause() override;
   int TargetResume() override;
 
+  /// One memory call: its direction, first unit and length in units.
+  struct Transfer {
+    bool write;
+    int address;
+    int length;
+    bool operator==(const Transfer &other) const {
+      return write == other.write && address == other.address &&
+             length == other.length;
+    }
+  };
+
   /// Every call so far, in order, e.g. "RegisterWrite(7,0xcafe)".
   std::vector<std::string> Calls() const;
   void ClearCalls();
+  /// Every memory call so far, in order; ClearCalls() clears them too.
+  std::vector<Transfer> Transfers() const;
+  /// The names GetRegisterId was asked for, in order.
+  std::vector<std::string> RegisterLookups() const;
   void SetHook(Hook hook);
+  void SetCallHook(CallHook hook);
 
   HostAnswers answers;
   /// Runs when the host object is destroyed, through whichever pointer.
@@ -112,6 +166,8 @@ private:
   // Records `call` and runs the hook around `body`.
   template <class Body> auto Run(const std::string &call, Body body);
   void Record(const std::string &call);
+  // Records a memory call; true when it is to fail.
+  bool RecordTransfer(bool write, int address, int length);
   void RunHook(const std::string &operation, bool enter);
   /// Words of the host's buffer for `length` units, by its processor type.
   std::uint32_t BufferWords(int length) const;
@@ -119,11 +175,14 @@ private:
   FakeCpuInfo cpuInfo;
   mutable std::mutex mutex;
   std::vector<std::string> calls;
+  std::vector<Transfer> transfers;
+  std::vector<std::string> lookups;
   Hook hook;
-  // What a host that keeps its writes holds: words by page, address and word
-  // index, and registers.
+  CallHook callHook;
+  // What a host that keeps its writes holds: the words written by page and
+  // address (index i is the i-th word of a transfer there), and registers.
   std::mutex writesMutex;
-  std::map<std::tuple<unsigned short, int, std::uint32_t>, int> memory;
+  std::map<std::pair<unsigned short, int>, std::vector<int>> memory;
   std::map<int, int> registers;
 };
 
@@ -151,19 +210,5 @@ std::string WordsText(const int *words, std::size_t count);
 std::string WordsText(const std::vector<int> &words);
 
 } // namespace KarvelTest
-
-// The names the server tests have always used.
-namespace KarvelServerTest {
-using KarvelTest::FakeCpuInfo;
-using KarvelTest::FakeHost;
-using KarvelTest::Hex;
-using KarvelTest::HostAnswers;
-inline std::string Words(const int *words, std::size_t count) {
-  return KarvelTest::WordsText(words, count);
-}
-inline std::string Words(const std::vector<int> &words) {
-  return KarvelTest::WordsText(words);
-}
-} // namespace KarvelServerTest
 
 #endif // KARVEL_TESTS_SUPPORT_FAKEHOST_H

@@ -12,9 +12,11 @@
 //
 // Lines: "karvel-test-host: ready"; "GetType <answer>";
 // "MemoryRead <length> <words of room>"; "MemoryWrite <length> <word>...",
-// the words in hex; "karvel-test-host: stopped" after SIGTERM or SIGINT.
+// the words in hex (beyond eight words, FakeHost's summary of them);
+// "karvel-test-host: stopped" after SIGTERM or SIGINT.
+#include "FakeHost.h"
+
 #include <Karvel/Karvel.h>
-#include <Karvel/TargetRules.h>
 
 #include <csignal>
 #include <cstdio>
@@ -26,10 +28,6 @@
 
 namespace {
 
-using Orvo::Mek::Wexen::CpuInfo;
-using Orvo::Mek::Wexen::RegisterReadCallback;
-using Orvo::Mek::Wexen::TargetAdapter;
-
 std::mutex outputMutex;
 
 void Print(const std::string &line) {
@@ -38,70 +36,81 @@ void Print(const std::string &line) {
   std::fflush(stdout);
 }
 
-class TestCpu : public TargetAdapter, public CpuInfo {
+// The words of a recorded "[0x1,0x2]" list, in hex without "0x"; a longer
+// transfer is recorded as a summary, passed on as it stands.
+std::string HexWords(const std::string &list) {
+  if (list.empty() || list.front() != '[')
+    return " " + list;
+  std::string words;
+  for (std::size_t at = 1; at < list.size();) {
+    const std::size_t end = list.find_first_of(",]", at);
+    words += " " + list.substr(at + 2, end - at - 2);
+    at = end + 1;
+  }
+  return words;
+}
+
+// The CPU: the tests' host double, answering the TYPEs in turn and printing
+// one line per memory or type call from the text it records of the call.
+class TestCpu {
 public:
-  TestCpu(std::string label, int processorType, std::vector<int> types)
-      : label(std::move(label)), processorType(processorType),
-        types(std::move(types)) {}
-
-  // CpuInfo
-  int GetProcessorID() override { return 0x21C80; }
-  int GetProcessorType() override { return processorType; }
-  int GetLabel(char *buffer, std::uint32_t size) override {
-    return Karvel::CopyLabel(label, buffer, size);
+  TestCpu(const std::string &label, int processorType, std::vector<int> types)
+      : host(Answers(label, processorType)), types(std::move(types)) {
+    host.SetCallHook([this](const std::string &call) { Report(call); });
   }
 
-  // TargetAdapter
-  void LoadOutFile(const char *) override {}
-  void GetCpuInfo(CpuInfo **out) override { *out = this; }
-  int GetType() override {
-    const int answer = types[next];
-    if (next + 1 < types.size())
-      ++next;
-    Print("GetType " + std::to_string(answer));
-    return answer;
-  }
-  int GetSiliconRevision() override { return 1; }
-  int MemoryWrite(int *buffer, int, int length, unsigned short) override {
-    std::string line = "MemoryWrite " + std::to_string(length);
-    for (std::size_t i = 0; i < Room(length); ++i) {
-      char word[16];
-      std::snprintf(word, sizeof word, " %x", static_cast<unsigned>(buffer[i]));
-      line += word;
-    }
-    Print(line);
-    return 0;
-  }
-  int MemoryRead(int *buffer, int, int length, unsigned short) override {
-    for (std::size_t i = 0; i < Room(length); ++i)
-      buffer[i] = static_cast<int>(0x5A000000u + i);
-    Print("MemoryRead " + std::to_string(length) + " " +
-          std::to_string(Room(length)));
-    return 0;
-  }
-  int RegisterWrite(int, int) override { return 0; }
-  int RegisterRead(int, int *value) override {
-    *value = 0;
-    return 0;
-  }
-  int GetRegisterId(const char *, int *id) override {
-    *id = 0;
-    return 0;
-  }
-  int ModifyMemoryMap(int, int) override { return 0; }
-  int RequestRegisterRead(int, int, RegisterReadCallback) override { return 0; }
-  bool IsSimulator() override { return true; }
-  int TargetPause() override { return 0; }
-  int TargetResume() override { return 0; }
+  Orvo::Mek::Wexen::TargetAdapter *Adapter() { return &host; }
 
 private:
-  // The words the library gives room for: sized by the processor type.
-  std::size_t Room(int length) const {
-    return Karvel::TransferSize(processorType, length) / 4;
+  static KarvelTest::HostAnswers Answers(const std::string &label,
+                                         int processorType) {
+    KarvelTest::HostAnswers answers;
+    answers.label = label;
+    answers.processorType = processorType;
+    answers.siliconRevision = 1;
+    answers.memoryReadResult = 0;
+    answers.memoryWriteResult = 0;
+    answers.registerId = 0;
+    answers.registerWriteResult = 0;
+    answers.registerValue = 0;
+    answers.modifyMemoryMapResult = 0;
+    answers.pauseResult = 0;
+    answers.resumeResult = 0;
+    // Every word a read has room for, for any transfer a test makes.
+    answers.readWords.resize(1 << 16);
+    for (std::size_t i = 0; i < answers.readWords.size(); ++i)
+      answers.readWords[i] = static_cast<int>(0x5A000000u + i);
+    return answers;
   }
 
-  const std::string label;
-  const int processorType;
+  // Runs at the entry of each call, before the host answers it. The memory
+  // calls read "MemoryRead(address,length,page,room=N)" and
+  // "MemoryWrite(address,length,page,[words])".
+  void Report(const std::string &call) {
+    host.ClearCalls();
+    const std::string operation = call.substr(0, call.find('('));
+    if (operation == "GetType") {
+      const int answer = types[next];
+      if (next + 1 < types.size())
+        ++next;
+      host.answers.targetType = answer;
+      Print("GetType " + std::to_string(answer));
+      return;
+    }
+    if (operation != "MemoryRead" && operation != "MemoryWrite")
+      return;
+    const std::size_t first = call.find(',');
+    const std::size_t second = call.find(',', first + 1);
+    const std::size_t third = call.find(',', second + 1);
+    const std::string length = call.substr(first + 1, second - first - 1);
+    const std::string last = call.substr(third + 1, call.size() - third - 2);
+    if (operation == "MemoryRead")
+      Print("MemoryRead " + length + " " + last.substr(5)); // after "room="
+    else
+      Print("MemoryWrite " + length + HexWords(last));
+  }
+
+  KarvelTest::FakeHost host;
   const std::vector<int> types;
   std::size_t next = 0;
 };
@@ -137,14 +146,14 @@ int main(int argc, char *argv[]) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   TestCpu cpu(label, processorType, types);
-  if (SrvAddTargetAdapter(1, &cpu) != 0) {
+  if (SrvAddTargetAdapter(1, cpu.Adapter()) != 0) {
     std::fprintf(stderr, "karvel-test-host: publishing failed\n");
     return 1;
   }
   Print("karvel-test-host: ready");
   int received = 0;
   sigwait(&stop, &received);
-  SrvRemoveTargetAdapter(&cpu);
+  SrvRemoveTargetAdapter(cpu.Adapter());
   Print("karvel-test-host: stopped");
   return 0;
 }

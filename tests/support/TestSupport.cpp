@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -44,14 +46,6 @@ void ScratchDir::Enter() const {
 }
 
 namespace {
-
-sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
 
 // A socket bound to 127.0.0.1:`port`, or -1 when the port is taken. Without
 // SO_REUSEADDR, so that while it is open no server can bind the port.
@@ -247,12 +241,14 @@ std::string LoopbackConfig(int factoryPort, int brokerPort) {
 bool LineReader::ReadLine(std::string &line, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const std::size_t newline = pending.find('\n');
+    const std::size_t newline = pending.find('\n', scanned);
     if (newline != std::string::npos) {
       line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
+      scanned = 0;
       return true;
     }
+    scanned = pending.size();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (atEnd || left.count() <= 0 || fd < 0)
@@ -263,7 +259,7 @@ bool LineReader::ReadLine(std::string &line, std::chrono::milliseconds limit) {
       continue;
     if (polled <= 0)
       return false;
-    char buffer[4096];
+    char buffer[65536];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR)
       continue;
@@ -280,6 +276,7 @@ bool LineReader::TakeUnterminated(std::string &line) {
     return false;
   line = std::move(pending);
   pending.clear();
+  scanned = 0;
   return true;
 }
 

@@ -102,7 +102,8 @@ public:
   ConfigBuilder &Broker(int port);
   /// Only the proxy: a debugger's view of a broker on `port`.
   ConfigBuilder &BrokerProxy(int port);
-  /// Exactly `count` server threads, so that that many calls can overlap.
+  /// Exactly `count` server threads, so that that many calls can overlap
+  /// (Ice's default pool has one thread).
   ConfigBuilder &ServerThreads(int count);
   /// Any other property.
   ConfigBuilder &Set(const std::string &key, const std::string &value);
@@ -133,6 +134,8 @@ public:
 private:
   int fd;
   std::string pending;
+  // Bytes of `pending` known to hold no line end: a line may be megabytes.
+  std::size_t scanned = 0;
   bool atEnd = false;
 };
 
@@ -149,6 +152,12 @@ struct ChildOptions {
   /// goes to `errorFile` when one is named, or shares the test's.
   bool errorPipe = false;
   std::string errorFile;
+  /// Its standard error goes to the standard-output pipe, read in the same
+  /// lines (gdbserver reports there).
+  bool mergeErrors = false;
+  /// Lines() keeps every line read; a peer under a benchmark may write more
+  /// than is worth keeping.
+  bool keepsLines = true;
 };
 
 /// A process this test started. It dies with its test: destruction kills it
@@ -234,6 +243,7 @@ private:
   LineReader errors;
   std::vector<std::string> lines;
   std::vector<std::string> errorLines;
+  bool keepsLines = true;
 };
 
 /// The child's end of the pipes to the test.

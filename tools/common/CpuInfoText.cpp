@@ -19,8 +19,9 @@ std::string Hex(std::uint32_t value, int digits) {
 }
 
 std::string Label(CpuInfo &info) {
-  // The host contract leaves the length open: grow until the label fits.
-  for (std::uint32_t size = Karvel::LabelBufferSize; size <= (1u << 16);
+  // The host contract leaves the length open: start at the library's own
+  // 260 bytes and grow until the label fits.
+  for (std::uint32_t size = 260; size <= (1u << 16);
        size *= 2) {
     std::vector<char> buffer(size, '\0');
     if (info.GetLabel(buffer.data(), size) == 0) {

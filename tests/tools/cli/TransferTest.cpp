@@ -2,7 +2,7 @@
 // calls cover the range in order without gap or overlap, a failed call
 // stops the transfer and names itself, and raw files keep units in order.
 #include "Transfer.h"
-#include "FailingHost.h"
+#include "FakeHost.h"
 #include "RawUnits.h"
 
 #include <Karvel/TargetRules.h>
@@ -18,9 +18,20 @@ namespace {
 
 using KarvelCli::TransferFailure;
 using KarvelCli::TransferRequest;
-using KarvelTest::FailingHost;
+using KarvelTest::FakeHost;
+using KarvelTest::HostAnswers;
 
 constexpr std::uint64_t OneMiB = 1u << 20;
+// The processor type of HostAnswers::FailingOperations.
+constexpr int hostType = 8716;
+
+// (address, length) of every memory call `host` got, in order.
+std::vector<std::pair<int, int>> MemoryCalls(const FakeHost &host) {
+  std::vector<std::pair<int, int>> calls;
+  for (const FakeHost::Transfer &transfer : host.Transfers())
+    calls.emplace_back(transfer.address, transfer.length);
+  return calls;
+}
 
 TEST(ToolsCliTransfer, CallsFitTheMessageLimitForEachUnitSize) {
   struct ChunkCase {
@@ -47,7 +58,7 @@ TEST(ToolsCliTransfer, CallsFitTheMessageLimitForEachUnitSize) {
 TransferRequest Request(int address, std::uint64_t units,
                         std::uint64_t messageBytes) {
   TransferRequest request;
-  request.type = FailingHost::Type;
+  request.type = hostType;
   request.address = address;
   request.units = units;
   request.messageBytes = messageBytes;
@@ -55,9 +66,8 @@ TransferRequest Request(int address, std::uint64_t units,
 }
 
 TEST(ToolsCliTransfer, ReadsCoverTheRangeCallByCallAndWrapAt32Bits) {
-  FailingHost host("CPU", {});
-  const std::uint32_t chunk =
-      KarvelCli::ChunkUnits(FailingHost::Type, 64 * 1024);
+  FakeHost host(HostAnswers::FailingOperations("CPU", {}));
+  const std::uint32_t chunk = KarvelCli::ChunkUnits(hostType, 64 * 1024);
   const std::uint64_t total = 2 * chunk + 3;
   const int start = -static_cast<int>(chunk); // wraps past 0xffffffff
   std::vector<int> seen;
@@ -78,7 +88,7 @@ TEST(ToolsCliTransfer, ReadsCoverTheRangeCallByCallAndWrapAt32Bits) {
       {start, static_cast<int>(chunk)},
       {0, static_cast<int>(chunk)},
       {static_cast<int>(chunk), 3}};
-  EXPECT_EQ(host.MemoryCalls(), expected);
+  EXPECT_EQ(MemoryCalls(host), expected);
   // Each word read holds its own address: nothing repeated or skipped.
   ASSERT_EQ(seen.size(), chunk + 2u);
   for (std::size_t i = 0; i < seen.size(); ++i)
@@ -88,7 +98,7 @@ TEST(ToolsCliTransfer, ReadsCoverTheRangeCallByCallAndWrapAt32Bits) {
 }
 
 TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
-  FailingHost host("CPU", {{"write", 5}});
+  FakeHost host(HostAnswers::FailingOperations("CPU", {{"write", 5}}));
   TransferFailure failure;
   std::string error;
   int sourced = 0;
@@ -101,10 +111,10 @@ TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
       failure, error));
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(sourced, 1);
-  EXPECT_EQ(host.MemoryCalls().size(), 1u);
+  EXPECT_EQ(MemoryCalls(host).size(), 1u);
   EXPECT_EQ(failure.status, 5);
   EXPECT_EQ(failure.address, 0x100);
-  EXPECT_EQ(failure.units, KarvelCli::ChunkUnits(FailingHost::Type, OneMiB));
+  EXPECT_EQ(failure.units, KarvelCli::ChunkUnits(hostType, OneMiB));
   EXPECT_EQ(failure.bytes, failure.units * 2);
   EXPECT_FALSE(failure.fitsInParts);
 }
@@ -114,7 +124,7 @@ TEST(ToolsCliTransfer, AFailedCallStopsTheTransferAndNamesItself) {
 // size makes the transfer go on in smaller calls, which cover the range in
 // order with the words meant for them; a refused range fails it.
 TEST(ToolsCliTransfer, ARefusedSizeGoesOnInSmallerCalls) {
-  const std::uint32_t chunk = KarvelCli::ChunkUnits(FailingHost::Type, OneMiB);
+  const std::uint32_t chunk = KarvelCli::ChunkUnits(hostType, OneMiB);
   const int partUnits = KarvelCli::PartBytes / 4 * 2;
   struct SizeCase {
     std::map<std::string, int> statuses;
@@ -129,7 +139,7 @@ TEST(ToolsCliTransfer, ARefusedSizeGoesOnInSmallerCalls) {
   for (const SizeCase &c : cases) {
     SCOPED_TRACE(c.statuses.begin()->first + "=" +
                  std::to_string(c.statuses.begin()->second));
-    FailingHost host("CPU", c.statuses);
+    FakeHost host(HostAnswers::FailingOperations("CPU", c.statuses));
     TransferFailure failure;
     std::string error;
     std::uint64_t sourcedUnits = 0;
@@ -149,7 +159,7 @@ TEST(ToolsCliTransfer, ARefusedSizeGoesOnInSmallerCalls) {
         },
         failure, error);
     EXPECT_EQ(done, c.done);
-    const auto calls = host.MemoryCalls();
+    const auto calls = MemoryCalls(host);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), std::make_pair(0x10, static_cast<int>(chunk)));
     if (!c.done) {
@@ -182,12 +192,11 @@ TEST(ToolsCliTransfer, ARefusedSizeGoesOnInSmallerCalls) {
 // yet the sink sees the words in address order and the source is asked in
 // order; a failure on any adapter goes on from that call on the first one.
 TEST(ToolsCliTransfer, OverlappedCallsKeepAddressOrder) {
-  const std::uint32_t chunk =
-      KarvelCli::ChunkUnits(FailingHost::Type, 64 * 1024);
+  const std::uint32_t chunk = KarvelCli::ChunkUnits(hostType, 64 * 1024);
   const std::uint64_t total = 9 * chunk + 5;
-  FailingHost first("CPU", {});
-  FailingHost second("CPU", {});
-  FailingHost third("CPU", {});
+  FakeHost first(HostAnswers::FailingOperations("CPU", {}));
+  FakeHost second(HostAnswers::FailingOperations("CPU", {}));
+  FakeHost third(HostAnswers::FailingOperations("CPU", {}));
   TransferRequest request = Request(0x1000, total, 64 * 1024);
   request.lanes = {&second, &third};
   std::vector<int> seen;
@@ -205,13 +214,14 @@ TEST(ToolsCliTransfer, OverlappedCallsKeepAddressOrder) {
   for (std::size_t i = 0; i < seen.size(); ++i)
     ASSERT_EQ(seen[i], static_cast<int>(0x1000 + 2 * i)) << i;
   // Every adapter took its share: calls i, i + 3, ... of the ten.
-  EXPECT_EQ(first.MemoryCalls().size(), 4u);
-  EXPECT_EQ(second.MemoryCalls().size(), 3u);
-  EXPECT_EQ(third.MemoryCalls().size(), 3u);
+  EXPECT_EQ(MemoryCalls(first).size(), 4u);
+  EXPECT_EQ(MemoryCalls(second).size(), 3u);
+  EXPECT_EQ(MemoryCalls(third).size(), 3u);
 
   std::vector<std::uint64_t> offsets;
-  FailingHost refusing("CPU", {{"largest", static_cast<int>(chunk) - 2}});
-  FailingHost lane("CPU", {});
+  FakeHost refusing(HostAnswers::FailingOperations(
+      "CPU", {{"largest", static_cast<int>(chunk) - 2}}));
+  FakeHost lane(HostAnswers::FailingOperations("CPU", {}));
   request.lanes = {&lane};
   ASSERT_TRUE(KarvelCli::WriteMemory(
       refusing, request,
@@ -231,7 +241,7 @@ TEST(ToolsCliTransfer, OverlappedCallsKeepAddressOrder) {
 }
 
 TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
-  FailingHost host("CPU", {});
+  FakeHost host(HostAnswers::FailingOperations("CPU", {}));
   TransferFailure failure;
   std::string error;
   EXPECT_FALSE(KarvelCli::ReadMemory(
@@ -241,7 +251,7 @@ TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
       },
       failure, error));
   EXPECT_EQ(error, "disk full");
-  EXPECT_EQ(host.MemoryCalls().size(), 1u);
+  EXPECT_EQ(MemoryCalls(host).size(), 1u);
 }
 
 TEST(ToolsCliRawUnits, UnitsKeepAddressOrderForEachUnitSize) {

@@ -54,7 +54,8 @@ std::string SampleConnectTimeout() {
   return "";
 }
 
-TEST(ConnectTimeout, APortThatDoesNotSpeakIceIsOneLineNamingTheEndpoint) {
+TEST(ToolsCommonConnectTimeout,
+     APortThatDoesNotSpeakIceIsOneLineNamingTheEndpoint) {
   const std::string bound = SampleConnectTimeout();
   ASSERT_FALSE(bound.empty()) << "the sample bounds connection establishment";
   SilentPort silent;

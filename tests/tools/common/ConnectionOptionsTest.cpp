@@ -21,7 +21,7 @@ std::string CurrentDirectory() {
   return ::getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-TEST(ConnectionOptions, WithNeitherTheLibraryReadsTheFileHere) {
+TEST(ToolsCommonConnectionOptions, WithNeitherTheLibraryReadsTheFileHere) {
   ScratchDir here;
   here.Enter();
   EXPECT_FALSE(UseConnectionOptions({}, ConnectKey::FactoryProxy));
@@ -34,7 +34,8 @@ TEST(ConnectionOptions, WithNeitherTheLibraryReadsTheFileHere) {
   }
 }
 
-TEST(ConnectionOptions, ConnectOverridesTheFileAndTheLibraryReadsIt) {
+TEST(ToolsCommonConnectionOptions,
+     ConnectOverridesTheFileAndTheLibraryReadsIt) {
   ScratchDir here;
   here.Enter();
   WriteFile(here.File(ConfigFileName),
@@ -68,7 +69,8 @@ TEST(ConnectionOptions, ConnectOverridesTheFileAndTheLibraryReadsIt) {
   EXPECT_EQ(CurrentDirectory(), before);
 }
 
-TEST(ConnectionOptions, ConfigNamesAnotherFileAndServersGetTheirEndpoints) {
+TEST(ToolsCommonConnectionOptions,
+     ConfigNamesAnotherFileAndServersGetTheirEndpoints) {
   ScratchDir here;
   here.Enter();
   WriteFile(here.File("other.txt"), "KarvelEvents.Endpoints=tcp -p 1\n");
@@ -84,7 +86,7 @@ TEST(ConnectionOptions, ConfigNamesAnotherFileAndServersGetTheirEndpoints) {
   EXPECT_EQ(ConfigName(), here.File("other.txt") + " and --connect");
 }
 
-TEST(ConnectionOptions, ConnectAloneNeedsNoFileHere) {
+TEST(ToolsCommonConnectionOptions, ConnectAloneNeedsNoFileHere) {
   ScratchDir here;
   here.Enter();
   ConnectionOptions options;
@@ -97,7 +99,7 @@ TEST(ConnectionOptions, ConnectAloneNeedsNoFileHere) {
             "tcp -h 127.0.0.1 -p 5");
 }
 
-TEST(ConnectionOptions, FaultsAreOneLineWithTheirStatus) {
+TEST(ToolsCommonConnectionOptions, FaultsAreOneLineWithTheirStatus) {
   ScratchDir here;
   here.Enter();
   const struct {
@@ -139,7 +141,7 @@ TEST(ClientConfig, ABadEndpointInTheProxyIsOneLineNamingTheKey) {
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
-TEST(CanListen, APortInUseIsOneLine) {
+TEST(ToolsCommonCanListen, APortInUseIsOneLine) {
   ScratchDir here;
   here.Enter();
   const int port = KarvelTest::PickFreePort();

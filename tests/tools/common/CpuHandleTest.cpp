@@ -14,7 +14,7 @@ using namespace KarvelTool;
 using KarvelTest::ScratchDir;
 using KarvelTest::SimProcess;
 
-class CpuHandleAgainstSim : public ::testing::Test {
+class ToolsCommonCpuHandleAgainstSim : public ::testing::Test {
 protected:
   void SetUp() override {
     port = KarvelTest::PickFreePort();
@@ -43,7 +43,8 @@ protected:
   std::unique_ptr<SimProcess> sim;
 };
 
-TEST_F(CpuHandleAgainstSim, SaysWhichWentAwayAndFindsARestartedDebugger) {
+TEST_F(ToolsCommonCpuHandleAgainstSim,
+       SaysWhichWentAwayAndFindsARestartedDebugger) {
   StartSim("label=CPU_1,id=1,type=9321");
   CpuHandle cpu("CPU_1", properties);
   Diagnosis why;
@@ -80,7 +81,8 @@ TEST_F(CpuHandleAgainstSim, SaysWhichWentAwayAndFindsARestartedDebugger) {
   EXPECT_EQ(gone.message.find('\n'), std::string::npos);
 }
 
-TEST_F(CpuHandleAgainstSim, AnUnknownLabelIsDiagnosedAndLookedUpAgain) {
+TEST_F(ToolsCommonCpuHandleAgainstSim,
+       AnUnknownLabelIsDiagnosedAndLookedUpAgain) {
   StartSim("label=CPU_2,id=2");
   CpuHandle cpu("CPU_9", properties);
   Diagnosis why;

@@ -22,7 +22,7 @@ std::string ShiftedImage(const std::vector<int> &words) {
 const std::vector<int> Words = {0x44332211, static_cast<int>(0x88776655),
                                 static_cast<int>(0xCCBBAA99)};
 
-TEST(RawUnits, EveryRangeOfTheImageReadsLowestByteFirst) {
+TEST(ToolsCommonRawUnits, EveryRangeOfTheImageReadsLowestByteFirst) {
   const std::string image = ShiftedImage(Words);
   ASSERT_EQ(image.substr(0, 4), std::string("\x11\x22\x33\x44"));
   for (std::size_t offset = 0; offset < image.size(); ++offset)
@@ -34,7 +34,7 @@ TEST(RawUnits, EveryRangeOfTheImageReadsLowestByteFirst) {
     }
 }
 
-TEST(RawUnits, WritingARangeKeepsTheBytesAroundIt) {
+TEST(ToolsCommonRawUnits, WritingARangeKeepsTheBytesAroundIt) {
   const std::string patch = "\xA1\xA2\xA3\xA4\xA5";
   for (std::size_t offset = 0; offset + patch.size() <= 12; ++offset) {
     std::vector<int> words = Words;
@@ -45,7 +45,7 @@ TEST(RawUnits, WritingARangeKeepsTheBytesAroundIt) {
   }
 }
 
-TEST(RawUnits, UnitsOfEverySizeRoundTripThroughTheFileForm) {
+TEST(ToolsCommonRawUnits, UnitsOfEverySizeRoundTripThroughTheFileForm) {
   struct Case {
     std::uint32_t units;
     std::uint32_t unitSize;
@@ -65,7 +65,7 @@ TEST(RawUnits, UnitsOfEverySizeRoundTripThroughTheFileForm) {
   }
 }
 
-TEST(RawUnits, ValuesAreLittleEndianAndZeroFilled) {
+TEST(ToolsCommonRawUnits, ValuesAreLittleEndianAndZeroFilled) {
   EXPECT_EQ(ValueBytes(0x11223344u, 4), std::string("\x44\x33\x22\x11"));
   EXPECT_EQ(ValueBytes(0x11223344u, 2), std::string("\x44\x33"));
   EXPECT_EQ(ValueBytes(0x11223344u, 6), std::string("\x44\x33\x22\x11\0\0", 6));

@@ -20,7 +20,8 @@ bool Readable(int fd) {
   return ::poll(&entry, 1, 0) == 1;
 }
 
-TEST(StopSignal, EachStopSignalWakesTheWaitTheDescriptorAndTheAction) {
+TEST(ToolsCommonStopSignal,
+     EachStopSignalWakesTheWaitTheDescriptorAndTheAction) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     StopSignal stop;
     std::atomic<int> actions{0};
@@ -38,7 +39,7 @@ TEST(StopSignal, EachStopSignalWakesTheWaitTheDescriptorAndTheAction) {
   }
 }
 
-TEST(StopSignal, AnActionSetAfterTheSignalRunsAtOnce) {
+TEST(ToolsCommonStopSignal, AnActionSetAfterTheSignalRunsAtOnce) {
   StopSignal stop;
   EXPECT_FALSE(stop.WaitFor(std::chrono::milliseconds(0)));
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);

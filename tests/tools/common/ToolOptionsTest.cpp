@@ -13,7 +13,7 @@ namespace {
 
 const char *const Tools[] = {"karvel-sim", "karvel-events"};
 
-TEST(ToolOptions, EveryServingToolTakesTheSharedOptions) {
+TEST(ToolsCommonToolOptions, EveryServingToolTakesTheSharedOptions) {
   KarvelTest::ScratchDir dir;
   for (const char *tool : Tools) {
     const KarvelTest::ProgramResult help = KarvelTest::RunProgram(
@@ -33,7 +33,7 @@ TEST(ToolOptions, EveryServingToolTakesTheSharedOptions) {
   }
 }
 
-TEST(ToolOptions, ABadConfigFileIsOneLineWithStatusThree) {
+TEST(ToolsCommonToolOptions, ABadConfigFileIsOneLineWithStatusThree) {
   KarvelTest::ScratchDir dir;
   for (const char *tool : Tools) {
     const KarvelTest::ProgramResult result = KarvelTest::RunProgram(

@@ -14,7 +14,7 @@ namespace {
 
 using namespace KarvelTool;
 
-TEST(ExitCodeTable, ListsEveryStatusOnceInOrder) {
+TEST(ToolsCommonExitCodeTable, ListsEveryStatusOnceInOrder) {
   std::set<int> seen;
   int previous = -1;
   for (const ExitCodeRow &row : ExitCodeRows()) {
@@ -32,7 +32,7 @@ TEST(ExitCodeTable, ListsEveryStatusOnceInOrder) {
 }
 
 // The table in docs/tools.md is the one --help prints.
-TEST(ExitCodeTable, TheToolsDocumentationShowsTheSameRows) {
+TEST(ToolsCommonExitCodeTable, TheToolsDocumentationShowsTheSameRows) {
   const std::string docs =
       KarvelTest::ReadFile(std::string(KARVEL_SOURCE_DIR) + "/docs/tools.md");
   for (const ExitCodeRow &row : ExitCodeRows())
@@ -42,7 +42,7 @@ TEST(ExitCodeTable, TheToolsDocumentationShowsTheSameRows) {
         << row.meaning;
 }
 
-TEST(CpuInfoText, EveryStyleShowsTheSameFacts) {
+TEST(ToolsCommonCpuInfoText, EveryStyleShowsTheSameFacts) {
   KarvelTest::FakeHost host; // id 0x21C80, type 9321, revision 3, simulator
   const CpuFacts facts = ReadCpuFacts(host, "ignored");
   EXPECT_EQ(facts.label, "CPU_A");
@@ -64,7 +64,8 @@ TEST(CpuInfoText, EveryStyleShowsTheSameFacts) {
             "\"simulator\":true}\n");
 }
 
-TEST(CpuInfoText, ACpuWithoutDescriptionShowsItsLabelAndNoProcessorFields) {
+TEST(ToolsCommonCpuInfoText,
+     ACpuWithoutDescriptionShowsItsLabelAndNoProcessorFields) {
   KarvelTest::HostAnswers answers;
   answers.noCpuInfo = true;
   answers.simulator = false;
@@ -79,7 +80,7 @@ TEST(CpuInfoText, ACpuWithoutDescriptionShowsItsLabelAndNoProcessorFields) {
   }
 }
 
-TEST(EndpointText, HostAndPortBecomeTcpAndIceTextStays) {
+TEST(ToolsCommonEndpointText, HostAndPortBecomeTcpAndIceTextStays) {
   const struct {
     const char *given;
     const char *expected;
@@ -98,7 +99,7 @@ TEST(EndpointText, HostAndPortBecomeTcpAndIceTextStays) {
     EXPECT_EQ(EndpointText(c.given), c.expected) << c.given;
 }
 
-TEST(Brief, DropsTheSourceLocationIceStartsWith) {
+TEST(ToolsCommonBrief, DropsTheSourceLocationIceStartsWith) {
   const Ice::ConnectionRefusedException refused("src/Ice/Network.cpp", 2411);
   const std::string text = Brief(refused);
   EXPECT_EQ(text.find("src/"), std::string::npos) << text;

@@ -58,7 +58,7 @@ bool Contains(const std::string &text, const std::string &part) {
 // The simulator with its default CPUs (CPU_1 and CPU_2, type 8716: 2-byte
 // units), the bridge for CPU_1 in front of it, and this process's own
 // adapter to the same CPU.
-class GdbAgainstSim : public ::testing::Test {
+class ToolsGdbAgainstSim : public ::testing::Test {
 protected:
   void SetUp() override {
     gdb = GdbProgram();
@@ -123,7 +123,7 @@ protected:
   TargetAdapter *cpu = nullptr;
 };
 
-TEST_F(GdbAgainstSim, SeesMemoryWrittenThroughTheLibraryAtByteAddresses) {
+TEST_F(ToolsGdbAgainstSim, SeesMemoryWrittenThroughTheLibraryAtByteAddresses) {
   // Units 0x100 to 0x103, two to a word: gdb's bytes 0x200 to 0x207.
   std::vector<int> words = {static_cast<int>(0xdeadbeef), 0x12345678};
   ASSERT_EQ(cpu->MemoryWrite(words.data(), 0x100, 4, 0), 0);
@@ -137,7 +137,7 @@ TEST_F(GdbAgainstSim, SeesMemoryWrittenThroughTheLibraryAtByteAddresses) {
   EXPECT_TRUE(Contains(result.out, "0x201:\t0xbe\t0xad\t0xde")) << result.out;
 }
 
-TEST_F(GdbAgainstSim, WritesMemoryThatTheLibraryReadsBack) {
+TEST_F(ToolsGdbAgainstSim, WritesMemoryThatTheLibraryReadsBack) {
   std::vector<int> words = {0x11111111, 0x22222222};
   ASSERT_EQ(cpu->MemoryWrite(words.data(), 0x104, 4, 0), 0);
   const ProgramResult result = RunGdb("set {int}0x208 = 0x55667788\n"
@@ -151,7 +151,7 @@ TEST_F(GdbAgainstSim, WritesMemoryThatTheLibraryReadsBack) {
   EXPECT_EQ(static_cast<unsigned>(read[1]), 0x22229922u);
 }
 
-TEST_F(GdbAgainstSim, ShowsAndSetsTheCpusRegistersByName) {
+TEST_F(ToolsGdbAgainstSim, ShowsAndSetsTheCpusRegistersByName) {
   ASSERT_EQ(cpu->RegisterWrite(RegisterId("PC"), 0x1234), 0);
   ASSERT_EQ(cpu->RegisterWrite(RegisterId("SP"), 0x8000), 0);
   ASSERT_EQ(cpu->RegisterWrite(RegisterId("R15"), -2), 0);
@@ -169,7 +169,7 @@ TEST_F(GdbAgainstSim, ShowsAndSetsTheCpusRegistersByName) {
   EXPECT_EQ(value, 0x77);
 }
 
-TEST_F(GdbAgainstSim, ContinueEndsAtTheCpusHaltAndAtGdbsInterrupt) {
+TEST_F(ToolsGdbAgainstSim, ContinueEndsAtTheCpusHaltAndAtGdbsInterrupt) {
   // The second continue is interrupted by gdb itself as soon as it waits
   // (a posted event runs once the resume is out), as Ctrl-C would.
   ChildProcess session(
@@ -202,7 +202,7 @@ TEST_F(GdbAgainstSim, ContinueEndsAtTheCpusHaltAndAtGdbsInterrupt) {
   EXPECT_EQ(stops, 1);
 }
 
-TEST_F(GdbAgainstSim, MonitorCommandsLoadMapAndDescribe) {
+TEST_F(ToolsGdbAgainstSim, MonitorCommandsLoadMapAndDescribe) {
   KarvelTest::WriteFile(dir.File("prog.out"), "program image\n");
   const ProgramResult result =
       RunGdb("monitor load " + dir.File("prog.out") + "\n" +
@@ -220,7 +220,7 @@ TEST_F(GdbAgainstSim, MonitorCommandsLoadMapAndDescribe) {
     EXPECT_TRUE(Contains(output, text)) << text << "\n" << output;
 }
 
-TEST_F(GdbAgainstSim, ASecondSessionFollowsADetach) {
+TEST_F(ToolsGdbAgainstSim, ASecondSessionFollowsADetach) {
   const ProgramResult first = RunGdb("set {int}0x300 = 0x0badf00d\n"
                                      "detach\n");
   EXPECT_EQ(first.status, 0) << first.err;
@@ -234,7 +234,7 @@ TEST_F(GdbAgainstSim, ASecondSessionFollowsADetach) {
 
 // The README's gdb script against the demo's simulator, with the bridge as
 // the README starts it (no --events: the script interrupts by itself).
-TEST(GdbDemoScript, ReadsWritesPausesResumesAndDetaches) {
+TEST(ToolsGdbDemoScript, ReadsWritesPausesResumesAndDetaches) {
   const std::string gdb = GdbProgram();
   ASSERT_FALSE(gdb.empty())
       << "gdb-multiarch is missing: run scripts/install-deps.sh";
@@ -331,7 +331,7 @@ private:
   std::string received;
 };
 
-TEST_F(GdbAgainstSim, BrokenPacketsGetErrorsAndABrokenClientIsSurvived) {
+TEST_F(ToolsGdbAgainstSim, BrokenPacketsGetErrorsAndABrokenClientIsSurvived) {
   {
     RawClient client(port);
     ASSERT_TRUE(client.Connected());
@@ -356,7 +356,7 @@ TEST_F(GdbAgainstSim, BrokenPacketsGetErrorsAndABrokenClientIsSurvived) {
   EXPECT_TRUE(Contains(result.out, "0x200:\t0x00000000")) << result.out;
 }
 
-TEST(GdbServerCommandLine, HelpVersionAndBadCommandLines) {
+TEST(ToolsGdbServerCommandLine, HelpVersionAndBadCommandLines) {
   ScratchDir dir;
   ProgramResult result =
       KarvelTest::RunProgram({Bridge(), "--help"}, dir.Path());
@@ -418,7 +418,7 @@ private:
 
 // Every failure to start, with the status of the shared table and the
 // reason's start.
-TEST(GdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
+TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
   ScratchDir none;
   ScratchDir keyless;
   KarvelTest::WriteFile(keyless.File(ConfigName), "Ice.Trace.Network=0\n");
@@ -495,7 +495,7 @@ TEST(GdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
   }
 }
 
-TEST(GdbServerCommandLine, AnUnpublishedLabelExitsFive) {
+TEST(ToolsGdbServerCommandLine, AnUnpublishedLabelExitsFive) {
   ScratchDir dir;
   const int factoryPort = KarvelTest::PickFreePort();
   KarvelTest::WriteFile(dir.File(ConfigName),
@@ -528,7 +528,7 @@ int ListeningPort(ChildProcess &bridge, const std::string &label = "CPU_1") {
 }
 
 // gdb's nack asks for the last packet again, and gets it.
-TEST_F(GdbAgainstSim, ANackGetsTheLastPacketAgain) {
+TEST_F(ToolsGdbAgainstSim, ANackGetsTheLastPacketAgain) {
   RawClient client(port);
   ASSERT_TRUE(client.Connected());
   const std::string reply = KarvelGdb::FramePacket("0000");
@@ -538,7 +538,7 @@ TEST_F(GdbAgainstSim, ANackGetsTheLastPacketAgain) {
   EXPECT_EQ(client.ReadUntil(reply), reply);
 }
 
-TEST_F(GdbAgainstSim, ASecondGdbIsRefusedAtOnceWithTheReason) {
+TEST_F(ToolsGdbAgainstSim, ASecondGdbIsRefusedAtOnceWithTheReason) {
   RawClient first(port);
   ASSERT_TRUE(first.Connected());
   const std::string zeroes = KarvelGdb::FramePacket("0000");
@@ -558,7 +558,7 @@ TEST_F(GdbAgainstSim, ASecondGdbIsRefusedAtOnceWithTheReason) {
 // A CPU that has no register named "sp" (the description below names it so,
 // and the simulator knows only "SP"): gdb's arm model needs one, so the
 // bridge fakes it, and gdb writes memory and the CPU's own registers.
-TEST(GdbWithoutSp, WritesMemoryAndPcThroughFakedCoreRegisters) {
+TEST(ToolsGdbWithoutSp, WritesMemoryAndPcThroughFakedCoreRegisters) {
   const std::string gdb = GdbProgram();
   ASSERT_FALSE(gdb.empty());
   ScratchDir dir;
@@ -614,7 +614,7 @@ TEST(GdbWithoutSp, WritesMemoryAndPcThroughFakedCoreRegisters) {
   EXPECT_EQ(bridge.Stop(), 0);
 }
 
-TEST_F(GdbAgainstSim, MonitorMemoryRegisterAndRunControlCommands) {
+TEST_F(ToolsGdbAgainstSim, MonitorMemoryRegisterAndRunControlCommands) {
   const ProgramResult result = RunGdb("monitor mww 0x200 0xcafef00d\n"
                                       "monitor mwh 0x204 0x1234\n"
                                       "monitor mdw 0x200 2\n"
@@ -647,7 +647,7 @@ TEST_F(GdbAgainstSim, MonitorMemoryRegisterAndRunControlCommands) {
 
 // A host call that never returns: gdb gets errors within its remotetimeout,
 // and SIGTERM stops the bridge while the call still hangs.
-TEST(GdbHungCall, GdbGetsErrorsAndSigtermStopsTheBridge) {
+TEST(ToolsGdbHungCall, GdbGetsErrorsAndSigtermStopsTheBridge) {
   const std::string gdb = GdbProgram();
   ASSERT_FALSE(gdb.empty());
   ScratchDir dir;
@@ -681,7 +681,7 @@ TEST(GdbHungCall, GdbGetsErrorsAndSigtermStopsTheBridge) {
 
 // The debugger goes away and comes back while gdb stays connected: each
 // request says why it fails, and the first after the return reaches the CPU.
-TEST(GdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
+TEST(ToolsGdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
   ScratchDir dir;
   KarvelTest::WriteFile(dir.File(ConfigName),
                         KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
@@ -744,7 +744,7 @@ TEST(GdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
 
 // One bridge serves CPU_1 and CPU_2 on ports of their own, to two gdbs at
 // once: the first waits, connected, until the second has done its work.
-TEST(GdbSeveralCpus, OneBridgeServesTwoCpusToTwoGdbsAtOnce) {
+TEST(ToolsGdbSeveralCpus, OneBridgeServesTwoCpusToTwoGdbsAtOnce) {
   const std::string gdb = GdbProgram();
   ASSERT_FALSE(gdb.empty());
   ScratchDir dir;

@@ -2,8 +2,8 @@
 // numbering and ids, unknown registers, run control, unsupported requests
 // and the monitor commands.
 #include "GdbSession.h"
+#include "FakeHost.h"
 #include "Packet.h"
-#include "RecordingAdapter.h"
 #include "RegisterFile.h"
 #include "SimulatedCpu.h"
 #include "TestSupport.h"
@@ -37,12 +37,13 @@ std::uint64_t NumberOf(const TargetDescription &description,
 
 std::string Hex(const std::string &text) { return KarvelGdb::ToHex(text); }
 
-class GdbSessionOverSim : public ::testing::Test {
+class ToolsGdbSessionOverSim : public ::testing::Test {
 protected:
-  GdbSessionOverSim()
+  ToolsGdbSessionOverSim()
       : cpu(Described(),
             [this](const std::string &line) { reported.push_back(line); }),
-        recorder(cpu), description(KarvelGdb::BuiltInDescription()),
+        recorder(KarvelTest::HostAnswers::ForwardingTo(cpu)),
+        description(KarvelGdb::BuiltInDescription()),
         session(recorder, description, "CPU_G", [](const std::string &) {}) {}
 
   std::string Answer(const std::string &payload) {
@@ -53,12 +54,12 @@ protected:
 
   std::vector<std::string> reported;
   KarvelSim::SimulatedCpu cpu;
-  KarvelTest::RecordingAdapter recorder;
+  KarvelTest::FakeHost recorder;
   TargetDescription description;
   GdbSession session;
 };
 
-TEST_F(GdbSessionOverSim, BuiltInDescriptionNamesTheCpusRegistersForArm) {
+TEST_F(ToolsGdbSessionOverSim, BuiltInDescriptionNamesTheCpusRegistersForArm) {
   const std::string &xml = description.annexes.at("target.xml");
   EXPECT_NE(xml.find("<architecture>arm</architecture>"), std::string::npos);
   EXPECT_NE(xml.find("org.gnu.gdb.arm.core"), std::string::npos);
@@ -71,7 +72,8 @@ TEST_F(GdbSessionOverSim, BuiltInDescriptionNamesTheCpusRegistersForArm) {
   EXPECT_EQ(NumberOf(description, "R0"), 0u);
 }
 
-TEST_F(GdbSessionOverSim, RegistersReadAndWriteLittleEndianUnderTheirNumbers) {
+TEST_F(ToolsGdbSessionOverSim,
+       RegistersReadAndWriteLittleEndianUnderTheirNumbers) {
   int pcId = -1;
   ASSERT_EQ(cpu.GetRegisterId("PC", &pcId), 0);
   cpu.RegisterWrite(pcId, 0x12345678);
@@ -94,11 +96,11 @@ TEST_F(GdbSessionOverSim, RegistersReadAndWriteLittleEndianUnderTheirNumbers) {
   // Each name was looked up once, however often it was read.
   Answer(pc);
   Answer("g");
-  EXPECT_EQ(std::count(recorder.lookups.begin(), recorder.lookups.end(), "PC"),
-            1);
+  const std::vector<std::string> lookups = recorder.RegisterLookups();
+  EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "PC"), 1);
 }
 
-TEST_F(GdbSessionOverSim, RegistersTheCpuDoesNotKnowAreUnavailable) {
+TEST_F(ToolsGdbSessionOverSim, RegistersTheCpuDoesNotKnowAreUnavailable) {
   TargetDescription own;
   own.annexes["target.xml"] = "x";
   own.registers = KarvelGdb::DescribedRegisters(
@@ -125,7 +127,8 @@ TEST_F(GdbSessionOverSim, RegistersTheCpuDoesNotKnowAreUnavailable) {
   EXPECT_EQ(value, 0x1234);
 }
 
-TEST_F(GdbSessionOverSim, OwnDescriptionsNumberTheirIncludedRegistersInOrder) {
+TEST_F(ToolsGdbSessionOverSim,
+       OwnDescriptionsNumberTheirIncludedRegistersInOrder) {
   KarvelTest::ScratchDir dir;
   KarvelTest::WriteFile(
       dir.File("cpu.xml"),
@@ -157,7 +160,7 @@ struct AnswerCase {
   std::string reply;
 };
 
-TEST_F(GdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
+TEST_F(ToolsGdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
   const AnswerCase cases[] = {
       {"vCont?", "vCont;c;C"},
       {"s", ""},
@@ -194,7 +197,7 @@ TEST_F(GdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
   EXPECT_EQ(Answer("qXfer:features:read:target.xml:0,5"), "m<?xml");
 }
 
-TEST_F(GdbSessionOverSim, RunControlPausesAtAttachResumesAndDetaches) {
+TEST_F(ToolsGdbSessionOverSim, RunControlPausesAtAttachResumesAndDetaches) {
   ASSERT_TRUE(cpu.IsRunning());
   EXPECT_EQ(Answer("?"), "S05");
   EXPECT_FALSE(cpu.IsRunning());
@@ -226,7 +229,7 @@ std::string MonitorOutput(const Reply &reply) {
   return text;
 }
 
-TEST_F(GdbSessionOverSim, MonitorCommandsReachTheCpu) {
+TEST_F(ToolsGdbSessionOverSim, MonitorCommandsReachTheCpu) {
   Reply reply = session.Handle("qRcmd," + Hex("info"));
   EXPECT_EQ(reply.packets.back(), "OK");
   const std::string info = MonitorOutput(reply);
@@ -271,7 +274,7 @@ TEST_F(GdbSessionOverSim, MonitorCommandsReachTheCpu) {
   EXPECT_EQ(reply.packets.back(), "OK");
 }
 
-TEST_F(GdbSessionOverSim, MonitorLoadSendsAnAbsolutePathOfAnExistingFile) {
+TEST_F(ToolsGdbSessionOverSim, MonitorLoadSendsAnAbsolutePathOfAnExistingFile) {
   KarvelTest::ScratchDir dir;
   KarvelTest::WriteFile(dir.File("prog.out"), "image");
   dir.Enter();
@@ -288,7 +291,8 @@ TEST_F(GdbSessionOverSim, MonitorLoadSendsAnAbsolutePathOfAnExistingFile) {
   EXPECT_EQ(reported.size(), 1u);
 }
 
-TEST_F(GdbSessionOverSim, MonitorReadsAndWritesMemoryRegistersAndRunControl) {
+TEST_F(ToolsGdbSessionOverSim,
+       MonitorReadsAndWritesMemoryRegistersAndRunControl) {
   struct Case {
     std::string command;
     std::string output; ///< contained in the output
@@ -329,14 +333,14 @@ TEST_F(GdbSessionOverSim, MonitorReadsAndWritesMemoryRegistersAndRunControl) {
   EXPECT_NE(all.find("R15     0x"), std::string::npos) << all;
 }
 
-TEST_F(GdbSessionOverSim, MemoryReadsAreCappedToThePacketSize) {
+TEST_F(ToolsGdbSessionOverSim, MemoryReadsAreCappedToThePacketSize) {
   const std::string reply = Answer("m0,8000");
   EXPECT_LE(reply.size() + 4, KarvelGdb::MaxPacketSize);
   EXPECT_EQ(reply.size(), 2 * KarvelGdb::MaxReplyBytes());
   EXPECT_EQ(reply.find_first_not_of('0'), std::string::npos);
 }
 
-TEST_F(GdbSessionOverSim, TheMemoryMapCoversTheCpusUnitAddresses) {
+TEST_F(ToolsGdbSessionOverSim, TheMemoryMapCoversTheCpusUnitAddresses) {
   const std::string map = Answer("qXfer:memory-map:read::0,1000");
   ASSERT_FALSE(map.empty());
   EXPECT_EQ(map[0], 'l');
@@ -350,18 +354,18 @@ TEST_F(GdbSessionOverSim, TheMemoryMapCoversTheCpusUnitAddresses) {
 
 // A CPU whose interface knows no SP: gdb's arm model needs one, so it is
 // faked and gdb can still write everything else.
-class CpuWithoutSp : public KarvelTest::RecordingAdapter {
+class CpuWithoutSp : public KarvelTest::FakeHost {
 public:
-  using RecordingAdapter::RecordingAdapter;
+  using FakeHost::FakeHost;
   int GetRegisterId(const char *name, int *id) override {
     if (name && std::string(name) == "SP")
       return -1;
-    return RecordingAdapter::GetRegisterId(name, id);
+    return FakeHost::GetRegisterId(name, id);
   }
 };
 
-TEST_F(GdbSessionOverSim, CoreRegistersTheCpuLacksAreFakedAndWritable) {
-  CpuWithoutSp lacking(cpu);
+TEST_F(ToolsGdbSessionOverSim, CoreRegistersTheCpuLacksAreFakedAndWritable) {
+  CpuWithoutSp lacking(KarvelTest::HostAnswers::ForwardingTo(cpu));
   GdbSession mine(lacking, description, "CPU_G", [](const std::string &) {});
   const std::uint64_t sp = NumberOf(description, "SP");
   const std::uint64_t r13 = NumberOf(description, "R13");

@@ -17,15 +17,15 @@ using KarvelGdb::FramePacket;
 using KarvelGdb::PacketChannel;
 using Kind = PacketChannel::Incoming::Kind;
 
-class GdbPacketChannel : public ::testing::Test {
+class ToolsGdbPacketChannel : public ::testing::Test {
 protected:
-  GdbPacketChannel() {
+  ToolsGdbPacketChannel() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     peer = fds[1];
     channel = std::make_unique<PacketChannel>(fds[0], 64);
   }
-  ~GdbPacketChannel() override { ::close(peer); }
+  ~ToolsGdbPacketChannel() override { ::close(peer); }
 
   void Put(const std::string &bytes) {
     ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), 0),
@@ -50,7 +50,7 @@ protected:
   std::unique_ptr<PacketChannel> channel;
 };
 
-TEST_F(GdbPacketChannel, AcksPacketsAndResendsTheLastAtANack) {
+TEST_F(ToolsGdbPacketChannel, AcksPacketsAndResendsTheLastAtANack) {
   Put(FramePacket("m0,2") + "\x03");
   const auto in = Receive();
   ASSERT_EQ(in.size(), 2u);
@@ -68,7 +68,7 @@ TEST_F(GdbPacketChannel, AcksPacketsAndResendsTheLastAtANack) {
   EXPECT_EQ(Sent(), "");
 }
 
-TEST_F(GdbPacketChannel, BadFramesGetANackWithAcksAndAnErrorWithout) {
+TEST_F(ToolsGdbPacketChannel, BadFramesGetANackWithAcksAndAnErrorWithout) {
   Put("$g#00");
   EXPECT_TRUE(Receive().empty());
   EXPECT_EQ(Sent(), "-");
@@ -85,7 +85,7 @@ TEST_F(GdbPacketChannel, BadFramesGetANackWithAcksAndAnErrorWithout) {
   EXPECT_EQ(Sent(), "");
 }
 
-TEST_F(GdbPacketChannel, TheEndOfInputEndsTheChannel) {
+TEST_F(ToolsGdbPacketChannel, TheEndOfInputEndsTheChannel) {
   Put("$m0");
   EXPECT_TRUE(Receive().empty());
   EXPECT_TRUE(channel->InPacket());

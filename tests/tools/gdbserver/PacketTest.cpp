@@ -49,7 +49,7 @@ struct FramingCase {
   bool inPacketAfter;
 };
 
-TEST(GdbPacketFraming, EachStreamGivesItsFramesWholeOrBytewise) {
+TEST(ToolsGdbPacketFraming, EachStreamGivesItsFramesWholeOrBytewise) {
   const std::string longPayload(20, 'a');
   const FramingCase cases[] = {
       {"one packet", "$g#67", "[g]", false},
@@ -85,7 +85,7 @@ TEST(GdbPacketFraming, EachStreamGivesItsFramesWholeOrBytewise) {
   }
 }
 
-TEST(GdbPacketFraming, ReaderRecoversAfterEveryBadFrame) {
+TEST(ToolsGdbPacketFraming, ReaderRecoversAfterEveryBadFrame) {
   FrameReader reader(8);
   std::vector<Frame> frames;
   const std::string stream = "$g#00" + KarvelGdb::FramePacket("123456789") +
@@ -94,7 +94,7 @@ TEST(GdbPacketFraming, ReaderRecoversAfterEveryBadFrame) {
   EXPECT_EQ(Describe(frames), "<bad><long><bad>[p0]");
 }
 
-TEST(GdbPacketFraming, FramedEscapedBinaryComesBackUnchanged) {
+TEST(ToolsGdbPacketFraming, FramedEscapedBinaryComesBackUnchanged) {
   std::string bytes;
   for (int i = 0; i < 256; ++i)
     bytes.push_back(static_cast<char>(i));
@@ -113,7 +113,7 @@ TEST(GdbPacketFraming, FramedEscapedBinaryComesBackUnchanged) {
   EXPECT_EQ(decoded, bytes);
 }
 
-TEST(GdbPacketFraming, EscapeAtTheEndIsRefused) {
+TEST(ToolsGdbPacketFraming, EscapeAtTheEndIsRefused) {
   std::string bytes;
   EXPECT_FALSE(KarvelGdb::UnescapeBinary("ab}", bytes));
   EXPECT_TRUE(KarvelGdb::UnescapeBinary("a}]", bytes));
@@ -128,7 +128,7 @@ struct MemoryWriteCase {
   std::string bytes;
 };
 
-TEST(GdbPacketRequests, MemoryWritesParseOnlyWhenWhole) {
+TEST(ToolsGdbPacketRequests, MemoryWritesParseOnlyWhenWhole) {
   const MemoryWriteCase cases[] = {
       {"M200,4:11223344", true, 0x200, 4, "\x11\x22\x33\x44"},
       {"M0,0:", true, 0, 0, ""},
@@ -166,7 +166,7 @@ struct SimpleCase {
   std::uint64_t second;
 };
 
-TEST(GdbPacketRequests, ReadsAndRegisterNumbersParseOnlyWhenWhole) {
+TEST(ToolsGdbPacketRequests, ReadsAndRegisterNumbersParseOnlyWhenWhole) {
   const SimpleCase reads[] = {
       {"m200,4", true, 0x200, 4}, {"mffffffffffffffff,1", true, ~0ull, 1},
       {"m200,", false, 0, 0},     {"m,4", false, 0, 0},
@@ -202,7 +202,7 @@ TEST(GdbPacketRequests, ReadsAndRegisterNumbersParseOnlyWhenWhole) {
     EXPECT_FALSE(KarvelGdb::ParseRegisterWrite(bad, number, bytes)) << bad;
 }
 
-TEST(GdbPacketRequests, FeatureReadsServeTheDocumentInWindows) {
+TEST(ToolsGdbPacketRequests, FeatureReadsServeTheDocumentInWindows) {
   KarvelGdb::FeatureRead request;
   ASSERT_TRUE(KarvelGdb::ParseFeatureRead(
       "qXfer:features:read:target.xml:0,ffb", request));
@@ -232,7 +232,7 @@ TEST(GdbPacketRequests, FeatureReadsServeTheDocumentInWindows) {
         << w.offset << "," << w.length;
 }
 
-TEST(GdbPacketRequests, ErrorRepliesCarryTheErrnoInHex) {
+TEST(ToolsGdbPacketRequests, ErrorRepliesCarryTheErrnoInHex) {
   EXPECT_EQ(KarvelGdb::ErrorReply(5), "E05");
   EXPECT_EQ(KarvelGdb::ErrorReply(22), "E16");
   EXPECT_EQ(KarvelGdb::FramePacket("OK"), "$OK#9a");

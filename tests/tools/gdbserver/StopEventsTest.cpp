@@ -18,7 +18,7 @@ bool Readable(const StopEvents &events) {
   return ::poll(&entry, 1, 0) == 1;
 }
 
-TEST(GdbStopEvents, OnlyTheBridgesCpuGetsThrough) {
+TEST(ToolsGdbStopEvents, OnlyTheBridgesCpuGetsThrough) {
   StopEvents events;
   StopEventBroker broker("CPU_1", events);
   const Ice::Current current{};
@@ -46,7 +46,7 @@ TEST(GdbStopEvents, OnlyTheBridgesCpuGetsThrough) {
 
 // After a resume only what follows the resume's own run events is a stop:
 // a halt dispatched before them belongs to an earlier pause.
-TEST(GdbStopEvents, OnlyAStopAfterTheResumesRunEventsEndsTheResume) {
+TEST(ToolsGdbStopEvents, OnlyAStopAfterTheResumesRunEventsEndsTheResume) {
   using KarvelGdb::StoppedAfterResume;
   const std::pair<std::vector<Kind>, bool> cases[] = {
       {{}, false},
@@ -62,7 +62,7 @@ TEST(GdbStopEvents, OnlyAStopAfterTheResumesRunEventsEndsTheResume) {
   EXPECT_FALSE(KarvelGdb::AnyStop({Kind::Running}));
 }
 
-TEST(GdbStopEvents, EachServedCpuHasItsOwnQueue) {
+TEST(ToolsGdbStopEvents, EachServedCpuHasItsOwnQueue) {
   StopEvents one;
   StopEvents two;
   StopEventBroker broker({{"CPU_1", &one}, {"CPU_2", &two}});

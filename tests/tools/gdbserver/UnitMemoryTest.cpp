@@ -2,7 +2,7 @@
 // CPU: the right units move, partial units keep their other bytes, large
 // requests split into transfers, and failures are reported, not zeroed.
 #include "UnitMemory.h"
-#include "RecordingAdapter.h"
+#include "FakeHost.h"
 #include "SimulatedCpu.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,9 @@
 namespace {
 
 using KarvelGdb::UnitMemory;
-using KarvelTest::RecordingAdapter;
-using Transfer = RecordingAdapter::Transfer;
+using KarvelTest::FakeHost;
+using KarvelTest::HostAnswers;
+using Transfer = FakeHost::Transfer;
 
 // Families 12, 87 and 93: units of 1, 2 and 4 bytes.
 constexpr int typeCodes[] = {1216, 8716, 9316};
@@ -35,10 +36,11 @@ std::uint8_t PatternByte(std::uint32_t unit, std::uint32_t byte) {
   return static_cast<std::uint8_t>(unit * 7 + byte * 13 + 1);
 }
 
-class GdbUnitMemory : public ::testing::TestWithParam<int> {
+class ToolsGdbUnitMemory : public ::testing::TestWithParam<int> {
 protected:
-  GdbUnitMemory()
-      : cpu(Described(GetParam()), [](const std::string &) {}), recorder(cpu),
+  ToolsGdbUnitMemory()
+      : cpu(Described(GetParam()), [](const std::string &) {}),
+        recorder(KarvelTest::HostAnswers::ForwardingTo(cpu)),
         unitSize(Karvel::UnitSize(GetParam())) {
     for (std::uint32_t unit = base; unit < base + units; ++unit) {
       std::uint32_t value = 0;
@@ -84,7 +86,7 @@ protected:
   }
 
   KarvelSim::SimulatedCpu cpu;
-  RecordingAdapter recorder;
+  FakeHost recorder;
   const std::uint32_t unitSize;
 };
 
@@ -97,24 +99,24 @@ const ByteRange ranges[] = {
     {0, 4}, {1, 1}, {3, 2}, {1, 14}, {5, 27}, {0, 64}, {2, 0},
 };
 
-TEST_P(GdbUnitMemory, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
+TEST_P(ToolsGdbUnitMemory, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
   // 8 bytes a transfer: several transfers for most ranges.
   UnitMemory memory(recorder, GetParam(), 8);
   const int chunkUnits = static_cast<int>(8 / unitSize);
   for (const ByteRange &range : ranges) {
     const std::uint64_t address = base * unitSize + range.offset;
-    recorder.transfers.clear();
+    recorder.ClearCalls();
     std::string bytes;
     ASSERT_EQ(memory.Read(address, range.length, bytes), 0) << range.offset;
     EXPECT_EQ(bytes, PatternBytes(address, range.length))
         << range.offset << "+" << range.length;
-    EXPECT_EQ(recorder.transfers,
+    EXPECT_EQ(recorder.Transfers(),
               Chunks(false, address, range.length, chunkUnits))
         << range.offset << "+" << range.length;
   }
 }
 
-TEST_P(GdbUnitMemory, WritesChangeOnlyGdbsBytes) {
+TEST_P(ToolsGdbUnitMemory, WritesChangeOnlyGdbsBytes) {
   for (const ByteRange &range : ranges) {
     const std::uint64_t address = base * unitSize + range.offset;
     std::string data;
@@ -130,34 +132,34 @@ TEST_P(GdbUnitMemory, WritesChangeOnlyGdbsBytes) {
   }
 }
 
-TEST_P(GdbUnitMemory, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
+TEST_P(ToolsGdbUnitMemory, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
   UnitMemory memory(recorder, GetParam());
   const std::uint64_t aligned = base * unitSize;
   ASSERT_EQ(memory.Write(aligned, std::string(4 * unitSize, 'x')), 0);
-  EXPECT_EQ(recorder.transfers,
+  EXPECT_EQ(recorder.Transfers(),
             (std::vector<Transfer>{{true, static_cast<int>(base), 4}}));
   if (unitSize == 1)
     return;
-  recorder.transfers.clear();
+  recorder.ClearCalls();
   ASSERT_EQ(memory.Write(aligned + 1, std::string(unitSize, 'y')), 0);
-  EXPECT_EQ(recorder.transfers,
+  EXPECT_EQ(recorder.Transfers(),
             (std::vector<Transfer>{{false, static_cast<int>(base), 2},
                                    {true, static_cast<int>(base), 2}}));
 }
 
-TEST_P(GdbUnitMemory, AFailedTransferIsAnErrorNotZeroes) {
+TEST_P(ToolsGdbUnitMemory, AFailedTransferIsAnErrorNotZeroes) {
   UnitMemory memory(recorder, GetParam(), 8);
-  recorder.FailAt(static_cast<int>(base + 5));
+  recorder.answers.failAt = static_cast<int>(base + 5);
   const std::uint64_t address = base * unitSize;
   std::string bytes = "stale";
   EXPECT_EQ(memory.Read(address, 16 * unitSize, bytes), EIO);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(memory.Write(address, std::string(16 * unitSize, 'z')), EIO);
   // Nothing past the failed transfer was tried.
-  EXPECT_LE(recorder.transfers.back().address, static_cast<int>(base + 5));
+  EXPECT_LE(recorder.Transfers().back().address, static_cast<int>(base + 5));
 }
 
-TEST_P(GdbUnitMemory, RangesBeyondTheUnitAddressesAreRefusedUntried) {
+TEST_P(ToolsGdbUnitMemory, RangesBeyondTheUnitAddressesAreRefusedUntried) {
   UnitMemory memory(recorder, GetParam());
   const std::uint64_t top = (std::uint64_t(1) << 32) * unitSize;
   std::string bytes;
@@ -165,13 +167,13 @@ TEST_P(GdbUnitMemory, RangesBeyondTheUnitAddressesAreRefusedUntried) {
   EXPECT_EQ(memory.Read(top - 1, 2, bytes), EFAULT);
   EXPECT_EQ(memory.Read(0, ~std::uint64_t(0), bytes), EFAULT);
   EXPECT_EQ(memory.Write(top - 1, "ab"), EFAULT);
-  EXPECT_TRUE(recorder.transfers.empty());
+  EXPECT_TRUE(recorder.Transfers().empty());
   // The last byte is still reachable, as unit 0xFFFFFFFF.
   EXPECT_EQ(memory.Read(top - 1, 1, bytes), 0);
-  EXPECT_EQ(recorder.transfers, (std::vector<Transfer>{{false, -1, 1}}));
+  EXPECT_EQ(recorder.Transfers(), (std::vector<Transfer>{{false, -1, 1}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(UnitSizes, GdbUnitMemory,
+INSTANTIATE_TEST_SUITE_P(ToolsUnitSizes, ToolsGdbUnitMemory,
                          ::testing::ValuesIn(typeCodes));
 
 } // namespace

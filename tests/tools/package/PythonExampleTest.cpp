@@ -23,7 +23,7 @@ std::string Describe(const std::vector<std::string> &argv,
          "\nstderr: " + result.err;
 }
 
-class PythonExample : public ::testing::Test {
+class ToolsPythonExample : public ::testing::Test {
 protected:
   void SetUp() override {
     if (*KARVEL_PYTHON_MISSING)
@@ -63,7 +63,7 @@ protected:
   int brokerPort = 0;
 };
 
-TEST_F(PythonExample, DrivesTheSimulatorAndReceivesItsEvents) {
+TEST_F(ToolsPythonExample, DrivesTheSimulatorAndReceivesItsEvents) {
   // The example serves the broker before the debugger looks it up.
   ChildProcess events(Tool({"events"}), dir.Path());
   ASSERT_TRUE(events.WaitForLine("trace_tool: listening on"));
@@ -143,7 +143,7 @@ TEST_F(PythonExample, DrivesTheSimulatorAndReceivesItsEvents) {
 
 // A label no CPU has gives a null proxy, not an exception; the example says
 // so and exits with its own status.
-TEST_F(PythonExample, UnknownLabelIsNamed) {
+TEST_F(ToolsPythonExample, UnknownLabelIsNamed) {
   ChildProcess sim({prefix.Path("bin/karvel-sim"), "--no-events"}, dir.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   const std::vector<std::string> argv = Tool({"--cpu", "NOPE", "info"});

@@ -72,9 +72,9 @@ private:
 
 // How many CPUs wait at once: one, and more than the pool's initial size,
 // which the pool outgrows.
-class SampleThreadPool : public ::testing::TestWithParam<int> {};
+class ToolsSampleThreadPool : public ::testing::TestWithParam<int> {};
 
-TEST_P(SampleThreadPool, AnotherCpuAnswersWhileCpusWaitOnAStoppedBroker) {
+TEST_P(ToolsSampleThreadPool, AnotherCpuAnswersWhileCpusWaitOnAStoppedBroker) {
   const int waiting = GetParam();
   const int cpuCount = waiting + 1;
   InstalledPrefix prefix;
@@ -159,6 +159,7 @@ TEST_P(SampleThreadPool, AnotherCpuAnswersWhileCpusWaitOnAStoppedBroker) {
   EXPECT_EQ(broker.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waiting, SampleThreadPool, ::testing::Values(1, 5));
+INSTANTIATE_TEST_SUITE_P(ToolsWaiting, ToolsSampleThreadPool,
+                         ::testing::Values(1, 5));
 
 } // namespace

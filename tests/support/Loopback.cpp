@@ -1,16 +1,14 @@
 #include "Loopback.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
-namespace KarvelBench {
-
-namespace {
+namespace KarvelTest {
 
 sockaddr_in LoopbackAddress(int port) {
   sockaddr_in address{};
@@ -20,22 +18,12 @@ sockaddr_in LoopbackAddress(int port) {
   return address;
 }
 
-// Binds to 127.0.0.1 on a port of the system's choice and returns it.
-int BindAnyPort(int fd) {
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-    return -1;
-  return ntohs(address.sin_port);
-}
-
-} // namespace
-
 bool ReadAll(int fd, void *data, std::size_t size) {
   auto *bytes = static_cast<unsigned char *>(data);
   while (size > 0) {
     const ssize_t got = ::read(fd, bytes, size);
+    if (got < 0 && errno == EINTR)
+      continue;
     if (got <= 0)
       return false;
     bytes += got;
@@ -47,7 +35,9 @@ bool ReadAll(int fd, void *data, std::size_t size) {
 bool WriteAll(int fd, const void *data, std::size_t size) {
   const auto *bytes = static_cast<const unsigned char *>(data);
   while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, size);
+    const ssize_t put = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR)
+      continue;
     if (put <= 0)
       return false;
     bytes += put;
@@ -58,11 +48,12 @@ bool WriteAll(int fd, const void *data, std::size_t size) {
 
 int ConnectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = LoopbackAddress(port);
-  if (fd < 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address)) {
-    if (fd >= 0)
-      ::close(fd);
+  if (fd < 0)
+    return -1;
+  const sockaddr_in address = LoopbackAddress(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address),
+                sizeof address) != 0) {
+    ::close(fd);
     return -1;
   }
   const int on = 1;
@@ -74,20 +65,16 @@ int ListenLoopback(int &port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
-  port = BindAnyPort(fd);
-  if (port < 0 || ::listen(fd, 4) != 0) {
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+      ::listen(fd, 4) != 0) {
     ::close(fd);
     return -1;
   }
+  port = ntohs(address.sin_port);
   return fd;
 }
 
-int PickFreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int port = fd < 0 ? -1 : BindAnyPort(fd);
-  if (fd >= 0)
-    ::close(fd);
-  return port;
-}
-
-} // namespace KarvelBench
+} // namespace KarvelTest
