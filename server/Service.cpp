@@ -6,6 +6,7 @@
 #include "server/TargetAdapterChannel.h"
 #include "slice/Bootstrap.h"
 
+#include <Karvel/MessageSize.h>
 #include <Karvel/Names.h>
 
 #include <algorithm>
@@ -31,13 +32,15 @@ void LogException(const Ice::Exception &ex) {
 }
 
 // Ice's own message limit: a transfer buffer above it could never travel.
+// Without a limit, the buffer is bounded only by what a size can hold.
 std::uint32_t MaxTransferBytes(const std::shared_ptr<Ice::Communicator> &ic) {
-  const int kib = ic->getProperties()->getPropertyAsIntWithDefault(
-      "Ice.MessageSizeMax", 1024);
-  if (kib <= 0 || static_cast<std::uint64_t>(kib) * 1024 >
-                      std::numeric_limits<std::uint32_t>::max())
+  const std::uint64_t bytes =
+      Karvel::MessageSizeBytes(ic->getProperties()->getPropertyAsIntWithDefault(
+          Karvel::MessageSizeMaxKey, Karvel::DefaultMessageSizeMaxKiB));
+  if (bytes == Karvel::NoMessageSizeLimit ||
+      bytes > std::numeric_limits<std::uint32_t>::max())
     return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(kib) * 1024;
+  return static_cast<std::uint32_t>(bytes);
 }
 
 std::uintptr_t PointerValue(const void *pointer) {

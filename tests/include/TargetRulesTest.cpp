@@ -1,5 +1,6 @@
 // The transfer-size rule and the processor-id layout that both ends of a
 // memory transfer must apply alike.
+#include <Karvel/MessageSize.h>
 #include <Karvel/TargetRules.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,22 @@ TEST(IncludeProcessorId, RebuildWrapsIn32Bits) {
   fields.high = 1024; // one past the field: 2^32 wraps away
   fields.middle = 1;
   EXPECT_EQ(Karvel::RebuildProcessorId(fields), 1 << 10);
+}
+
+// Ice takes 0 or less as no limit at all; the service and the tools must
+// both see that, not a zero-byte limit.
+TEST(IncludeMessageSize, KibibytesOrNoLimit) {
+  struct Case {
+    int kib;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {{1024, 1u << 20},
+                        {1, 1024},
+                        {0, Karvel::NoMessageSizeLimit},
+                        {-1, Karvel::NoMessageSizeLimit},
+                        {0x7fffffff, 0x7fffffffull * 1024}};
+  for (const Case &c : cases)
+    EXPECT_EQ(Karvel::MessageSizeBytes(c.kib), c.bytes) << c.kib;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ToolConfig.h"
 
+#include <Karvel/MessageSize.h>
+
 #include "ToolApp.h"
 
 #include <cstdlib>
@@ -417,9 +419,8 @@ std::string UnknownLabelMessage(const Ice::PropertiesPtr &properties,
 }
 
 std::uint64_t MessageSizeMax(const Ice::PropertiesPtr &properties) {
-  const int kib =
-      properties->getPropertyAsIntWithDefault("Ice.MessageSizeMax", 1024);
-  return kib < 1 ? 0 : static_cast<std::uint64_t>(kib) * 1024;
+  return Karvel::MessageSizeBytes(properties->getPropertyAsIntWithDefault(
+      Karvel::MessageSizeMaxKey, Karvel::DefaultMessageSizeMaxKiB));
 }
 
 } // namespace KarvelTool
