@@ -16,7 +16,7 @@ namespace KarvelBench {
 /// the time per iteration and the counters of every repetition.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
-  // Plain text: the output lands in logs and the README.
+  // Plain text: the output lands in logs and docs/performance.md.
   CollectingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override;
 

@@ -1,7 +1,7 @@
 # A gdb session against karvel-sim's CPU_1 through karvel-gdbserver: memory
 # and registers both ways, a resume and an interrupt, the CPU's description,
 # and a clean detach. With karvel-sim and karvel-gdbserver running (README,
-# "Attaching gdb"):
+# "A minute with the four tools"; docs/gdb.md):
 #
 #   gdb-multiarch -batch -ex 'target remote 127.0.0.1:2159' -x docs/gdb-demo.gdb
 #
