@@ -42,8 +42,9 @@ public:
 /// each. The one exception is the CpuInfo::GetProcessorType that sizes a
 /// memory transfer, asked before the lock is taken, so it must be safe to
 /// call at any time (a constant is). Different adapters may be called at the
-/// same time. A call that blocks holds its dispatch thread, and lookups by
-/// label wait for it too.
+/// same time. A call that blocks holds its dispatch thread; a lookup by label
+/// meanwhile takes the label the adapter reported last, and waits only when
+/// it has reported none yet.
 class TargetAdapter {
 public:
   virtual void LoadOutFile(const char *fileName) = 0;
