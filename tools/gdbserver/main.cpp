@@ -22,10 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -38,11 +36,8 @@ namespace Tool = KarvelTool;
 constexpr const char *ToolName = "karvel-gdbserver";
 constexpr const char *BrokerAdapter = "KarvelGdbserver";
 
-void Say(const std::string &line) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  std::cout << line << std::endl;
-}
+// Status lines go to standard error with the diagnoses.
+using Tool::Say;
 
 int Fail(int code, const std::string &message) {
   return Tool::Fail(ToolName, code, message);
@@ -195,7 +190,6 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
     // process ends around it.
     Say("karvel-gdbserver: stopped while a call to " + cpu->link.Label() +
         " still hangs");
-    std::cerr.flush();
     std::_Exit(Tool::ExitSuccess);
   }
   served.clear();
