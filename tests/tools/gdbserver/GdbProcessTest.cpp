@@ -397,6 +397,7 @@ TEST(ToolsGdbServerCommandLine, HelpVersionAndBadCommandLines) {
       {{"--cpu", "CPU_1:70000"}, "--cpu: port 70000 is out of range"},
       {{"--cpu", ":2000"}, "--cpu: wants LABEL or LABEL:PORT, not :2000"},
       {{"--call-timeout", "0"}, "--call-timeout"},
+      {{"--events", "--events-topic", "t"}, "--events excludes --events-topic"},
   };
   for (const auto &c : usage) {
     std::vector<std::string> argv = {Bridge()};
@@ -448,6 +449,14 @@ TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
       brokerBusy.File(ConfigName),
       KarvelTest::LoopbackConfig(KarvelTest::PickFreePort(), busy.port));
   const std::string busyListen = "127.0.0.1:" + std::to_string(busy.port);
+  // A topic manager that is not there.
+  ScratchDir stormless;
+  KarvelTest::WriteFile(
+      stormless.File(ConfigName),
+      KarvelTest::LoopbackConfig(factoryPort) +
+          "IceStorm.TopicManager.Proxy=KarvelIceStorm/"
+          "TopicManager:" +
+          KarvelTest::LoopbackEndpoint(KarvelTest::PickFreePort()) + "\n");
   KarvelTest::WriteFile(silent.File("empty.xml"), "<target/>\n");
 
   struct Case {
@@ -488,6 +497,15 @@ TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
            KarvelTest::LoopbackEndpoint(busy.port),
        ": Address already in use (is karvel-events or another bridge "
        "there?"},
+      {silent,
+       {"--events-topic", "t", "--listen", "127.0.0.1:0"},
+       3,
+       "karvel-gdbserver: no IceStorm.TopicManager.Proxy in "
+       "trace_client_config.txt\n"},
+      {stormless,
+       {"--events-topic", "t", "--listen", "127.0.0.1:0"},
+       4,
+       "karvel-gdbserver: cannot subscribe to topic t: "},
       {silent,
        {"--tdesc", silent.File("missing.xml")},
        1,
