@@ -165,3 +165,30 @@ def test_the_lab_script_starts_icestorm_for_the_tools(bench):
         bench.sim("label=CPU_1")
         assert take(stream, 2) == [("OnPreConnect", "CPU_1"),
                                    ("OnConnect", "CPU_1")]
+
+
+@pytest.mark.skipif(shutil.which("gdb-multiarch") is None,
+                    reason="needs gdb-multiarch")
+def test_the_gdb_bridge_takes_its_stops_from_the_topic(storm):
+    bench = storm
+    listening = "karvel-gdbserver: listening on 127.0.0.1:"
+    bridge = bench.start([bench.tool("karvel-gdbserver"), "--events-topic",
+                          TOPIC, "--listen", "127.0.0.1:0"])
+    bridge.wait_for_line("karvel-gdbserver: subscribed to topic " + TOPIC)
+    bridge.wait_for_line(listening)
+    line = next(l for l in bridge.lines if listening in l)
+    port = int(line[line.index(listening) + len(listening):].split()[0])
+    bench.sim("label=CPU_1")
+    gdb = bench.start(["gdb-multiarch", "-nx", "-batch", "-ex",
+                       "target remote 127.0.0.1:%d" % port,
+                       "-ex", "continue", "-ex", "detach"])
+    bridge.wait_for_line("karvel-gdbserver: resumed CPU_1")
+    # Another trace tool's pause reaches the debugger's relay, the topic,
+    # and the bridge: gdb's continue ends there.
+    with karvel.connect("CPU_1", config=bench.config) as cpu:
+        cpu.pause()
+    bridge.wait_for_line("karvel-gdbserver: CPU_1 stopped")
+    gdb.wait_for_line("Program received signal SIGTRAP")
+    assert gdb.process.wait(timeout=DEADLINE) == 0
+    assert bridge.stop() == 0
+    assert "karvel-gdbserver: stopped" in bridge.lines

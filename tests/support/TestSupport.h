@@ -228,6 +228,8 @@ public:
   /// Reads standard-error lines until one contains `text`, like WaitForLine.
   bool WaitForErrorLine(const std::string &text,
                         std::chrono::seconds limit = std::chrono::seconds(60));
+  /// Every standard-error line WaitForErrorLine() has read so far.
+  const std::vector<std::string> &ErrorLines() const { return errorLines; }
 
   /// Sends SIGTERM and waits for the exit status (128+signal when a signal
   /// ended it).

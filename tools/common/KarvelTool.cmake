@@ -30,3 +30,13 @@ target_link_libraries(karvel_tool_common PUBLIC CLI11::CLI11 Ice::Ice Karvel
 target_compile_definitions(karvel_tool_common PRIVATE
   KARVEL_VERSION="${PROJECT_VERSION}")
 target_compile_options(karvel_tool_common PRIVATE ${KARVEL_WARNINGS})
+
+# A subscriber on an IceStorm topic, for the tools that take --topic; apart
+# from the rest so that only they link IceStorm's client library.
+find_library(ICE_STORM_CPP11_LIBRARY NAMES IceStorm++11 REQUIRED)
+add_library(karvel_tool_topic STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/TopicSubscriber.cpp)
+target_include_directories(karvel_tool_topic PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(karvel_tool_topic PUBLIC Ice::Ice
+  ${ICE_STORM_CPP11_LIBRARY})
+target_compile_options(karvel_tool_topic PRIVATE ${KARVEL_WARNINGS})

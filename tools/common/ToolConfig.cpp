@@ -89,6 +89,15 @@ std::string ParseError(const std::string &text,
   }
 }
 
+// A FIFO without a writer would block the open for ever, and a device might
+// never end: only a plain file (or none) is looked into.
+bool IsSpecialFile(const std::string &file) {
+  std::error_code ignored;
+  const auto status = std::filesystem::status(file, ignored);
+  return std::filesystem::exists(status) &&
+         !std::filesystem::is_regular_file(status);
+}
+
 bool ReadWhole(const std::string &file, std::string &text) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
@@ -199,6 +208,9 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
   std::string &name = Source().name;
   const std::string source =
       options.configFile.empty() ? ConfigFileName : options.configFile;
+  if (IsSpecialFile(source))
+    return Diagnosis{ExitConfiguration,
+                     "cannot read " + source + ": not a plain file"};
   if (!options.configFile.empty()) {
     if (!ReadWhole(options.configFile, text))
       return Diagnosis{ExitConfiguration, "cannot read " + options.configFile +
@@ -274,18 +286,7 @@ std::string NoConfigMessage(const std::string &file) {
          "share/karvel, here)";
 }
 
-namespace {
-
-// A FIFO without a writer would block the open for ever, and a device might
-// never end: only a plain file (or none) is looked into.
-bool IsSpecialFile(const std::string &file) {
-  std::error_code ignored;
-  const auto status = std::filesystem::status(file, ignored);
-  return std::filesystem::exists(status) &&
-         !std::filesystem::is_regular_file(status);
-}
-
-} // namespace
+namespace {} // namespace
 
 Ice::PropertiesPtr ReadConfig(const std::string &file, std::string &error) {
   if (IsSpecialFile(file)) {

@@ -4,17 +4,20 @@
 #include "ExitCodes.h"
 #include "StopSignal.h"
 #include "ToolApp.h"
+#include "TopicSubscriber.h"
 
 #include <IceStorm/IceStorm.h>
 #include <TargetEventBroker.h>
 
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace KarvelEvents {
 namespace {
 
 namespace Tool = KarvelTool;
+using KarvelTool::FindOrCreateTopic;
 using Orvo::Mek::Trace::TargetEventBroker;
 using Orvo::Mek::Trace::TargetEventBrokerPrx;
 
@@ -73,25 +76,6 @@ private:
   const std::shared_ptr<TargetEventBrokerPrx> publisher;
 };
 
-std::shared_ptr<IceStorm::TopicPrx>
-FindOrCreateTopic(const std::shared_ptr<Ice::Communicator> &communicator,
-                  const std::string &name) {
-  auto manager = Ice::checkedCast<IceStorm::TopicManagerPrx>(
-      communicator->propertyToProxy(TopicManagerKey));
-  if (!manager)
-    throw std::runtime_error(std::string(TopicManagerKey) +
-                             " names no IceStorm topic manager");
-  try {
-    return manager->retrieve(name);
-  } catch (const IceStorm::NoSuchTopic &) {
-  }
-  try {
-    return manager->create(name);
-  } catch (const IceStorm::TopicExists &) {
-    return manager->retrieve(name); // made meanwhile by another tool
-  }
-}
-
 // The communicator of a topic mode, stopped by SIGINT and SIGTERM.
 Ice::CommunicatorHolder Communicator(const Ice::PropertiesPtr &properties,
                                      const TopicOptions &options,
@@ -129,31 +113,21 @@ int SubscribeToTopic(const Ice::PropertiesPtr &properties,
              "tcp -h 127.0.0.1");
   Ice::CommunicatorHolder holder = Communicator(properties, options, stop);
   auto communicator = holder.communicator();
-  std::shared_ptr<IceStorm::TopicPrx> topic;
-  std::shared_ptr<Ice::ObjectPrx> subscriber;
-  std::string publisher;
+  std::unique_ptr<Tool::TopicSubscriber> subscription;
   try {
-    topic = FindOrCreateTopic(communicator, options.topic);
     auto adapter = communicator->createObjectAdapter(SubscriberAdapter);
-    subscriber = adapter->addWithUUID(
-        std::make_shared<EventMonitor>(std::cout, options.json));
-    adapter->activate();
-    // Ordered: one event at a time to this subscriber, as published.
-    topic->subscribeAndGetPublisher({{"reliability", "ordered"}}, subscriber);
-    publisher = communicator->proxyToString(topic->getPublisher());
+    subscription = std::make_unique<Tool::TopicSubscriber>(
+        adapter, std::make_shared<EventMonitor>(std::cout, options.json),
+        options.topic);
   } catch (const std::exception &ex) {
     return Tool::Fail(ToolName, Tool::ExitUnreachable,
                       "cannot subscribe to topic " + options.topic + ": " +
                           ex.what());
   }
   std::cerr << "karvel-events: subscribed to topic " << options.topic
-            << ", published at " << publisher << std::endl;
+            << ", published at " << subscription->Publisher() << std::endl;
   communicator->waitForShutdown();
-  try {
-    topic->unsubscribe(subscriber);
-  } catch (const Ice::Exception &) {
-    // IceStorm drops a subscriber it cannot reach by itself.
-  }
+  subscription.reset();
   std::cerr << "karvel-events: stopped" << std::endl;
   return Tool::ExitSuccess;
 }

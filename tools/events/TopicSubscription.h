@@ -7,13 +7,13 @@
 #include <Ice/Ice.h>
 
 #include "StopSignal.h"
+#include "TopicSubscriber.h"
 
 #include <string>
 
 namespace KarvelEvents {
 
-/// The property that names IceStorm's topic manager.
-constexpr const char *TopicManagerKey = "IceStorm.TopicManager.Proxy";
+using KarvelTool::TopicManagerKey;
 
 /// The topic modes chosen on the command line; both empty: neither.
 struct TopicChoice {

@@ -130,9 +130,16 @@ int ParseOptions(const std::vector<std::string> &arguments, Options &options) {
                  "target description XML to serve instead of the built-in "
                  "one; files it includes come from its folder")
       ->type_name("FILE");
-  app.add_flag("--events", options.events,
-               "serve the TargetEventBroker too, at the endpoints of "
-               "TargetEventBroker.Proxy, so each CPU's halts become stops");
+  auto *serve =
+      app.add_flag("--events", options.events,
+                   "serve the TargetEventBroker too, at the endpoints of "
+                   "TargetEventBroker.Proxy, so each CPU's halts become stops");
+  app.add_option("--events-topic", options.eventsTopic,
+                 "take the events from this IceStorm topic (made if missing, "
+                 "through IceStorm.TopicManager.Proxy) instead of serving "
+                 "the broker")
+      ->type_name("NAME")
+      ->excludes(serve);
   KarvelTool::AddConnectionOptions(app, options.connection,
                                    KarvelTool::ConnectKey::FactoryProxy);
   KarvelTool::Configure(app, Footer);
@@ -150,6 +157,8 @@ int ParseOptions(const std::vector<std::string> &arguments, Options &options) {
   }
   if (options.cpus.empty())
     options.cpus.push_back({"CPU_1", -1});
+  if (!options.eventsTopic.empty())
+    options.events = true;
   return -1;
 }
 

@@ -21,7 +21,11 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 2159;
   std::string tdesc;
+  /// True with --events and with --events-topic.
   bool events = false;
+  /// The IceStorm topic the events come from; empty: the bridge serves the
+  /// broker itself.
+  std::string eventsTopic;
   /// A CPU call that takes longer answers gdb with an error; below gdb's
   /// remotetimeout of 2 s.
   int callTimeoutMs = 1500;

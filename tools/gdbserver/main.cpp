@@ -2,7 +2,8 @@
 // a debugger publishes through libKarvel, each on its own port, so that gdb and
 // the IDEs built on it reach the CPU with no code of their own. A trace tool:
 // the CPU comes from NewTargetAdapter; with --events the bridge is also the
-// debugger's TargetEventBroker, and the CPU's halts become gdb's stops.
+// debugger's TargetEventBroker, and the CPU's halts become gdb's stops; with
+// --events-topic it takes the same events from an IceStorm topic.
 #include "CpuHandle.h"
 #include "GdbSession.h"
 #include "Options.h"
@@ -14,6 +15,7 @@
 #include "StopSignal.h"
 #include "ToolApp.h"
 #include "ToolConfig.h"
+#include "TopicSubscriber.h"
 
 #include <Karvel/Karvel.h>
 
@@ -22,10 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -38,11 +38,8 @@ namespace Tool = KarvelTool;
 constexpr const char *ToolName = "karvel-gdbserver";
 constexpr const char *BrokerAdapter = "KarvelGdbserver";
 
-void Say(const std::string &line) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  std::cout << line << std::endl;
-}
+// Status lines go to standard error with the diagnoses.
+using Tool::Say;
 
 int Fail(int code, const std::string &message) {
   return Tool::Fail(ToolName, code, message);
@@ -109,6 +106,51 @@ ServeBroker(std::map<std::string, KarvelGdb::StopEvents *> queues, int &code,
   }
 }
 
+// The bridge's subscription to an event topic, ended before its
+// communicator.
+struct TopicEvents {
+  std::unique_ptr<Ice::CommunicatorHolder> holder;
+  std::unique_ptr<Tool::TopicSubscriber> subscription;
+};
+
+// Subscribes the broker to `topic`; a null subscription, with the status
+// and the reason, when it cannot.
+TopicEvents
+SubscribeBroker(std::map<std::string, KarvelGdb::StopEvents *> queues,
+                const std::string &topic, int &code, std::string &error) {
+  TopicEvents events;
+  auto properties = Ice::createProperties();
+  // As for the broker: encoding 1.0, and the events in their order.
+  properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  properties->setProperty(std::string(BrokerAdapter) + ".ThreadPool.Size", "1");
+  code = Tool::ExitConfiguration;
+  try {
+    properties->load(Tool::ConfigPath());
+    if (properties->getProperty(Tool::TopicManagerKey).empty()) {
+      error = std::string("no ") + Tool::TopicManagerKey + " in " +
+              Tool::ConfigName();
+      return events;
+    }
+    const std::string endpointsKey = std::string(BrokerAdapter) + ".Endpoints";
+    if (properties->getProperty(endpointsKey).empty())
+      properties->setProperty(endpointsKey, "tcp -h 127.0.0.1");
+    Ice::InitializationData init;
+    init.properties = properties;
+    events.holder = std::make_unique<Ice::CommunicatorHolder>(init);
+    code = Tool::ExitUnreachable;
+    auto adapter =
+        events.holder->communicator()->createObjectAdapter(BrokerAdapter);
+    events.subscription = std::make_unique<Tool::TopicSubscriber>(
+        adapter,
+        std::make_shared<KarvelGdb::StopEventBroker>(std::move(queues)), topic);
+    Say("karvel-gdbserver: subscribed to topic " + topic + ", published at " +
+        events.subscription->Publisher());
+  } catch (const std::exception &ex) {
+    error = "cannot subscribe to topic " + topic + ": " + ex.what();
+  }
+  return events;
+}
+
 // One served CPU: its port, its adapter and its loop.
 struct Served {
   Served(const std::string &label, const Ice::PropertiesPtr &properties)
@@ -153,14 +195,21 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
   }
 
   std::unique_ptr<Ice::CommunicatorHolder> broker;
+  TopicEvents topic;
   if (options.events) {
     std::map<std::string, KarvelGdb::StopEvents *> queues;
     for (const auto &cpu : served)
       queues[cpu->link.Label()] = &cpu->events;
     int code = Tool::ExitSuccess;
-    broker = ServeBroker(queues, code, error);
-    if (!broker)
-      return Fail(code, error);
+    if (!options.eventsTopic.empty()) {
+      topic = SubscribeBroker(queues, options.eventsTopic, code, error);
+      if (!topic.subscription)
+        return Fail(code, error);
+    } else {
+      broker = ServeBroker(queues, code, error);
+      if (!broker)
+        return Fail(code, error);
+    }
   }
 
   // A debugger looks the broker up when it starts, so with --events the
@@ -195,9 +244,12 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
     // process ends around it.
     Say("karvel-gdbserver: stopped while a call to " + cpu->link.Label() +
         " still hangs");
-    std::cerr.flush();
     std::_Exit(Tool::ExitSuccess);
   }
+  // The events stop before the queues they fill go.
+  topic.subscription.reset();
+  topic.holder.reset();
+  broker.reset();
   served.clear();
   Say("karvel-gdbserver: stopped");
   return Tool::ExitSuccess;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +122,33 @@ TEST(ToolsTogether, SimulatorImagesPreloadEveryCpu) {
     ChildProcess failed(argv, dir.Path());
     EXPECT_TRUE(failed.WaitForLine(failure.second)) << failure.second;
     EXPECT_EQ(failed.Wait(), 1) << failure.second;
+  }
+}
+
+// A FIFO without a writer blocks whoever opens it: every tool refuses one as
+// its configuration, found in the folder, named by --config, or beside
+// --connect, and exits.
+TEST(ToolsTogether, AConfigurationThatIsAFifoIsRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.File(ConfigName).c_str(), 0600), 0);
+  const std::vector<std::string> ways[] = {
+      {}, {"--config", ConfigName}, {"--connect", "127.0.0.1:1"}};
+  KarvelTest::ChildOptions merged;
+  merged.mergeErrors = true;
+  for (const char *tool : Tools) {
+    for (const std::vector<std::string> &way : ways) {
+      std::vector<std::string> argv = {KarvelTest::ToolPath(tool)};
+      argv.insert(argv.end(), way.begin(), way.end());
+      if (std::string(tool) == "karvel")
+        argv.push_back("info");
+      const std::string what = argv.back();
+      ChildProcess child(argv, dir.Path(), {}, merged);
+      EXPECT_TRUE(child.WaitForLine(
+          "cannot read trace_client_config.txt: not a plain file"))
+          << tool << " " << what;
+      EXPECT_EQ(child.WaitForEnd(std::chrono::seconds(60)), 3)
+          << tool << " " << what;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,14 @@ constexpr const char *ConfigName = "trace_client_config.txt";
 constexpr const char *Listening = "karvel-gdbserver: listening on 127.0.0.1:";
 
 std::string Bridge() { return KarvelTest::ToolPath("karvel-gdbserver"); }
+
+// The bridge's status lines come on standard error, read by
+// WaitForErrorLine(); standard output stays empty.
+KarvelTest::ChildOptions BridgeOptions() {
+  KarvelTest::ChildOptions options;
+  options.errorPipe = true;
+  return options;
+}
 
 // gdb-multiarch knows the bridge's arm description; scripts/install-deps.sh
 // installs it.
@@ -72,9 +81,9 @@ protected:
     bridge = std::make_unique<ChildProcess>(
         std::vector<std::string>{Bridge(), "--events", "--listen",
                                  "127.0.0.1:0"},
-        dir.Path());
-    ASSERT_TRUE(bridge->WaitForLine(Listening));
-    const std::string &line = bridge->Lines().back();
+        dir.Path(), std::vector<std::string>{}, BridgeOptions());
+    ASSERT_TRUE(bridge->WaitForErrorLine(Listening));
+    const std::string &line = bridge->ErrorLines().back();
     const std::size_t at = line.find(Listening) + std::string(Listening).size();
     port = std::stoi(line.substr(at));
     sim = std::make_unique<ChildProcess>(
@@ -90,7 +99,7 @@ protected:
     FreeTargetAdapter(cpu);
     if (bridge) {
       EXPECT_EQ(bridge->Stop(), 0);
-      EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: stopped"));
+      EXPECT_TRUE(bridge->WaitForErrorLine("karvel-gdbserver: stopped"));
     }
   }
 
@@ -179,7 +188,7 @@ TEST_F(ToolsGdbAgainstSim, ContinueEndsAtTheCpusHaltAndAtGdbsInterrupt) {
                  "p $pc\n"
                  "detach\n"),
       dir.Path());
-  ASSERT_TRUE(bridge->WaitForLine("karvel-gdbserver: resumed CPU_1"));
+  ASSERT_TRUE(bridge->WaitForErrorLine("karvel-gdbserver: resumed CPU_1"));
   // Another trace tool pauses CPU_2, then CPU_1: only CPU_1's halt event
   // ends gdb's wait.
   TargetAdapter *other = nullptr;
@@ -188,16 +197,17 @@ TEST_F(ToolsGdbAgainstSim, ContinueEndsAtTheCpusHaltAndAtGdbsInterrupt) {
   EXPECT_EQ(other->TargetPause(), 0);
   FreeTargetAdapter(other);
   ASSERT_EQ(cpu->TargetPause(), 0);
-  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: CPU_1 stopped"));
+  EXPECT_TRUE(bridge->WaitForErrorLine("karvel-gdbserver: CPU_1 stopped"));
   EXPECT_TRUE(session.WaitForLine("Program received signal SIGTRAP"));
-  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: resumed CPU_1"));
-  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: paused CPU_1 at gdb's"));
+  EXPECT_TRUE(bridge->WaitForErrorLine("karvel-gdbserver: resumed CPU_1"));
+  EXPECT_TRUE(
+      bridge->WaitForErrorLine("karvel-gdbserver: paused CPU_1 at gdb's"));
   EXPECT_TRUE(session.WaitForLine("Program received signal SIGINT"));
   EXPECT_TRUE(session.WaitForLine("$1 = (void (*)()) 0x"));
   EXPECT_EQ(session.Wait(), 0);
   // Nothing else ended a wait: one stop for each of the two events.
   int stops = 0;
-  for (const std::string &line : bridge->Lines())
+  for (const std::string &line : bridge->ErrorLines())
     stops += Contains(line, "CPU_1 stopped");
   EXPECT_EQ(stops, 1);
 }
@@ -225,7 +235,7 @@ TEST_F(ToolsGdbAgainstSim, ASecondSessionFollowsADetach) {
                                      "detach\n");
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(Contains(first.out, "detached")) << first.out;
-  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: gdb disconnected"));
+  EXPECT_TRUE(bridge->WaitForErrorLine("karvel-gdbserver: gdb disconnected"));
   const ProgramResult second = RunGdb("x/1wx 0x300\n"
                                       "detach\n");
   EXPECT_EQ(second.status, 0) << second.err;
@@ -243,9 +253,10 @@ TEST(ToolsGdbDemoScript, ReadsWritesPausesResumesAndDetaches) {
                         KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
   ChildProcess sim({KarvelTest::ToolPath("karvel-sim")}, dir.Path());
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
-  ChildProcess bridge({Bridge(), "--listen", "127.0.0.1:0"}, dir.Path());
-  ASSERT_TRUE(bridge.WaitForLine(Listening));
-  const std::string &line = bridge.Lines().back();
+  ChildProcess bridge({Bridge(), "--listen", "127.0.0.1:0"}, dir.Path(), {},
+                      BridgeOptions());
+  ASSERT_TRUE(bridge.WaitForErrorLine(Listening));
+  const std::string &line = bridge.ErrorLines().back();
   const std::string port =
       line.substr(line.find(Listening) + std::string(Listening).size());
   const ProgramResult result = KarvelTest::RunProgram(
@@ -266,7 +277,7 @@ TEST(ToolsGdbDemoScript, ReadsWritesPausesResumesAndDetaches) {
                            "karvel-gdbserver: paused CPU_1 at gdb's interrupt",
                            "karvel-gdbserver: resumed CPU_1 as gdb detached",
                            "karvel-gdbserver: gdb disconnected"})
-    EXPECT_TRUE(bridge.WaitForLine(text)) << text;
+    EXPECT_TRUE(bridge.WaitForErrorLine(text)) << text;
 
   // What the script left on the CPU, seen by another trace tool.
   dir.Enter();
@@ -283,7 +294,11 @@ TEST(ToolsGdbDemoScript, ReadsWritesPausesResumesAndDetaches) {
   EXPECT_EQ(cpu->RegisterRead(id, &value), 0);
   EXPECT_EQ(value, 0x33);
   FreeTargetAdapter(cpu);
-  EXPECT_EQ(bridge.Stop(), 0);
+  // A whole session and its stop leave standard output empty.
+  bridge.Signal(SIGTERM);
+  EXPECT_EQ(bridge.WaitForEnd(std::chrono::seconds(60)), 0);
+  EXPECT_TRUE(bridge.Lines().empty()) << bridge.Lines().front();
+  EXPECT_TRUE(bridge.WaitForErrorLine("karvel-gdbserver: stopped"));
 }
 
 // A client of our own, for what gdb never sends.
@@ -348,7 +363,7 @@ TEST_F(ToolsGdbAgainstSim, BrokenPacketsGetErrorsAndABrokenClientIsSurvived) {
     client.Send("$m200,1");
     client.Close();
   }
-  EXPECT_TRUE(bridge->WaitForLine(
+  EXPECT_TRUE(bridge->WaitForErrorLine(
       "karvel-gdbserver: gdb left in the middle of a packet"));
   // And the next one is served as ever.
   const ProgramResult result = RunGdb("x/1wx 0x200\ndetach\n");
@@ -382,6 +397,7 @@ TEST(ToolsGdbServerCommandLine, HelpVersionAndBadCommandLines) {
       {{"--cpu", "CPU_1:70000"}, "--cpu: port 70000 is out of range"},
       {{"--cpu", ":2000"}, "--cpu: wants LABEL or LABEL:PORT, not :2000"},
       {{"--call-timeout", "0"}, "--call-timeout"},
+      {{"--events", "--events-topic", "t"}, "--events excludes --events-topic"},
   };
   for (const auto &c : usage) {
     std::vector<std::string> argv = {Bridge()};
@@ -433,6 +449,14 @@ TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
       brokerBusy.File(ConfigName),
       KarvelTest::LoopbackConfig(KarvelTest::PickFreePort(), busy.port));
   const std::string busyListen = "127.0.0.1:" + std::to_string(busy.port);
+  // A topic manager that is not there.
+  ScratchDir stormless;
+  KarvelTest::WriteFile(
+      stormless.File(ConfigName),
+      KarvelTest::LoopbackConfig(factoryPort) +
+          "IceStorm.TopicManager.Proxy=KarvelIceStorm/"
+          "TopicManager:" +
+          KarvelTest::LoopbackEndpoint(KarvelTest::PickFreePort()) + "\n");
   KarvelTest::WriteFile(silent.File("empty.xml"), "<target/>\n");
 
   struct Case {
@@ -473,6 +497,15 @@ TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
            KarvelTest::LoopbackEndpoint(busy.port),
        ": Address already in use (is karvel-events or another bridge "
        "there?"},
+      {silent,
+       {"--events-topic", "t", "--listen", "127.0.0.1:0"},
+       3,
+       "karvel-gdbserver: no IceStorm.TopicManager.Proxy in "
+       "trace_client_config.txt\n"},
+      {stormless,
+       {"--events-topic", "t", "--listen", "127.0.0.1:0"},
+       4,
+       "karvel-gdbserver: cannot subscribe to topic t: "},
       {silent,
        {"--tdesc", silent.File("missing.xml")},
        1,
@@ -517,9 +550,9 @@ TEST(ToolsGdbServerCommandLine, AnUnpublishedLabelExitsFive) {
 // The port the bridge listens on for `label`'s gdb, once it says so.
 int ListeningPort(ChildProcess &bridge, const std::string &label = "CPU_1") {
   const std::string tail = " for gdb, CPU " + label;
-  if (!bridge.WaitForLine(tail))
+  if (!bridge.WaitForErrorLine(tail))
     return 0;
-  for (const std::string &line : bridge.Lines())
+  for (const std::string &line : bridge.ErrorLines())
     if (Contains(line, Listening) && line.size() >= tail.size() &&
         line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
       return std::stoi(
@@ -549,7 +582,7 @@ TEST_F(ToolsGdbAgainstSim, ASecondGdbIsRefusedAtOnceWithTheReason) {
                        "Remote failure reply: E.karvel-gdbserver serves CPU_1 "
                        "to one gdb at a time, and gdb from 127.0.0.1:"))
       << second.err;
-  EXPECT_TRUE(bridge->WaitForLine("karvel-gdbserver: refused gdb from "));
+  EXPECT_TRUE(bridge->WaitForErrorLine("karvel-gdbserver: refused gdb from "));
   // The first is served on as before.
   first.Send(KarvelGdb::FramePacket("m200,2"));
   EXPECT_EQ(first.ReadUntil(zeroes), "+" + zeroes);
@@ -579,7 +612,7 @@ TEST(ToolsGdbWithoutSp, WritesMemoryAndPcThroughFakedCoreRegisters) {
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   ChildProcess bridge(
       {Bridge(), "--tdesc", dir.File("nosp.xml"), "--listen", "127.0.0.1:0"},
-      dir.Path());
+      dir.Path(), {}, BridgeOptions());
   const int port = ListeningPort(bridge);
   ASSERT_NE(port, 0);
   KarvelTest::WriteFile(dir.File("s.gdb"), "set {char}0x40 = 0x99\n"
@@ -630,7 +663,8 @@ TEST_F(ToolsGdbAgainstSim, MonitorMemoryRegisterAndRunControlCommands) {
        {"0x00000200: cafef00d 00001234", "R5      0x00000055", "PC      0x",
         "CPU_1 halted", "CPU_1 resumed", "monitor mdw ADDR [COUNT]"})
     EXPECT_TRUE(Contains(output, text)) << text << "\n" << output;
-  EXPECT_TRUE(bridge->WaitForLine("resumed CPU_1 at gdb's monitor resume"));
+  EXPECT_TRUE(
+      bridge->WaitForErrorLine("resumed CPU_1 at gdb's monitor resume"));
   std::vector<int> words(2, 0);
   ASSERT_EQ(cpu->MemoryRead(words.data(), 0x100, 4, 0), 0);
   EXPECT_EQ(static_cast<unsigned>(words[0]), 0xcafef00du);
@@ -659,7 +693,7 @@ TEST(ToolsGdbHungCall, GdbGetsErrorsAndSigtermStopsTheBridge) {
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   ChildProcess bridge(
       {Bridge(), "--listen", "127.0.0.1:0", "--call-timeout", "300"},
-      dir.Path());
+      dir.Path(), {}, BridgeOptions());
   const int port = ListeningPort(bridge);
   ASSERT_NE(port, 0);
   // Attaching pauses the CPU: the call that hangs.
@@ -672,10 +706,10 @@ TEST(ToolsGdbHungCall, GdbGetsErrorsAndSigtermStopsTheBridge) {
                        "remote failure reply 'E.CPU_1 still has not answered "
                        "an earlier request'"))
       << result.err;
-  EXPECT_TRUE(bridge.WaitForLine(
+  EXPECT_TRUE(bridge.WaitForErrorLine(
       "karvel-gdbserver: CPU_1 did not answer within 300 ms"));
   EXPECT_EQ(bridge.Stop(), 0);
-  EXPECT_TRUE(bridge.WaitForLine(
+  EXPECT_TRUE(bridge.WaitForErrorLine(
       "karvel-gdbserver: stopped while a call to CPU_1 still hangs"));
 }
 
@@ -690,7 +724,8 @@ TEST(ToolsGdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
                                "--no-events"},
       dir.Path());
   ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
-  ChildProcess bridge({Bridge(), "--listen", "127.0.0.1:0"}, dir.Path());
+  ChildProcess bridge({Bridge(), "--listen", "127.0.0.1:0"}, dir.Path(), {},
+                      BridgeOptions());
   const int port = ListeningPort(bridge);
   ASSERT_NE(port, 0);
   RawClient client(port);
@@ -706,7 +741,7 @@ TEST(ToolsGdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
       Contains(gone, "$E.cannot reach the debugger: nothing is listening at "))
       << gone;
   EXPECT_TRUE(
-      bridge.WaitForLine("karvel-gdbserver: cannot reach the debugger: "));
+      bridge.WaitForErrorLine("karvel-gdbserver: cannot reach the debugger: "));
   // A monitor command gets the reason as console output too.
   client.Send(KarvelGdb::FramePacket("qRcmd," + KarvelGdb::ToHex("info")));
   const std::string console = client.ReadUntil("#");
@@ -735,7 +770,7 @@ TEST(ToolsGdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
   const std::string lost = client.ReadUntil("#");
   EXPECT_TRUE(Contains(lost, "$E.the debugger restarted at ")) << lost;
   EXPECT_TRUE(
-      bridge.WaitForLine("karvel-gdbserver: the debugger restarted at "));
+      bridge.WaitForErrorLine("karvel-gdbserver: the debugger restarted at "));
   client.Send(KarvelGdb::FramePacket("m200,2"));
   EXPECT_TRUE(Contains(client.ReadUntil(zeroes), zeroes));
   client.Close();
@@ -755,7 +790,7 @@ TEST(ToolsGdbSeveralCpus, OneBridgeServesTwoCpusToTwoGdbsAtOnce) {
   ASSERT_TRUE(sim.WaitForLine("karvel-sim: ready"));
   ChildProcess bridge({Bridge(), "--cpu", "CPU_1", "--cpu", "CPU_2:0",
                        "--listen", "127.0.0.1:0"},
-                      dir.Path());
+                      dir.Path(), {}, BridgeOptions());
   const int first = ListeningPort(bridge, "CPU_1");
   const int second = ListeningPort(bridge, "CPU_2");
   ASSERT_NE(first, 0);

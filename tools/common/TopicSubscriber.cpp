@@ -1,0 +1,44 @@
+#include "TopicSubscriber.h"
+
+#include <stdexcept>
+
+namespace KarvelTool {
+
+std::shared_ptr<IceStorm::TopicPrx>
+FindOrCreateTopic(const std::shared_ptr<Ice::Communicator> &communicator,
+                  const std::string &name) {
+  auto manager = Ice::checkedCast<IceStorm::TopicManagerPrx>(
+      communicator->propertyToProxy(TopicManagerKey));
+  if (!manager)
+    throw std::runtime_error(std::string(TopicManagerKey) +
+                             " names no IceStorm topic manager");
+  try {
+    return manager->retrieve(name);
+  } catch (const IceStorm::NoSuchTopic &) {
+  }
+  try {
+    return manager->create(name);
+  } catch (const IceStorm::TopicExists &) {
+    return manager->retrieve(name); // made meanwhile by another tool
+  }
+}
+
+TopicSubscriber::TopicSubscriber(
+    const std::shared_ptr<Ice::ObjectAdapter> &adapter,
+    const std::shared_ptr<Ice::Object> &servant, const std::string &name)
+    : topic(FindOrCreateTopic(adapter->getCommunicator(), name)) {
+  subscriber = adapter->addWithUUID(servant);
+  adapter->activate();
+  topic->subscribeAndGetPublisher({{"reliability", "ordered"}}, subscriber);
+  publisher = adapter->getCommunicator()->proxyToString(topic->getPublisher());
+}
+
+TopicSubscriber::~TopicSubscriber() {
+  try {
+    topic->unsubscribe(subscriber);
+  } catch (const Ice::Exception &) {
+    // IceStorm drops a subscriber it cannot reach by itself.
+  }
+}
+
+} // namespace KarvelTool
