@@ -3,6 +3,8 @@
 #include "log/LogCall.h"
 #include "server/TransferSize.h"
 
+#include <TypedMemory.h>
+
 #include <Karvel/TargetRules.h>
 
 #include <algorithm>
@@ -307,6 +309,53 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
                                       std::pair<const int *, const int *> data,
                                       int length, int &writtenLength,
                                       const Ice::Current &) {
+  return Write(location, data, length, writtenLength, {});
+}
+
+int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
+                                     MemoryWordSeq &data, int &readLength,
+                                     const Ice::Current &) {
+  return Read(location, length, data, readLength, {});
+}
+
+int TargetAdapterChannel::MemoryReadTyped(const MemoryLocation &location,
+                                          int length, int &targetType,
+                                          MemoryWordSeq &data,
+                                          int &readLength) {
+  targetType = 0;
+  TypeStep step;
+  step.targetType = &targetType;
+  return Read(location, length, data, readLength, step);
+}
+
+int TargetAdapterChannel::MemoryWriteTyped(
+    const MemoryLocation &location, int assumedType,
+    std::pair<const int *, const int *> data, int length, int &targetType,
+    int &writtenLength) {
+  targetType = 0;
+  TypeStep step;
+  step.targetType = &targetType;
+  step.assumed = assumedType;
+  return Write(location, data, length, writtenLength, step);
+}
+
+bool TargetAdapterChannel::RunTypeStep(TargetAdapter &host, TypeStep &step) {
+  if (!step.targetType)
+    return true;
+  *step.targetType = host.GetType();
+  step.refused = step.assumed && *step.assumed != *step.targetType;
+  return !step.refused;
+}
+
+void TargetAdapterChannel::LogTypeStep(const TypeStep &step) {
+  if (step.targetType)
+    Line(FromLevel3, MarkMessage, "Karvel Server: got type %d",
+         *step.targetType);
+}
+
+int TargetAdapterChannel::Write(const MemoryLocation &location,
+                                std::pair<const int *, const int *> data,
+                                int length, int &writtenLength, TypeStep step) {
   writtenLength = 0;
   MemoryWordSeq words;
   auto fillBuffer = [&] {
@@ -324,10 +373,17 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
   return Forward(
       Needs::HostAndCpuInfo,
       [&](TargetAdapter &host) {
+        if (!RunTypeStep(host, step))
+          return MemoryTypeChanged;
         return host.MemoryWrite(words.data(), location.address, length,
                                 HostPage(location.page));
       },
       [&](int result) {
+        LogTypeStep(step);
+        if (step.refused) {
+          writtenLength = 0;
+          return;
+        }
         Line(FromLevel3, MarkMessage,
              "Karvel Server: Memory Write adress=0x%x page=%d length=%d   "
              "ret=%d",
@@ -337,9 +393,9 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
       fillBuffer);
 }
 
-int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
-                                     MemoryWordSeq &data, int &readLength,
-                                     const Ice::Current &) {
+int TargetAdapterChannel::Read(const MemoryLocation &location, int length,
+                               MemoryWordSeq &data, int &readLength,
+                               TypeStep step) {
   data.clear();
   readLength = 0;
   auto sizeBuffer = [&] {
@@ -353,6 +409,7 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
   return Forward(
       Needs::HostAndCpuInfo,
       [&](TargetAdapter &host) {
+        RunTypeStep(host, step);
         return host.MemoryRead(data.data(), location.address, length,
                                HostPage(location.page));
       },
@@ -361,6 +418,7 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
           readLength = length;
         else
           data.clear();
+        LogTypeStep(step);
         Line(FromLevel3, MarkMessage,
              "Karvel Server: Memory Read adress=0x%x page=%d length=%d   "
              "ret=%d",
