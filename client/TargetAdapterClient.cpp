@@ -173,14 +173,17 @@ TargetAdapterClient::TargetAdapterClient(
     : proxy(proxy), typed(TypedProxy(proxy)) {
   if (!this->proxy)
     return;
-  int processorId = 0;
-  int siliconRevision = 0;
-  bool simulator = false;
-  std::string label;
-  this->proxy->GetProcessorID(processorId);
-  this->proxy->GetSiliconRevision(siliconRevision);
-  this->proxy->IsSimulator(simulator);
-  this->proxy->GetLabel(label);
+  // The four requests go out together, in this order, and are then
+  // awaited in turn: one round trip instead of four. An Ice exception of any
+  // of them still ends the construction.
+  auto askedId = this->proxy->GetProcessorIDAsync();
+  auto askedRevision = this->proxy->GetSiliconRevisionAsync();
+  auto askedSimulator = this->proxy->IsSimulatorAsync();
+  auto askedLabel = this->proxy->GetLabelAsync();
+  const int processorId = askedId.get().processorId;
+  const int siliconRevision = askedRevision.get().siliconRevision;
+  const bool simulator = askedSimulator.get().simulator;
+  std::string label = askedLabel.get().label;
   const Karvel::ProcessorIdFields id =
       Karvel::DecomposeProcessorId(processorId);
   cpuInfo = std::make_unique<KarvelCpuInfo>(

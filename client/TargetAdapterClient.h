@@ -22,8 +22,8 @@ namespace Wexen {
 
 class TargetAdapterClient : public TargetAdapter {
 public:
-  /// Reads the CPU description with four remote calls; their Ice exceptions
-  /// propagate to the caller.
+  /// Reads the CPU description with four remote calls, sent together;
+  /// their Ice exceptions propagate to the caller.
   explicit TargetAdapterClient(std::shared_ptr<TargetAdapterICEPrx> proxy);
   ~TargetAdapterClient() override;
 
