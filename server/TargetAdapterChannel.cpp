@@ -52,6 +52,26 @@ int CallsOfThisThread(const TargetAdapterChannel *channel) {
   return count;
 }
 
+// The buffer of `words` words a host's MemoryWrite gets for the received
+// `data`. Words that arrived whole and aligned where Ice received them are
+// handed over in place: they are initialised, and the host reads no further
+// than its buffer. Fewer words than the buffer holds are copied into `copy`
+// with a zero tail; excess ones have no room and are dropped.
+int *HostWriteBuffer(std::pair<const int *, const int *> data,
+                     std::size_t words, MemoryWordSeq &copy) {
+  const auto sent = static_cast<std::size_t>(data.second - data.first);
+  const bool aligned =
+      reinterpret_cast<std::uintptr_t>(data.first) % alignof(int) == 0;
+  // The host's parameter is not const: a host that wrote into it would
+  // change only the request Ice has already read, which lives until the
+  // dispatch returns.
+  if (sent >= words && aligned)
+    return const_cast<int *>(data.first);
+  copy.assign(data.first, data.first + std::min(sent, words));
+  copy.resize(words, 0);
+  return copy.data();
+}
+
 // The line of a label read, for GetLabel and the search alike.
 void LogLabel(const std::string &label) {
   Line(FromLevel2, MarkMessage, "Karvel Server: got processor label %s",
@@ -358,16 +378,13 @@ int TargetAdapterChannel::Write(const MemoryLocation &location,
                                 int length, int &writtenLength, TypeStep step) {
   writtenLength = 0;
   MemoryWordSeq words;
+  int *buffer = nullptr;
   auto fillBuffer = [&] {
     const std::optional<std::uint32_t> size = TransferSize(length);
     if (!size)
       return false;
     writtenLength = length;
-    // The host gets exactly size/4 words: missing ones are zero, excess ones
-    // have no room and are dropped.
-    words.assign(*size / 4, 0);
-    const auto sent = static_cast<std::size_t>(data.second - data.first);
-    std::copy_n(data.first, std::min(sent, words.size()), words.begin());
+    buffer = HostWriteBuffer(data, *size / 4, words);
     return true;
   };
   return Forward(
@@ -375,7 +392,7 @@ int TargetAdapterChannel::Write(const MemoryLocation &location,
       [&](TargetAdapter &host) {
         if (!RunTypeStep(host, step))
           return MemoryTypeChanged;
-        return host.MemoryWrite(words.data(), location.address, length,
+        return host.MemoryWrite(buffer, location.address, length,
                                 HostPage(location.page));
       },
       [&](int result) {
