@@ -78,7 +78,7 @@ void LogLabel(const std::string &label) {
        label.c_str());
 }
 
-// Counts the host calls holding a channel's lock, on every way out.
+// Counts the host calls holding a gate's lock, on every way out.
 class HostCallMark {
 public:
   explicit HostCallMark(std::atomic<int> &count) : count(count) { ++count; }
@@ -198,7 +198,7 @@ int TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
 }
 
 std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
-  // Asked without the channel's lock: the transfer rule sizes the buffer
+  // Asked without the gate's lock: the transfer rule sizes the buffer
   // before the host call that the lock guards.
   const std::optional<std::uint32_t> size =
       Karvel::CheckedTransferSize(cpuInfo->GetProcessorType(), length);
@@ -329,12 +329,23 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
                                       std::pair<const int *, const int *> data,
                                       int length, int &writtenLength,
                                       const Ice::Current &) {
-  return Write(location, data, length, writtenLength, {});
+  return WriteMemory(location, data.first, data.second, length, writtenLength);
+}
+
+int TargetAdapterChannel::WriteMemory(const MemoryLocation &location,
+                                      const int *first, const int *last,
+                                      int length, int &writtenLength) {
+  return Write(location, {first, last}, length, writtenLength, {});
 }
 
 int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
                                      MemoryWordSeq &data, int &readLength,
                                      const Ice::Current &) {
+  return ReadMemory(location, length, data, readLength);
+}
+
+int TargetAdapterChannel::ReadMemory(const MemoryLocation &location, int length,
+                                     MemoryWordSeq &data, int &readLength) {
   return Read(location, length, data, readLength, {});
 }
 

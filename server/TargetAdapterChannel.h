@@ -61,6 +61,14 @@ public:
   int TargetPause(const Ice::Current &) override;
   int TargetResume(const Ice::Current &) override;
 
+  /// The memory operations without Ice's dispatch context, for any servant
+  /// that serves this CPU's memory: the same sizing, lock and log line as the
+  /// Slice operations above, which call them.
+  int WriteMemory(const MemoryLocation &location, const int *first,
+                  const int *last, int length, int &writtenLength);
+  int ReadMemory(const MemoryLocation &location, int length,
+                 MemoryWordSeq &data, int &readLength);
+
   /// The typed facet's read: the host's GetType, then its MemoryRead, in one
   /// hold of the host adapter's lock, with the lines of both operations.
   /// `targetType` is 0 when the call is refused before the host is called.
@@ -98,7 +106,7 @@ public:
 
   /// Stops all calls into the host: makes every later call answer -1, then
   /// waits for the calls of other threads in progress. Calls queued on the
-  /// channel's lock answer -1 once they get it, and a call of this channel
+  /// gate's lock answer -1 once they get it, and a call of this channel
   /// that the calling thread is itself inside is not waited for; it finishes
   /// normally. Returns once no further call can reach the host.
   void Retire();
@@ -123,7 +131,7 @@ private:
 
   /// Every operation's frame: admits the call (-1 when retired, or when the
   /// CpuInfo is needed and absent), runs `prepare` (-1 when it refuses), then
-  /// `hostCall(host)` under the channel's lock, and `after(result)` once the
+  /// `hostCall(host)` under the gate's lock, and `after(result)` once the
   /// lock is released.
   template <class HostCall, class After = NoLine, class Prepare = Ready>
   int Forward(Needs needs, HostCall hostCall, After after = {},
@@ -139,7 +147,7 @@ private:
   static bool RunTypeStep(TargetAdapter &host, TypeStep &step);
   static void LogTypeStep(const TypeStep &step);
 
-  /// Runs `hostCall` under the channel's lock; empty, without calling it,
+  /// Runs `hostCall` under the gate's lock; empty, without calling it,
   /// when the channel was retired while the call waited for the lock.
   template <class HostCall> std::optional<int> UnderLock(HostCall hostCall);
   void NotifyRetirement();
