@@ -173,21 +173,47 @@ TargetAdapterClient::TargetAdapterClient(
     : proxy(proxy), typed(TypedProxy(proxy)) {
   if (!this->proxy)
     return;
-  // The four requests go out together, in this order, and are then
-  // awaited in turn: one round trip instead of four. An Ice exception of any
-  // of them still ends the construction.
-  auto askedId = this->proxy->GetProcessorIDAsync();
-  auto askedRevision = this->proxy->GetSiliconRevisionAsync();
-  auto askedSimulator = this->proxy->IsSimulatorAsync();
-  auto askedLabel = this->proxy->GetLabelAsync();
-  const int processorId = askedId.get().processorId;
-  const int siliconRevision = askedRevision.get().siliconRevision;
-  const bool simulator = askedSimulator.get().simulator;
-  std::string label = askedLabel.get().label;
+  int processorId = 0;
+  int siliconRevision = 0;
+  bool simulator = false;
+  std::string label;
+  if (!DescribeTyped(processorId, siliconRevision, simulator, label))
+    DescribeByFourRequests(processorId, siliconRevision, simulator, label);
   const Karvel::ProcessorIdFields id =
       Karvel::DecomposeProcessorId(processorId);
   cpuInfo = std::make_unique<KarvelCpuInfo>(
       id.high, id.middle, id.low, siliconRevision, simulator, std::move(label));
+}
+
+bool TargetAdapterClient::DescribeTyped(int &processorId, int &siliconRevision,
+                                        bool &simulator, std::string &label) {
+  try {
+    typed->Describe(processorId, siliconRevision, simulator, label);
+  } catch (const Ice::Exception &) {
+    if (!FacetMissing(std::current_exception()))
+      throw;
+    // Remembered: no memory operation asks for the facet either.
+    typedMissing = true;
+    return false;
+  }
+  return true;
+}
+
+void TargetAdapterClient::DescribeByFourRequests(int &processorId,
+                                                 int &siliconRevision,
+                                                 bool &simulator,
+                                                 std::string &label) {
+  // The four requests go out together, in this order, and are then
+  // awaited in turn: one round trip instead of four. An Ice exception of any
+  // of them still ends the construction.
+  auto askedId = proxy->GetProcessorIDAsync();
+  auto askedRevision = proxy->GetSiliconRevisionAsync();
+  auto askedSimulator = proxy->IsSimulatorAsync();
+  auto askedLabel = proxy->GetLabelAsync();
+  processorId = askedId.get().processorId;
+  siliconRevision = askedRevision.get().siliconRevision;
+  simulator = askedSimulator.get().simulator;
+  label = askedLabel.get().label;
 }
 
 TargetAdapterClient::~TargetAdapterClient() = default;

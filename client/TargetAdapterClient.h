@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace Orvo {
 namespace Mek {
@@ -22,7 +23,8 @@ namespace Wexen {
 
 class TargetAdapterClient : public TargetAdapter {
 public:
-  /// Reads the CPU description with four remote calls, sent together;
+  /// Reads the CPU description in one call through the typed facet, or,
+  /// when the server has none, with the four remote calls sent together;
   /// their Ice exceptions propagate to the caller.
   explicit TargetAdapterClient(std::shared_ptr<TargetAdapterICEPrx> proxy);
   ~TargetAdapterClient() override;
@@ -84,6 +86,12 @@ private:
   /// Remote GetType: true with the answer in `targetType`, false when Ice
   /// raised. Remembers nothing.
   bool AskType(int &targetType);
+  /// The description through the typed facet: false, noting that the facet
+  /// is missing, when the server has none.
+  bool DescribeTyped(int &processorId, int &siliconRevision, bool &simulator,
+                     std::string &label);
+  void DescribeByFourRequests(int &processorId, int &siliconRevision,
+                              bool &simulator, std::string &label);
   /// The read through the server's typed facet, its type query in the same
   /// request, by the rules of RemoteRead. Empty when the server has no such
   /// facet, which the client then remembers and never asks again.

@@ -20,6 +20,17 @@ int TypedMemoryFacet::MemoryWriteTyped(MemoryLocation location, int assumedType,
                                    targetType, writtenLength);
 }
 
+int TypedMemoryFacet::Describe(int &processorId, int &siliconRevision,
+                               bool &simulator, std::string &label,
+                               const Ice::Current &current) {
+  // The channel's own operations, each with its lock and log line: the host
+  // sees the calls of the four requests a client would otherwise send.
+  channel->GetProcessorID(processorId, current);
+  channel->GetSiliconRevision(siliconRevision, current);
+  channel->IsSimulator(simulator, current);
+  return channel->GetLabel(label, current);
+}
+
 } // namespace Wexen
 } // namespace Mek
 } // namespace Orvo

@@ -9,6 +9,7 @@
 #include <TypedMemory.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace Orvo {
@@ -30,6 +31,8 @@ public:
                        std::pair<const int *, const int *> data, int length,
                        int &targetType, int &writtenLength,
                        const Ice::Current &) override;
+  int Describe(int &processorId, int &siliconRevision, bool &simulator,
+               std::string &label, const Ice::Current &current) override;
 
 private:
   const std::shared_ptr<TargetAdapterChannel> channel;

@@ -51,8 +51,15 @@ public:
                                               length, targetType, writtenLength,
                                               current);
   }
+  int Describe(int &processorId, int &siliconRevision, bool &simulator,
+               std::string &label, const Ice::Current &current) override {
+    ++describes;
+    return TypedMemoryFacet::Describe(processorId, siliconRevision, simulator,
+                                      label, current);
+  }
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
+  std::atomic<int> describes{0};
 };
 
 // Counts the requests for the facet that find no servant.
@@ -133,6 +140,20 @@ protected:
 
 // With the facet or without it, the caller gets the same answers, and the
 // host sees a type query before each transfer.
+TEST_P(ClientTypedFacet, DescriptionIsTheSameEitherWay) {
+  Start(GetParam());
+  Orvo::Mek::Wexen::CpuInfo *info = nullptr;
+  adapter->GetCpuInfo(&info);
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ(0x21C80, info->GetProcessorID());
+  char label[16] = {};
+  EXPECT_EQ(0, info->GetLabel(label, sizeof label));
+  EXPECT_STREQ("CPU_1", label);
+  if (GetParam())
+    EXPECT_EQ(1, peer->facet->describes.load());
+  EXPECT_EQ(GetParam() ? 0 : 1, peer->missing->asked.load());
+}
+
 TEST_P(ClientTypedFacet, TypeChangeBetweenTwoCallsIsSeenByTheNext) {
   const bool withFacet = GetParam();
   Start(withFacet);
@@ -176,7 +197,10 @@ TEST_P(ClientTypedFacet, TypeChangeBetweenTwoCallsIsSeenByTheNext) {
   EXPECT_EQ((std::vector<int>{0, -1, -1, -1}), buffer);
   EXPECT_EQ(-1, adapter->MemoryWrite(next.data(), 0x40, 4, 0));
 
+  // The description was read in one call, or asked of a peer without the
+  // facet once, at construction: no memory call asks for the facet again.
   if (withFacet) {
+    EXPECT_EQ(1, peer->facet->describes.load());
     EXPECT_EQ(3, peer->facet->reads.load());
     EXPECT_EQ(3, peer->facet->writes.load());
     EXPECT_EQ(0, peer->missing->asked.load());

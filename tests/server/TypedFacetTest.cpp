@@ -182,6 +182,29 @@ TEST(ServerTypedFacetLock, TypeQueryAndTransferAreOneHoldOfTheLock) {
   EXPECT_FALSE(overlapped);
 }
 
+// One call for what a new client reads of the CPU: the same answers and the
+// same host calls as the four operations.
+TEST_F(ServerTypedFacet, DescribeAnswersAsTheFourOperationsDo) {
+  int id = 0, revision = 0;
+  bool simulator = false;
+  std::string label;
+  EXPECT_EQ(0, typed->Describe(id, revision, simulator, label));
+  const std::vector<std::string> typedCalls = host.Calls();
+  int expectedId = 0, expectedRevision = 0;
+  bool expectedSimulator = false;
+  std::string expectedLabel;
+  host.ClearCalls();
+  cpu->GetProcessorID(expectedId);
+  cpu->GetSiliconRevision(expectedRevision);
+  cpu->IsSimulator(expectedSimulator);
+  cpu->GetLabel(expectedLabel);
+  EXPECT_EQ(expectedId, id);
+  EXPECT_EQ(expectedRevision, revision);
+  EXPECT_EQ(expectedSimulator, simulator);
+  EXPECT_EQ("CPU_A", label);
+  EXPECT_EQ(host.Calls(), typedCalls);
+}
+
 TEST_F(ServerTypedFacet, WithdrawnCpuHasNoFacetEither) {
   ASSERT_EQ(0, SrvRemoveTargetAdapter(&host));
   int type = 0;
