@@ -24,7 +24,7 @@ if(TARGET karvel-sim)
   install(TARGETS karvel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-install(FILES slice/TargetAdapterICE.ice slice/TargetEventBroker.ice
+install(FILES slice/TargetAdapterICE.ice slice/TargetEventBroker.ice slice/TypedMemory.ice
   DESTINATION ${KARVEL_INSTALL_SLICEDIR})
 install(FILES config/trace_client_config.txt
   DESTINATION ${KARVEL_INSTALL_SAMPLEDIR})
