@@ -195,7 +195,11 @@ TEST_P(ClientTypedFacet, TypeChangeBetweenTwoCallsIsSeenByTheNext) {
   buffer.assign(4, -1);
   EXPECT_EQ(-1, adapter->MemoryRead(buffer.data(), 0x40, 4, 0));
   EXPECT_EQ((std::vector<int>{0, -1, -1, -1}), buffer);
+  peer->host.ClearCalls();
   EXPECT_EQ(-1, adapter->MemoryWrite(next.data(), 0x40, 4, 0));
+  for (const std::string &call : peer->host.Calls())
+    EXPECT_EQ(std::string::npos, call.find("MemoryWrite"))
+        << "a write the caller's buffer cannot fill sends nothing";
 
   // The description was read in one call, or asked of a peer without the
   // facet once, at construction: no memory call asks for the facet again.
@@ -231,6 +235,30 @@ TEST(ClientTypedFacetWrite, FirstWriteBeforeAnyTypeGoesTheOriginalWay) {
   EXPECT_EQ(9316, adapter->GetType());
   EXPECT_EQ(0, adapter->MemoryWrite(words.data(), 0, 4, 0));
   EXPECT_EQ(1, peer.facet->writes.load());
+  FreeTargetAdapter(adapter);
+}
+
+// A peer that goes away after the connection fails the typed calls as it
+// failed the original ones: -1 with the exception lines.
+TEST(ClientTypedFacetFailure, VanishedPeerGivesMinusOneWithTheExceptionLines) {
+  SetTraceLevel(1);
+  auto peer = std::make_unique<ChannelPeer>(true);
+  ClientDir dir(peer->ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  ASSERT_NE(nullptr, adapter);
+  ASSERT_EQ(9316, adapter->GetType());
+  peer.reset();
+  std::vector<int> buffer{0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(-1, adapter->MemoryWrite(buffer.data(), 0x40, 4, 0));
+  EXPECT_EQ(-1, adapter->MemoryRead(buffer.data(), 0x40, 4, 0));
+  EXPECT_EQ(0, buffer[0]);
+  EXPECT_EQ(1, dir.Count("Karvel: [MemoryWrite]addr:0x40  page:0  length=4  "
+                         "value=0x12   Ice Exception",
+                         MarkE));
+  EXPECT_EQ(1, dir.Count("Karvel: [MemoryRead] addr:0x40  page:0  length=4  "
+                         "value=0x0  Ice Exception.",
+                         MarkE));
   FreeTargetAdapter(adapter);
 }
 
