@@ -168,6 +168,8 @@ void SetUp(const char *argv0) {
     throw std::runtime_error("cannot reach the tcp peer");
   if (NewTargetAdapter("cpu0", &fx->client) != 0 || !fx->client)
     throw std::runtime_error("NewTargetAdapter found no cpu0");
+  // As a trace tool does: its buffers are sized by the type it was told.
+  fx->client->GetType();
 
   fx->plain = PlainCommunicator();
   fx->bareCpu = Ice::uncheckedCast<TargetAdapterICEPrx>(

@@ -1,5 +1,7 @@
 #include "Figures.h"
 
+#include "PerfFigures.h"
+
 #include <set>
 
 namespace KarvelBench {
@@ -12,9 +14,11 @@ constexpr std::int64_t KiB = 1024;
 // should also be at least 20 times faster than gdbserver's.
 constexpr double OneCall = 1.05;
 constexpr double TwentyTimesFaster = 1.0 / 20;
-// Writes need the type before they know how many words to send, so small
-// ones keep two round trips.
-constexpr double TwoRoundTrips = 2.20;
+// A memory call is one request through the typed facet, beside bare Ice's
+// one; throughput under concurrency at least 0.9 of bare Ice's is time per
+// read at most 1 / 0.9 of it.
+constexpr double OneRequest = 1.10;
+constexpr double NinetyPercentThroughput = 1.0 / 0.9;
 
 std::vector<Figure> MakeFigures() {
   const Section bare = Section::BareIce;
@@ -28,22 +32,22 @@ std::vector<Figure> MakeFigures() {
        peers, GetType},
       {bare, "GetTargetAdapter, 64 CPUs", "Paired/GetTargetAdapter64",
        Floor::None, 0, 1.10, peers, GetTargetAdapter},
-      {bare, "MemoryRead 4 B", "Paired/MemoryRead/4", Floor::TcpRead, 4, 1.35,
-       peers, MemoryRead},
+      {bare, "MemoryRead 4 B", "Paired/MemoryRead/4", Floor::TcpRead, 4,
+       OneRequest, peers, MemoryRead},
       {bare, "MemoryRead 4 KiB", "Paired/MemoryRead/4096", Floor::TcpRead,
        4 * KiB, 0, peers, MemoryRead},
       {bare, "MemoryRead 64 KiB", "Paired/MemoryRead/65536", Floor::TcpRead,
-       64 * KiB, 1.25, peers, MemoryRead},
+       64 * KiB, OneRequest, peers, MemoryRead},
       {bare, "MemoryRead 512 KiB", "Paired/MemoryRead/524288", Floor::TcpRead,
-       512 * KiB, 1.10, peers, MemoryRead},
+       512 * KiB, OneRequest, peers, MemoryRead},
       {bare, "MemoryWrite 4 B", "Paired/MemoryWrite/4", Floor::TcpWrite, 4,
-       TwoRoundTrips, peers, MemoryWrite},
+       OneRequest, peers, MemoryWrite},
       {bare, "MemoryWrite 4 KiB", "Paired/MemoryWrite/4096", Floor::TcpWrite,
-       4 * KiB, TwoRoundTrips, peers, MemoryWrite},
+       4 * KiB, OneRequest, peers, MemoryWrite},
       {bare, "MemoryWrite 64 KiB", "Paired/MemoryWrite/65536", Floor::TcpWrite,
-       64 * KiB, TwoRoundTrips, peers, MemoryWrite},
+       64 * KiB, OneRequest, peers, MemoryWrite},
       {bare, "MemoryWrite 512 KiB", "Paired/MemoryWrite/524288",
-       Floor::TcpWrite, 512 * KiB, 1.20, peers, MemoryWrite},
+       Floor::TcpWrite, 512 * KiB, OneRequest, peers, MemoryWrite},
       {bare, "MemoryWrite 512 KiB, bare Ice copying too",
        "Paired/MemoryWriteBareCopies/524288", Floor::TcpWrite, 512 * KiB, 0,
        peers, MemoryWriteBareCopies},
@@ -63,6 +67,20 @@ std::vector<Figure> MakeFigures() {
       {bare, "NewTargetAdapter + FreeTargetAdapter, 64 CPUs",
        "Library/NewTargetAdapter64", Floor::None, 0, 0, peers,
        NewTargetAdapter},
+      {bare, "4 B reads, 1 thread, time per read", "Paired/ConcurrentReads1/4",
+       Floor::None, 4, NinetyPercentThroughput, peers, ConcurrentReads<1>},
+      {bare, "4 B reads, 4 threads", "Paired/ConcurrentReads4/4", Floor::None,
+       4, NinetyPercentThroughput, peers, ConcurrentReads<4>},
+      {bare, "4 B reads, 16 threads", "Paired/ConcurrentReads16/4", Floor::None,
+       4, NinetyPercentThroughput, peers, ConcurrentReads<16>},
+      {bare, "4 B reads, 64 threads", "Paired/ConcurrentReads64/4", Floor::None,
+       4, NinetyPercentThroughput, peers, ConcurrentReads<64>},
+      {bare, "64 KiB reads, 16 threads", "Paired/ConcurrentReads16/65536",
+       Floor::None, 64 * KiB, NinetyPercentThroughput, peers,
+       ConcurrentReads<16>},
+      {bare, "NewTargetAdapter / one GetTargetAdapter, 64 CPUs",
+       "Paired/NewTargetAdapterVsLookup", Floor::None, 0, 1.50, peers,
+       NewTargetAdapterVsLookup},
       {gdb, "MemoryRead 4 B", "Gdb/MemoryRead/4", Floor::TcpRead, 4,
        TwentyTimesFaster, Needs::Gdb, MemoryReadVsGdb},
       {gdb, "MemoryRead 64 KiB", "Gdb/MemoryRead/65536", Floor::TcpRead,

@@ -90,11 +90,14 @@ public:
     Arrived();
   }
 
-  void Failed(std::exception_ptr failure) {
+  // `replies` is how many awaited replies the failure stands for: both, for
+  // the typed read's one request.
+  void Failed(std::exception_ptr failure, int replies = 1) {
     std::lock_guard<std::mutex> guard(mutex);
     if (!outcome.failure)
       outcome.failure = failure;
-    Arrived();
+    for (int i = 0; i < replies; ++i)
+      Arrived();
   }
 
   Outcome Wait() {
@@ -140,26 +143,78 @@ private:
   bool typeKnown = false; // answered, or the one last reported
 };
 
+// The facet's name beside each CPU's object.
+constexpr const char *TypedFacet = "typed";
+
+// A peer without the typed facet answers either way: Ice's own reply for a
+// facet it does not serve, or for an operation its servant there lacks.
+bool FacetMissing(const std::exception_ptr &failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Ice::FacetNotExistException &) {
+    return true;
+  } catch (const Ice::OperationNotExistException &) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::shared_ptr<TypedMemoryPrx>
+TypedProxy(const std::shared_ptr<TargetAdapterICEPrx> &proxy) {
+  return proxy ? Ice::uncheckedCast<TypedMemoryPrx>(proxy, TypedFacet)
+               : nullptr;
+}
+
 } // namespace
 
 TargetAdapterClient::TargetAdapterClient(
     std::shared_ptr<TargetAdapterICEPrx> proxy,
     std::shared_ptr<Karvel::CallGate> gate)
-    : proxy(std::move(proxy), std::move(gate)) {
+    : proxy(proxy, gate), typed(TypedProxy(proxy), gate) {
   if (!this->proxy)
     return;
   int processorId = 0;
   int siliconRevision = 0;
   bool simulator = false;
   std::string label;
-  this->proxy->GetProcessorID(processorId);
-  this->proxy->GetSiliconRevision(siliconRevision);
-  this->proxy->IsSimulator(simulator);
-  this->proxy->GetLabel(label);
+  if (!DescribeTyped(processorId, siliconRevision, simulator, label))
+    DescribeByFourRequests(processorId, siliconRevision, simulator, label);
   const Karvel::ProcessorIdFields id =
       Karvel::DecomposeProcessorId(processorId);
   cpuInfo = std::make_unique<KarvelCpuInfo>(
       id.high, id.middle, id.low, siliconRevision, simulator, std::move(label));
+}
+
+bool TargetAdapterClient::DescribeTyped(int &processorId, int &siliconRevision,
+                                        bool &simulator, std::string &label) {
+  try {
+    typed->Describe(processorId, siliconRevision, simulator, label);
+  } catch (const Ice::Exception &) {
+    if (!FacetMissing(std::current_exception()))
+      throw;
+    // Remembered: no memory operation asks for the facet either.
+    typedMissing = true;
+    return false;
+  }
+  return true;
+}
+
+void TargetAdapterClient::DescribeByFourRequests(int &processorId,
+                                                 int &siliconRevision,
+                                                 bool &simulator,
+                                                 std::string &label) {
+  // The four requests go out together, in this order, and are then
+  // awaited in turn: one round trip instead of four. An Ice exception of any
+  // of them still ends the construction.
+  auto askedId = proxy->GetProcessorIDAsync();
+  auto askedRevision = proxy->GetSiliconRevisionAsync();
+  auto askedSimulator = proxy->IsSimulatorAsync();
+  auto askedLabel = proxy->GetLabelAsync();
+  processorId = askedId.get().processorId;
+  siliconRevision = askedRevision.get().siliconRevision;
+  simulator = askedSimulator.get().simulator;
+  label = askedLabel.get().label;
 }
 
 TargetAdapterClient::~TargetAdapterClient() = default;
@@ -219,13 +274,30 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
   if (!proxy || !buffer)
     return -1;
   Guard guard(lock);
-  // A failed query counts as type 0: one byte per unit.
-  int targetType = 0;
-  AskType(targetType);
-  const std::uint32_t size = Karvel::TransferSize(targetType, length);
   const MemoryLocation location{WirePage(page), address};
-  int status = -1;
-  bool sent = false;
+  std::optional<int> foundType;
+  // Through the typed facet only once the caller was told a type: that
+  // type sizes the caller's buffer, so it sizes what is sent.
+  if (reported.known && !TypedMissing()) {
+    std::optional<int> typedStatus;
+    bool failed = false;
+    try {
+      typedStatus = TypedWrite(location, buffer, length, foundType);
+    } catch (const Ice::Exception &) {
+      failed = true;
+    }
+    if (typedStatus || failed)
+      return LogWrite(address, location.page, length, buffer, typedStatus);
+  }
+  // A failed query counts as type 0: one byte per unit. A typed write
+  // refused for a changed type has asked already.
+  int targetType = 0;
+  if (foundType)
+    targetType = *foundType;
+  else
+    AskType(targetType);
+  const std::uint32_t size = Karvel::TransferSize(targetType, length);
+  std::optional<int> status;
   // Never more words than the caller's buffer holds by the type it was told.
   if (reported.Admits(targetType, length)) {
     try {
@@ -233,22 +305,54 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
       // Ice sends the caller's words in place.
       status = proxy->MemoryWrite(location, {buffer, buffer + size / 4}, length,
                                   writtenLength);
-      sent = true;
     } catch (const Ice::Exception &) {
-      // Reported by the exception line below.
+      // Reported by the exception line.
     }
   }
-  if (!sent)
+  return LogWrite(address, location.page, length, buffer, status);
+}
+
+std::optional<int>
+TargetAdapterClient::TypedWrite(const MemoryLocation &location, int *buffer,
+                                int length, std::optional<int> &foundType) {
+  const std::uint32_t size = Karvel::TransferSize(reported.type, length);
+  int targetType = 0;
+  int writtenLength = 0;
+  int status = -1;
+  try {
+    status = typed->MemoryWriteTyped(location, reported.type,
+                                     {buffer, buffer + size / 4}, length,
+                                     targetType, writtenLength);
+  } catch (const Ice::Exception &) {
+    if (!FacetMissing(std::current_exception()))
+      throw;
+    typedMissing = true;
+    return std::nullopt;
+  }
+  LogType(targetType);
+  // Only a changed type refuses; a host's own status of the same value
+  // comes with the type the write was sized by.
+  if (status == MemoryTypeChanged && targetType != reported.type) {
+    foundType = targetType;
+    return std::nullopt;
+  }
+  return status;
+}
+
+int TargetAdapterClient::LogWrite(int address, short page, int length,
+                                  const int *buffer,
+                                  std::optional<int> status) {
+  if (!status)
     Line(FromLevel1, MarkError,
          "Karvel: [MemoryWrite]addr:0x%x  page:%d  length=%d  value=0x%x   "
          "Ice Exception",
-         static_cast<unsigned>(address), location.page, length,
+         static_cast<unsigned>(address), page, length,
          static_cast<unsigned>(buffer[0]));
   Line(FromLevel3, MarkMessage,
        "Karvel: [MemoryWrite] addr:0x%x  page:%d  length=%d  value=0x%x",
-       static_cast<unsigned>(address), location.page, length,
+       static_cast<unsigned>(address), page, length,
        static_cast<unsigned>(buffer[0]));
-  return status;
+  return status ? *status : -1;
 }
 
 int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
@@ -263,7 +367,11 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
   int status = -1;
   bool done = false;
   try {
-    done = RemoteRead(location, length, buffer, status);
+    std::optional<bool> typedDone;
+    if (!TypedMissing())
+      typedDone = TypedRead(location, length, buffer, status);
+    done =
+        typedDone ? *typedDone : RemoteRead(location, length, buffer, status);
   } catch (const Ice::Exception &) {
     // Reported by the exception line below.
   }
@@ -313,6 +421,43 @@ bool TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
     failed(std::current_exception());
   }
   const PipelinedRead::Outcome outcome = read->Wait();
+  if (outcome.typeArrived)
+    LogType(outcome.targetType);
+  if (outcome.failure)
+    std::rethrow_exception(outcome.failure);
+  if (outcome.typeRefused || !outcome.admitted)
+    return false;
+  status = outcome.status;
+  return true;
+}
+
+std::optional<bool>
+TargetAdapterClient::TypedRead(const MemoryLocation &location, int length,
+                               int *buffer, int &status) {
+  // One reply carries both the type and the words: the type is taken first,
+  // so the words go straight from Ice's buffer into the caller's.
+  auto read = std::make_shared<PipelinedRead>(buffer, length, reported);
+  try {
+    typed->MemoryReadTypedAsync(
+        location, length,
+        [read](int result, int targetType,
+               std::pair<const int *, const int *> words, int) {
+          // Refused before the host was asked: no type, and no words.
+          if (result == -1 && targetType == 0)
+            read->TypeRefused();
+          else
+            read->TypeArrived(targetType);
+          read->WordsArrived(result, words.first, words.second);
+        },
+        [read](std::exception_ptr ex) { read->Failed(ex, 2); });
+  } catch (...) {
+    read->Failed(std::current_exception(), 2);
+  }
+  const PipelinedRead::Outcome outcome = read->Wait();
+  if (outcome.failure && FacetMissing(outcome.failure)) {
+    typedMissing = true;
+    return std::nullopt;
+  }
   if (outcome.typeArrived)
     LogType(outcome.targetType);
   if (outcome.failure)

@@ -11,8 +11,11 @@
 #include <Karvel/TargetAdapter.h>
 #include <Karvel/TargetRules.h>
 #include <TargetAdapterICE.h>
+#include <TypedMemory.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Orvo {
 namespace Mek {
@@ -20,8 +23,10 @@ namespace Wexen {
 
 class TargetAdapterClient : public TargetAdapter {
 public:
-  /// Reads the CPU description with four remote calls; their Ice exceptions
-  /// propagate to the caller. Every remote call passes `gate`, when given.
+  /// Reads the CPU description in one call through the typed facet, or,
+  /// when the server has none, with the four remote calls sent together;
+  /// their Ice exceptions propagate to the caller. Every remote call passes
+  /// `gate`, when given.
   explicit TargetAdapterClient(
       std::shared_ptr<TargetAdapterICEPrx> proxy,
       std::shared_ptr<Karvel::CallGate> gate = nullptr);
@@ -84,6 +89,29 @@ private:
   /// Remote GetType: true with the answer in `targetType`, false when Ice
   /// raised. Remembers nothing.
   bool AskType(int &targetType);
+  /// The description through the typed facet: false, noting that the facet
+  /// is missing, when the server has none.
+  bool DescribeTyped(int &processorId, int &siliconRevision, bool &simulator,
+                     std::string &label);
+  void DescribeByFourRequests(int &processorId, int &siliconRevision,
+                              bool &simulator, std::string &label);
+  /// The read through the server's typed facet, its type query in the same
+  /// request, by the rules of RemoteRead. Empty when the server has no such
+  /// facet, which the client then remembers and never asks again.
+  std::optional<bool> TypedRead(const MemoryLocation &location, int length,
+                                int *buffer, int &status);
+  /// The write through the typed facet, sized by the type last told the
+  /// caller. Empty when the facet is missing, or with `foundType` set when
+  /// the server refused it because the type is no longer that one: nothing
+  /// was written then. Ice exceptions other than a missing facet propagate.
+  std::optional<int> TypedWrite(const MemoryLocation &location, int *buffer,
+                                int length, std::optional<int> &foundType);
+  /// The write's lines; the status, or -1 with the exception line when
+  /// there is none.
+  static int LogWrite(int address, short page, int length, const int *buffer,
+                      std::optional<int> status);
+  /// True once the typed facet's absence was noted (under `lock`).
+  bool TypedMissing() const { return !typed || typedMissing; }
   /// Sends GetType and MemoryRead back to back and waits for both replies.
   /// True with the remote status when the type's transfer size is admitted,
   /// after copying at most that many received words into `buffer`; false,
@@ -93,9 +121,11 @@ private:
                   int &status);
 
   Karvel::Client::GatedProxy<TargetAdapterICEPrx> proxy;
+  Karvel::Client::GatedProxy<TypedMemoryPrx> typed;
   std::unique_ptr<KarvelCpuInfo> cpuInfo;
   Karvel::RecursiveLock lock;
-  ReportedType reported; // under `lock`
+  ReportedType reported;     // under `lock`
+  bool typedMissing = false; // under `lock`
 };
 
 } // namespace Wexen

@@ -35,6 +35,7 @@ if(TARGET karvel-sim)
 endif()
 
 install(FILES slice/TargetAdapterICE.ice slice/TargetEventBroker.ice slice/KarvelListing.ice
+  slice/TypedMemory.ice
   DESTINATION ${KARVEL_INSTALL_SLICEDIR} COMPONENT dev)
 install(FILES docs/wire.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 install(FILES config/trace_client_config.txt

@@ -4,6 +4,7 @@
 #include "log/LogCall.h"
 #include "server/CpuListing.h"
 #include "server/TargetAdapterChannel.h"
+#include "server/TypedMemory.h"
 #include "slice/Bootstrap.h"
 
 #include <Karvel/MessageSize.h>
@@ -21,6 +22,7 @@ using Orvo::Mek::Wexen::TargetAdapter;
 using Orvo::Mek::Wexen::TargetAdapterChannel;
 using Orvo::Mek::Wexen::TargetAdapterFactory;
 using Orvo::Mek::Wexen::TargetAdapterICEPrx;
+using Orvo::Mek::Wexen::TypedMemoryFacet;
 
 namespace {
 
@@ -97,6 +99,8 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
       type = adapter->GetType();
     const Ice::Identity identity = Ice::stringToIdentity(Ice::generateUUID());
     objectAdapter->add(channel, identity);
+    objectAdapter->addFacet(std::make_shared<TypedMemoryFacet>(channel),
+                            identity, TypedMemoryFacet::Name);
     auto proxy = Ice::uncheckedCast<TargetAdapterICEPrx>(
         objectAdapter->createProxy(identity));
     factory->Register(cpuId, {proxy, channel});
@@ -125,7 +129,7 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
 
 void Service::Retire(const TargetAdapterFactory::Published &published) {
   try {
-    objectAdapter->remove(published.proxy->ice_getIdentity());
+    objectAdapter->removeAllFacets(published.proxy->ice_getIdentity());
   } catch (const Ice::NotRegisteredException &) {
     // Already gone from the object adapter.
   } catch (const Ice::ObjectAdapterDeactivatedException &) {

@@ -4,6 +4,8 @@
 #include "log/LogCall.h"
 #include "server/TransferSize.h"
 
+#include <TypedMemory.h>
+
 #include <Karvel/TargetRules.h>
 
 #include <algorithm>
@@ -49,6 +51,26 @@ int CallsOfThisThread(const TargetAdapterChannel *channel) {
   for (const CallFrame *frame = innermostCall; frame; frame = frame->outer)
     count += frame->channel == channel ? 1 : 0;
   return count;
+}
+
+// The buffer of `words` words a host's MemoryWrite gets for the received
+// `data`. Words that arrived whole and aligned where Ice received them are
+// handed over in place: they are initialised, and the host reads no further
+// than its buffer. Fewer words than the buffer holds are copied into `copy`
+// with a zero tail; excess ones have no room and are dropped.
+int *HostWriteBuffer(std::pair<const int *, const int *> data,
+                     std::size_t words, MemoryWordSeq &copy) {
+  const auto sent = static_cast<std::size_t>(data.second - data.first);
+  const bool aligned =
+      reinterpret_cast<std::uintptr_t>(data.first) % alignof(int) == 0;
+  // The host's parameter is not const: a host that wrote into it would
+  // change only the request Ice has already read, which lives until the
+  // dispatch returns.
+  if (sent >= words && aligned)
+    return const_cast<int *>(data.first);
+  copy.assign(data.first, data.first + std::min(sent, words));
+  copy.resize(words, 0);
+  return copy.data();
 }
 
 // The line of a label read, for GetLabel and the search alike.
@@ -323,34 +345,7 @@ int TargetAdapterChannel::MemoryWrite(MemoryLocation location,
 int TargetAdapterChannel::WriteMemory(const MemoryLocation &location,
                                       const int *first, const int *last,
                                       int length, int &writtenLength) {
-  writtenLength = 0;
-  MemoryWordSeq words;
-  auto fillBuffer = [&] {
-    const std::optional<std::uint32_t> size = TransferSize(length);
-    if (!size)
-      return false;
-    writtenLength = length;
-    // The host gets exactly size/4 words: missing ones are zero, excess ones
-    // have no room and are dropped.
-    words.assign(*size / 4, 0);
-    const auto sent = static_cast<std::size_t>(last - first);
-    std::copy_n(first, std::min(sent, words.size()), words.begin());
-    return true;
-  };
-  return Forward(
-      Needs::HostAndCpuInfo,
-      [&](TargetAdapter &host) {
-        return host.MemoryWrite(words.data(), location.address, length,
-                                HostPage(location.page));
-      },
-      [&](int result) {
-        Line(FromLevel3, MarkMessage,
-             "Karvel Server: Memory Write adress=0x%x page=%d length=%d   "
-             "ret=%d",
-             static_cast<unsigned>(location.address), location.page, length,
-             result);
-      },
-      fillBuffer);
+  return Write(location, {first, last}, length, writtenLength, {});
 }
 
 int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
@@ -361,6 +356,84 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
 
 int TargetAdapterChannel::ReadMemory(const MemoryLocation &location, int length,
                                      MemoryWordSeq &data, int &readLength) {
+  return Read(location, length, data, readLength, {});
+}
+
+int TargetAdapterChannel::MemoryReadTyped(const MemoryLocation &location,
+                                          int length, int &targetType,
+                                          MemoryWordSeq &data,
+                                          int &readLength) {
+  targetType = 0;
+  TypeStep step;
+  step.targetType = &targetType;
+  return Read(location, length, data, readLength, step);
+}
+
+int TargetAdapterChannel::MemoryWriteTyped(
+    const MemoryLocation &location, int assumedType,
+    std::pair<const int *, const int *> data, int length, int &targetType,
+    int &writtenLength) {
+  targetType = 0;
+  TypeStep step;
+  step.targetType = &targetType;
+  step.assumed = assumedType;
+  return Write(location, data, length, writtenLength, step);
+}
+
+bool TargetAdapterChannel::RunTypeStep(TargetAdapter &host, TypeStep &step) {
+  if (!step.targetType)
+    return true;
+  *step.targetType = host.GetType();
+  step.refused = step.assumed && *step.assumed != *step.targetType;
+  return !step.refused;
+}
+
+void TargetAdapterChannel::LogTypeStep(const TypeStep &step) {
+  if (step.targetType)
+    Line(FromLevel3, MarkMessage, "Karvel Server: got type %d",
+         *step.targetType);
+}
+
+int TargetAdapterChannel::Write(const MemoryLocation &location,
+                                std::pair<const int *, const int *> data,
+                                int length, int &writtenLength, TypeStep step) {
+  writtenLength = 0;
+  MemoryWordSeq words;
+  int *buffer = nullptr;
+  auto fillBuffer = [&] {
+    const std::optional<std::uint32_t> size = TransferSize(length);
+    if (!size)
+      return false;
+    writtenLength = length;
+    buffer = HostWriteBuffer(data, *size / 4, words);
+    return true;
+  };
+  return Forward(
+      Needs::HostAndCpuInfo,
+      [&](TargetAdapter &host) {
+        if (!RunTypeStep(host, step))
+          return MemoryTypeChanged;
+        return host.MemoryWrite(buffer, location.address, length,
+                                HostPage(location.page));
+      },
+      [&](int result) {
+        LogTypeStep(step);
+        if (step.refused) {
+          writtenLength = 0;
+          return;
+        }
+        Line(FromLevel3, MarkMessage,
+             "Karvel Server: Memory Write adress=0x%x page=%d length=%d   "
+             "ret=%d",
+             static_cast<unsigned>(location.address), location.page, length,
+             result);
+      },
+      fillBuffer);
+}
+
+int TargetAdapterChannel::Read(const MemoryLocation &location, int length,
+                               MemoryWordSeq &data, int &readLength,
+                               TypeStep step) {
   data.clear();
   readLength = 0;
   auto sizeBuffer = [&] {
@@ -374,6 +447,7 @@ int TargetAdapterChannel::ReadMemory(const MemoryLocation &location, int length,
   return Forward(
       Needs::HostAndCpuInfo,
       [&](TargetAdapter &host) {
+        RunTypeStep(host, step);
         return host.MemoryRead(data.data(), location.address, length,
                                HostPage(location.page));
       },
@@ -382,6 +456,7 @@ int TargetAdapterChannel::ReadMemory(const MemoryLocation &location, int length,
           readLength = length;
         else
           data.clear();
+        LogTypeStep(step);
         Line(FromLevel3, MarkMessage,
              "Karvel Server: Memory Read adress=0x%x page=%d length=%d   "
              "ret=%d",

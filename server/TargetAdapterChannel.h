@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace Orvo {
 namespace Mek {
@@ -69,6 +70,19 @@ public:
   int ReadMemory(const MemoryLocation &location, int length,
                  MemoryWordSeq &data, int &readLength);
 
+  /// The typed facet's read: the host's GetType, then its MemoryRead, in one
+  /// hold of the host adapter's lock, with the lines of both operations.
+  /// `targetType` is 0 when the call is refused before the host is called.
+  int MemoryReadTyped(const MemoryLocation &location, int length,
+                      int &targetType, MemoryWordSeq &data, int &readLength);
+
+  /// The typed facet's write: the host's GetType, then its MemoryWrite only
+  /// when the type is `assumedType`, in one hold of the host adapter's lock.
+  /// Otherwise MemoryTypeChanged, with the type found and nothing written.
+  int MemoryWriteTyped(const MemoryLocation &location, int assumedType,
+                       std::pair<const int *, const int *> data, int length,
+                       int &targetType, int &writtenLength);
+
   /// What the factory's search learns of a channel.
   enum class SearchLabel {
     Read,       ///< `label` holds the host's label
@@ -100,6 +114,14 @@ public:
 
 private:
   class Admission;
+  /// What a memory operation asks of the host before its transfer, under the
+  /// same hold of the lock: nothing, the type, or the type and that it is
+  /// the one assumed.
+  struct TypeStep {
+    int *targetType = nullptr;
+    std::optional<int> assumed;
+    bool refused = false;
+  };
   enum class Needs { Host, HostAndCpuInfo };
   struct NoLine {
     void operator()(int) const {}
@@ -115,6 +137,16 @@ private:
   template <class HostCall, class After = NoLine, class Prepare = Ready>
   int Forward(Needs needs, HostCall hostCall, After after = {},
               Prepare prepare = {});
+
+  int Write(const MemoryLocation &location,
+            std::pair<const int *, const int *> data, int length,
+            int &writtenLength, TypeStep step);
+  int Read(const MemoryLocation &location, int length, MemoryWordSeq &data,
+           int &readLength, TypeStep step);
+  /// Runs the type step (the caller holds the lock); false when the write
+  /// must not go ahead.
+  static bool RunTypeStep(TargetAdapter &host, TypeStep &step);
+  static void LogTypeStep(const TypeStep &step);
 
   /// Runs `hostCall` under the gate's lock; empty, without calling it,
   /// when the channel was retired while the call waited for the lock.

@@ -768,7 +768,13 @@ TEST(ClientLookup, ConstructorFailureGivesMinusOne) {
   TargetAdapter *adapter = nullptr;
   EXPECT_EQ(-1, NewTargetAdapter("CPU_1", &adapter));
   EXPECT_EQ(nullptr, adapter);
-  EXPECT_THAT(peer.Target().Calls(), ElementsAre("GetProcessorID"));
+  // The four description requests are sent together, so those after the
+  // failing one may still arrive, in order; only read-only queries follow.
+  const std::vector<std::string> calls = peer.Target().Calls();
+  ASSERT_FALSE(calls.empty());
+  ASSERT_LE(calls.size(), ConstructionCalls.size());
+  EXPECT_TRUE(std::equal(calls.begin(), calls.end(), ConstructionCalls.begin()))
+      << ::testing::PrintToString(calls);
   EXPECT_EQ(1, static_cast<int>(dir.Log().size()));
   EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
 }

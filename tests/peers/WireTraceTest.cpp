@@ -234,9 +234,12 @@ TEST_F(PeerWireTrace, EveryMessageTheLibrarySendsIsProtocolAndEncoding10) {
     EXPECT_EQ(serverEvents.count(event), 1u) << event;
   EXPECT_EQ(SentEvents(clientSide).count("sending request"), 1u);
   const std::set<std::string> clientOperations = SentOperations(clientSide);
+  // The debugger serves the typed facet, so a new client reads the CPU's
+  // description through it in one call, and the memory transfers go through
+  // it, each with its type query.
   for (const char *operation :
-       {"ice_isA", "GetTargetAdapter", "GetProcessorID", "GetSiliconRevision",
-        "IsSimulator", "GetLabel", "GetType", "MemoryWrite", "MemoryRead",
+       {"ice_isA", "GetTargetAdapter", "Describe", "GetSiliconRevision",
+        "IsSimulator", "GetType", "MemoryWriteTyped", "MemoryReadTyped",
         "GetRegisterId", "RegisterWrite", "RegisterRead", "TargetPause",
         "TargetResume", "LoadOutFile", "ModifyMemoryMap"})
     EXPECT_EQ(clientOperations.count(operation), 1u) << operation;

@@ -1,0 +1,160 @@
+#include "PerfFigures.h"
+
+#include "BenchFixture.h"
+#include "Benchmarks.h"
+
+#include <Karvel/Karvel.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KarvelBench {
+
+using Orvo::Mek::Wexen::MemoryWordSeq;
+using Orvo::Mek::Wexen::TargetAdapter;
+using Orvo::Mek::Wexen::TargetAdapterICEPrx;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads per thread in one round: long enough that starting the threads
+// weighs little, short enough for several rounds a repetition.
+constexpr int ReadsPerThread = 200;
+
+// One library client and one bare proxy per published CPU, made once. The
+// clients are sized as a trace tool sizes its buffers: GetType first.
+struct Cpus {
+  std::vector<TargetAdapter *> clients;
+  std::vector<std::shared_ptr<TargetAdapterICEPrx>> bare;
+};
+
+const Cpus &AllCpus() {
+  static const Cpus cpus = [] {
+    Cpus made;
+    for (int i = 0; i < PublishedCpus; ++i) {
+      TargetAdapter *client = nullptr;
+      if (::NewTargetAdapter(FakeLabel(i).c_str(), &client) != 0 || !client)
+        throw std::runtime_error("NewTargetAdapter found no " + FakeLabel(i));
+      client->GetType();
+      made.clients.push_back(client);
+      auto bare = Peers().bareFactory->GetTargetAdapter(FakeLabel(i));
+      if (!bare)
+        throw std::runtime_error("bare Ice has no " + FakeLabel(i));
+      made.bare.push_back(bare);
+    }
+    return made;
+  }();
+  return cpus;
+}
+
+// Runs `read(cpu)` ReadsPerThread times on each of `threads` threads, thread
+// t on CPU t modulo the published ones; the wall time of the whole round, or
+// a negative one when a read failed.
+double Round(int threads, const std::function<bool(int)> &read) {
+  std::vector<std::thread> running;
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      for (int i = 0; i < ReadsPerThread; ++i)
+        if (!read(t % PublishedCpus))
+          failed = true;
+    });
+  for (std::thread &thread : running)
+    thread.join();
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count();
+  return failed ? -1 : seconds;
+}
+
+void SetPairOf(benchmark::State &state, double reference, double subject) {
+  state.counters[CounterReference] = reference;
+  state.counters[CounterSubject] = subject;
+  if (reference > 0)
+    state.counters[CounterRatio] = subject / reference;
+}
+
+} // namespace
+
+template <int Threads>
+void ConcurrentReads(benchmark::State &state, std::int64_t bytes) {
+  const Cpus &cpus = AllCpus();
+  const int length = static_cast<int>(bytes);
+  // One buffer per thread slot, sized as the clients' GetType says.
+  std::vector<std::vector<int>> buffers(
+      Threads, std::vector<int>(static_cast<std::size_t>((length + 3) / 4)));
+  const std::function<bool(int)> bare = [&](int cpu) {
+    MemoryWordSeq data;
+    int readLength = 0;
+    return cpus.bare[cpu]->MemoryRead({0, 0}, length, data, readLength) == 0;
+  };
+  const std::function<bool(int)> library = [&](int cpu) {
+    std::vector<int> &buffer = buffers[cpu % Threads];
+    return cpus.clients[cpu]->MemoryRead(buffer.data(), 0, length, 0) == 0;
+  };
+  double bareTime = 0, libraryTime = 0;
+  bool libraryFirst = false;
+  for (auto _ : state) {
+    const double first = Round(Threads, libraryFirst ? library : bare);
+    const double second = Round(Threads, libraryFirst ? bare : library);
+    if (first < 0 || second < 0) {
+      state.SkipWithError("a read failed");
+      return;
+    }
+    bareTime += libraryFirst ? second : first;
+    libraryTime += libraryFirst ? first : second;
+    libraryFirst = !libraryFirst;
+  }
+  const double reads =
+      static_cast<double>(state.iterations()) * Threads * ReadsPerThread;
+  SetPairOf(state, bareTime * 1e6 / reads, libraryTime * 1e6 / reads);
+  state.counters["reference_per_s"] = reads / bareTime;
+  state.counters["subject_per_s"] = reads / libraryTime;
+}
+
+template void ConcurrentReads<1>(benchmark::State &, std::int64_t);
+template void ConcurrentReads<4>(benchmark::State &, std::int64_t);
+template void ConcurrentReads<16>(benchmark::State &, std::int64_t);
+template void ConcurrentReads<64>(benchmark::State &, std::int64_t);
+
+void NewTargetAdapterVsLookup(benchmark::State &state, std::int64_t) {
+  const std::string last = FakeLabel(PublishedCpus - 1);
+  Clock::duration lookup{}, created{};
+  bool createFirst = false;
+  auto timeLookup = [&] {
+    const auto start = Clock::now();
+    const bool found =
+        Peers().libraryFactory->GetTargetAdapter(last) != nullptr;
+    lookup += Clock::now() - start;
+    return found;
+  };
+  auto timeCreate = [&] {
+    TargetAdapter *adapter = nullptr;
+    const auto start = Clock::now();
+    const int status = ::NewTargetAdapter(last.c_str(), &adapter);
+    created += Clock::now() - start;
+    FreeTargetAdapter(adapter);
+    return status == 0 && adapter;
+  };
+  for (auto _ : state) {
+    const bool ok = createFirst ? timeCreate() && timeLookup()
+                                : timeLookup() && timeCreate();
+    if (!ok) {
+      state.SkipWithError("a lookup failed");
+      return;
+    }
+    createFirst = !createFirst;
+  }
+  const double micros = 1e6 / static_cast<double>(state.iterations());
+  SetPairOf(state, std::chrono::duration<double>(lookup).count() * micros,
+            std::chrono::duration<double>(created).count() * micros);
+}
+
+} // namespace KarvelBench

@@ -1,0 +1,265 @@
+// The client's use of the typed facet, against a plain Ice peer in this
+// process that serves the library's own channel and facet over a recording
+// host: transfers go through the facet when the peer has it, a type change
+// between two calls is seen by the next one, and a peer without it is asked
+// once per connection and then served by the original two requests.
+#include "ClientFixtures.h"
+#include "FakeHost.h"
+#include "ServantPeer.h"
+
+#include "server/TargetAdapterChannel.h"
+#include "server/TypedMemory.h"
+
+#include <Karvel/Karvel.h>
+#include <Karvel/TargetRules.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KarvelClientTest;
+using KarvelTest::FakeHost;
+using Orvo::Mek::Wexen::MemoryLocation;
+using Orvo::Mek::Wexen::MemoryWordSeq;
+using Orvo::Mek::Wexen::TargetAdapter;
+using Orvo::Mek::Wexen::TargetAdapterChannel;
+using Orvo::Mek::Wexen::TargetAdapterICEPrx;
+using Orvo::Mek::Wexen::TypedMemoryFacet;
+
+// The library's facet, counting what reaches it.
+class CountingFacet : public TypedMemoryFacet {
+public:
+  using TypedMemoryFacet::TypedMemoryFacet;
+  int MemoryReadTyped(MemoryLocation location, int length, int &targetType,
+                      MemoryWordSeq &data, int &readLength,
+                      const Ice::Current &current) override {
+    ++reads;
+    return TypedMemoryFacet::MemoryReadTyped(location, length, targetType, data,
+                                             readLength, current);
+  }
+  int MemoryWriteTyped(MemoryLocation location, int assumedType,
+                       std::pair<const int *, const int *> data, int length,
+                       int &targetType, int &writtenLength,
+                       const Ice::Current &current) override {
+    ++writes;
+    return TypedMemoryFacet::MemoryWriteTyped(location, assumedType, data,
+                                              length, targetType, writtenLength,
+                                              current);
+  }
+  int Describe(int &processorId, int &siliconRevision, bool &simulator,
+               std::string &label, const Ice::Current &current) override {
+    ++describes;
+    return TypedMemoryFacet::Describe(processorId, siliconRevision, simulator,
+                                      label, current);
+  }
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+  std::atomic<int> describes{0};
+};
+
+// Counts the requests for the facet that find no servant.
+class MissingFacets : public Ice::ServantLocator {
+public:
+  std::shared_ptr<Ice::Object> locate(const Ice::Current &current,
+                                      std::shared_ptr<void> &) override {
+    if (current.facet == "typed")
+      ++asked;
+    return nullptr;
+  }
+  void finished(const Ice::Current &, const std::shared_ptr<Ice::Object> &,
+                const std::shared_ptr<void> &) override {}
+  void deactivate(const std::string &) override {}
+  std::atomic<int> asked{0};
+};
+
+// The peer: the library's channel over a fake host, with or without the facet.
+class ChannelPeer {
+public:
+  explicit ChannelPeer(bool withFacet) : port(KarvelTest::PickFreePort()) {
+    host.answers.label = "CPU_1";
+    host.answers.processorType = 9316; // four bytes a unit, as the target
+    host.answers.targetType = 9316;
+    host.answers.keepsWrites = true;
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+    init.properties->setProperty("Ice.Warn.Dispatch", "0");
+    init.properties->setProperty("Peer.Endpoints",
+                                 KarvelTest::LoopbackEndpoint(port));
+    communicator = Ice::initialize(init);
+    auto adapter = communicator->createObjectAdapter("Peer");
+    auto channel = std::make_shared<TargetAdapterChannel>(&host, 1u << 20);
+    const Ice::Identity id = Ice::stringToIdentity(Ice::generateUUID());
+    auto cpu =
+        Ice::uncheckedCast<TargetAdapterICEPrx>(adapter->add(channel, id));
+    if (withFacet) {
+      facet = std::make_shared<CountingFacet>(channel);
+      adapter->addFacet(facet, id, TypedMemoryFacet::Name);
+    }
+    adapter->addServantLocator(missing, "");
+    adapter->add(std::make_shared<ScriptedFactory>("CPU_1", cpu),
+                 Ice::stringToIdentity("TargetAdapterFactory"));
+    adapter->activate();
+  }
+  ~ChannelPeer() { communicator->destroy(); }
+
+  std::string ClientConfig() const {
+    return KarvelTest::ConfigBuilder().FactoryProxy(port).Text();
+  }
+
+  FakeHost host;
+  std::shared_ptr<CountingFacet> facet;
+  std::shared_ptr<MissingFacets> missing = std::make_shared<MissingFacets>();
+
+private:
+  int port;
+  std::shared_ptr<Ice::Communicator> communicator;
+};
+
+class ClientTypedFacet : public ::testing::TestWithParam<bool> {
+protected:
+  void Start(bool withFacet) {
+    SetTraceLevel(1);
+    peer = std::make_unique<ChannelPeer>(withFacet);
+    dir = std::make_unique<ClientDir>(peer->ClientConfig());
+    ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+    ASSERT_NE(nullptr, adapter);
+    peer->host.ClearCalls();
+  }
+  void TearDown() override { FreeTargetAdapter(adapter); }
+
+  std::unique_ptr<ChannelPeer> peer;
+  std::unique_ptr<ClientDir> dir;
+  TargetAdapter *adapter = nullptr;
+};
+
+// With the facet or without it, the caller gets the same answers, and the
+// host sees a type query before each transfer.
+TEST_P(ClientTypedFacet, DescriptionIsTheSameEitherWay) {
+  Start(GetParam());
+  Orvo::Mek::Wexen::CpuInfo *info = nullptr;
+  adapter->GetCpuInfo(&info);
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ(0x21C80, info->GetProcessorID());
+  char label[16] = {};
+  EXPECT_EQ(0, info->GetLabel(label, sizeof label));
+  EXPECT_STREQ("CPU_1", label);
+  if (GetParam())
+    EXPECT_EQ(1, peer->facet->describes.load());
+  EXPECT_EQ(GetParam() ? 0 : 1, peer->missing->asked.load());
+}
+
+TEST_P(ClientTypedFacet, TypeChangeBetweenTwoCallsIsSeenByTheNext) {
+  const bool withFacet = GetParam();
+  Start(withFacet);
+  ASSERT_EQ(9316, adapter->GetType());
+  std::vector<int> written{0x11, 0x22, 0x33, 0x44};
+  ASSERT_EQ(0, adapter->MemoryWrite(written.data(), 0x40, 4, 0));
+  std::vector<int> buffer(4, -1);
+  ASSERT_EQ(0, adapter->MemoryRead(buffer.data(), 0x40, 4, 0));
+  EXPECT_EQ(written, buffer);
+
+  // One byte a unit now: four units are one word.
+  peer->host.answers.targetType = 1250;
+  peer->host.ClearCalls();
+  buffer.assign(4, -1);
+  ASSERT_EQ(0, adapter->MemoryRead(buffer.data(), 0x40, 4, 0));
+  EXPECT_EQ((std::vector<int>{0x11, -1, -1, -1}), buffer)
+      << "copied by the new type, not the one the caller was told";
+  std::vector<int> next{0x55, 0x66, 0x77, 0x88};
+  ASSERT_EQ(0, adapter->MemoryWrite(next.data(), 0x40, 4, 0));
+  // A typed write at the old type is refused without writing; the write
+  // then goes as before, sized by the type the refusal carried.
+  std::vector<std::string> calls;
+  // The channel sizes its buffers by the processor type besides.
+  for (const std::string &call : peer->host.Calls())
+    if (call != "GetProcessorType()")
+      calls.push_back(call);
+  ASSERT_EQ(4u, calls.size()) << ::testing::PrintToString(calls);
+  EXPECT_EQ("GetType()", calls[0]);
+  EXPECT_EQ(0u, calls[1].rfind("MemoryRead(0x40,4,0,", 0)) << calls[1];
+  EXPECT_EQ("GetType()", calls[2]);
+  EXPECT_EQ(0u, calls[3].rfind("MemoryWrite(0x40,4,0,[0x55", 0)) << calls[3];
+  EXPECT_EQ(std::string::npos, calls[3].find("0x66"))
+      << "one word only: " << calls[3];
+
+  // Growing back: a read sized by the 1250 the caller is told now is
+  // refused at 9316, and copies nothing.
+  ASSERT_EQ(1250, adapter->GetType());
+  peer->host.answers.targetType = 9316;
+  buffer.assign(4, -1);
+  EXPECT_EQ(-1, adapter->MemoryRead(buffer.data(), 0x40, 4, 0));
+  EXPECT_EQ((std::vector<int>{0, -1, -1, -1}), buffer);
+  peer->host.ClearCalls();
+  EXPECT_EQ(-1, adapter->MemoryWrite(next.data(), 0x40, 4, 0));
+  for (const std::string &call : peer->host.Calls())
+    EXPECT_EQ(std::string::npos, call.find("MemoryWrite"))
+        << "a write the caller's buffer cannot fill sends nothing";
+
+  // The description was read in one call, or asked of a peer without the
+  // facet once, at construction: no memory call asks for the facet again.
+  if (withFacet) {
+    EXPECT_EQ(1, peer->facet->describes.load());
+    EXPECT_EQ(3, peer->facet->reads.load());
+    EXPECT_EQ(3, peer->facet->writes.load());
+    EXPECT_EQ(0, peer->missing->asked.load());
+  } else {
+    EXPECT_EQ(1, peer->missing->asked.load())
+        << "a missing facet is asked for once per connection";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ClientTypedFacet, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? "WithFacet" : "WithoutFacet";
+                         });
+
+// Before the caller is told any type, a write has nothing to size its words
+// by but a fresh query: it goes the original way, and the next, once the
+// caller asked, through the facet.
+TEST(ClientTypedFacetWrite, FirstWriteBeforeAnyTypeGoesTheOriginalWay) {
+  SetTraceLevel(1);
+  ChannelPeer peer(true);
+  ClientDir dir(peer.ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  ASSERT_NE(nullptr, adapter);
+  std::vector<int> words{1, 2, 3, 4};
+  EXPECT_EQ(0, adapter->MemoryWrite(words.data(), 0, 4, 0));
+  EXPECT_EQ(0, peer.facet->writes.load());
+  EXPECT_EQ(9316, adapter->GetType());
+  EXPECT_EQ(0, adapter->MemoryWrite(words.data(), 0, 4, 0));
+  EXPECT_EQ(1, peer.facet->writes.load());
+  FreeTargetAdapter(adapter);
+}
+
+// A peer that goes away after the connection fails the typed calls as it
+// failed the original ones: -1 with the exception lines.
+TEST(ClientTypedFacetFailure, VanishedPeerGivesMinusOneWithTheExceptionLines) {
+  SetTraceLevel(1);
+  auto peer = std::make_unique<ChannelPeer>(true);
+  ClientDir dir(peer->ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  ASSERT_NE(nullptr, adapter);
+  ASSERT_EQ(9316, adapter->GetType());
+  peer.reset();
+  std::vector<int> buffer{0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(-1, adapter->MemoryWrite(buffer.data(), 0x40, 4, 0));
+  EXPECT_EQ(-1, adapter->MemoryRead(buffer.data(), 0x40, 4, 0));
+  EXPECT_EQ(0, buffer[0]);
+  EXPECT_EQ(1, dir.Count("Karvel: [MemoryWrite]addr:0x40  page:0  length=4  "
+                         "value=0x12   Ice Exception",
+                         MarkE));
+  EXPECT_EQ(1, dir.Count("Karvel: [MemoryRead] addr:0x40  page:0  length=4  "
+                         "value=0x0  Ice Exception.",
+                         MarkE));
+  FreeTargetAdapter(adapter);
+}
+
+} // namespace
