@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace KarvelServerTest {
+namespace KarvelTest {
 namespace {
 
 using Orvo::Mek::Wexen::MemoryTypeChanged;
@@ -134,7 +134,7 @@ TEST_F(ServerTypedFacet, TypeChangeBetweenCallsIsSeenByTheNext) {
 // until the typed read's transfer has left the host.
 TEST(ServerTypedFacetLock, TypeQueryAndTransferAreOneHoldOfTheLock) {
   ServerFixture::Options options;
-  options.extraConfig = ServerThreads(3);
+  options.extraConfig = ConfigBuilder().ServerThreads(3).Text();
   ServerFixture server(options);
   FakeHost host;
   ASSERT_EQ(0, server.Add(1, &host));
@@ -225,4 +225,4 @@ TEST_F(ServerTypedFacet, TheCpuObjectItselfIsUnchanged) {
 }
 
 } // namespace
-} // namespace KarvelServerTest
+} // namespace KarvelTest
