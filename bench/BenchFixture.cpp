@@ -159,7 +159,7 @@ void SetUp(const char *argv0) {
       fx->scratch);
   ReadyPort(*fx->host, "host");
   const int barePort = ReadyPort(*fx->bare, "bare");
-  const int tcpPort = ReadyPort(*fx->tcp, "tcp");
+  const int tcpPort = fx->tcpPort = ReadyPort(*fx->tcp, "tcp");
   ReadyPort(*fx->broker, "broker");
   StartGdb(*fx, peer);
 

@@ -41,6 +41,8 @@ struct Fixture {
   std::unique_ptr<GdbReader> gdb;
   std::string simMissing, gdbMissing;
   int tcpSocket = -1;
+  /// The tcp peer's port, for figures that open connections of their own.
+  int tcpPort = 0;
   /// The library's client for cpu0 of the host peer.
   Orvo::Mek::Wexen::TargetAdapter *client = nullptr;
   /// Plain Ice: proxies of this process's own, with no library code.

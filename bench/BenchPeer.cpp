@@ -11,6 +11,10 @@
 //                 through the library (or bare Ice to PROXY), then printing
 //                 the wall time per read; the small-read profile runs it
 //                 under perf and callgrind
+//   gang READS BYTES CPU [PROXY]  one of several trace-tool processes:
+//                 prints "ready", then on each "go" line makes READS reads
+//                 of BYTES from cpuCPU (library, or bare Ice to PROXY) and
+//                 prints "done"
 // Each prints "ready [PORT]" once it serves, answers "count" on standard
 // input with the broker's tally, and exits when standard input closes, so a
 // benchmark that dies takes its peers with it.
@@ -375,6 +379,46 @@ int RunReader(int reads, const std::string &bareProxy) {
   return status;
 }
 
+// One process of a gang: the reads start on "go", so that every process of
+// the gang reads at the same moment, and the caller times the whole round.
+int RunGang(int reads, int bytes, int cpu, const std::string &bareProxy) {
+  Ice::CommunicatorHolder holder(PlainCommunicator());
+  std::shared_ptr<TargetAdapterICEPrx> bare;
+  TargetAdapter *client = nullptr;
+  if (!bareProxy.empty()) {
+    bare = Ice::uncheckedCast<TargetAdapterICEPrx>(
+        holder->stringToProxy(bareProxy));
+    bare->ice_ping();
+  } else if (NewTargetAdapter(FakeLabel(cpu).c_str(), &client) != 0 ||
+             !client) {
+    std::cerr << "gang: no " << FakeLabel(cpu) << std::endl;
+    return 1;
+  } else {
+    // As a trace tool does: its buffers are sized by the type it was told.
+    client->GetType();
+  }
+  std::vector<int> buffer(static_cast<std::size_t>((bytes + 3) / 4));
+  auto read = [&] {
+    if (bare) {
+      MemoryWordSeq data;
+      int readLength = 0;
+      return bare->MemoryRead({0, 0}, bytes, data, readLength) == 0;
+    }
+    return client->MemoryRead(buffer.data(), 0, bytes, 0) == 0;
+  };
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    bool ok = true;
+    for (int i = 0; i < reads && ok; ++i)
+      ok = read();
+    std::cout << (ok ? "done" : "failed") << std::endl;
+  }
+  if (client)
+    FreeTargetAdapter(client);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -393,12 +437,16 @@ int main(int argc, char **argv) {
       return RunMemory(number);
     if (role == "reader")
       return RunReader(number, argc > 3 ? argv[3] : "");
+    if (role == "gang" && argc > 4)
+      return RunGang(number, std::atoi(argv[3]), std::atoi(argv[4]),
+                     argc > 5 ? argv[5] : "");
   } catch (const std::exception &ex) {
     std::cerr << role << ": " << ex.what() << std::endl;
     return 1;
   }
   std::cerr << "usage: karvel_bench_peer host|bare CPUS | broker PORT | tcp | "
-               "memory BYTES | reader READS [PROXY]"
+               "memory BYTES | reader READS [PROXY] | "
+               "gang READS BYTES CPU [PROXY]"
             << std::endl;
   return 2;
 }

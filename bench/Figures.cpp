@@ -1,6 +1,7 @@
 #include "Figures.h"
 
 #include "PerfFigures.h"
+#include "ProcessFigures.h"
 
 #include <set>
 
@@ -81,6 +82,10 @@ std::vector<Figure> MakeFigures() {
       {bare, "NewTargetAdapter / one GetTargetAdapter, 64 CPUs",
        "Paired/NewTargetAdapterVsLookup", Floor::None, 0, 1.50, peers,
        NewTargetAdapterVsLookup},
+      {bare, "4 B reads, 8 processes", "Paired/ProcessReads8/4", Floor::None, 4,
+       NinetyPercentThroughput, peers, ProcessReads},
+      {bare, "64 KiB reads, 8 processes", "Paired/ProcessReads8/65536",
+       Floor::None, 64 * KiB, NinetyPercentThroughput, peers, ProcessReads},
       {gdb, "MemoryRead 4 B", "Gdb/MemoryRead/4", Floor::TcpRead, 4,
        TwentyTimesFaster, Needs::Gdb, MemoryReadVsGdb},
       {gdb, "MemoryRead 64 KiB", "Gdb/MemoryRead/65536", Floor::TcpRead,
@@ -97,6 +102,10 @@ std::vector<Figure> MakeFigures() {
        SimReadWrittenVsBlank},
       {Section::SimHost, "MemoryRead 512 KiB", "Sim/ReadVsFakeHost/524288",
        Floor::TcpRead, 512 * KiB, 0, Needs::Sim, SimReadVsFakeHost},
+      {Section::Tools, "karvel dump 16 MiB", "Tools/Dump/16777216", Floor::None,
+       16 * 1024 * KiB, 2.0, Needs::Sim, DumpVsTcp, "", "ms", 5},
+      {Section::Tools, "karvel restore 16 MiB", "Tools/Restore/16777216",
+       Floor::None, 16 * 1024 * KiB, 0, Needs::Sim, RestoreVsTcp, "", "ms", 5},
   };
 }
 
@@ -150,6 +159,9 @@ const SectionInfo &Describe(Section section) {
       {"karvel-sim's written CPU against the bench's fake host, behind the "
        "same library channel and plain proxies",
        "fake host", "karvel-sim"},
+      {"the karvel command, whole (process start to exit), against raw TCP "
+       "moving the same bytes over a fresh loopback connection; in ms",
+       "raw TCP", "karvel"},
   };
   return sections[static_cast<int>(section)];
 }

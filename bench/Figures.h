@@ -16,7 +16,7 @@ namespace KarvelBench {
 enum class Floor { None, TcpRead, TcpWrite, HostEvent, EventRate };
 
 /// A group of figures measured against one reference.
-enum class Section { BareIce, Gdbserver, SimMemory, SimHost };
+enum class Section { BareIce, Gdbserver, SimMemory, SimHost, Tools };
 
 struct Figure {
   Section section;

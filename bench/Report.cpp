@@ -176,7 +176,7 @@ int PrintReport(const CollectingReporter &results, std::ostream &out) {
          "call, rates in MiB/s; ratio = subject / reference, per repetition."
       << "\n";
   for (Section section : {Section::BareIce, Section::Gdbserver,
-                          Section::SimMemory, Section::SimHost})
+                          Section::SimMemory, Section::SimHost, Section::Tools})
     PrintSection(results, section, tally, out);
   out << "\n"
       << tally.met << " targets met, " << tally.missed << " missed, "

@@ -1,0 +1,246 @@
+#include "ProcessFigures.h"
+
+#include "BenchFixture.h"
+#include "Benchmarks.h"
+#include "Loopback.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace KarvelBench {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Reads per process in one round, as many as a thread of ConcurrentReads
+// makes.
+constexpr int ReadsPerProcess = 200;
+
+std::string PeerProgram() {
+#ifdef KARVEL_BENCH_PEER
+  return KARVEL_BENCH_PEER;
+#else
+  return {};
+#endif
+}
+
+std::string CliProgram() {
+#ifdef KARVEL_BENCH_CLI
+  return KARVEL_BENCH_CLI;
+#else
+  return {};
+#endif
+}
+
+std::string SimProgram() {
+#ifdef KARVEL_BENCH_SIM
+  return KARVEL_BENCH_SIM;
+#else
+  return {};
+#endif
+}
+
+void SetPair(benchmark::State &state, double reference, double subject) {
+  state.counters[CounterReference] = reference;
+  state.counters[CounterSubject] = subject;
+  if (reference > 0)
+    state.counters[CounterRatio] = subject / reference;
+}
+
+// GangProcesses readers of one side, started once per size and kept for the
+// run: starting a process and connecting is not what the figure is about.
+using Gang = std::vector<std::unique_ptr<Peer>>;
+
+Gang StartGang(std::int64_t bytes, bool bare) {
+  Gang gang;
+  for (int cpu = 0; cpu < GangProcesses; ++cpu) {
+    std::vector<std::string> argv{PeerProgram(), "gang",
+                                  std::to_string(ReadsPerProcess),
+                                  std::to_string(bytes), std::to_string(cpu)};
+    if (bare)
+      argv.push_back(Peers().plain->proxyToString(Peers().bareCpu->ice_identity(
+          Ice::stringToIdentity(FakeLabel(cpu)))));
+    gang.push_back(StartPeer(argv, Peers().scratch));
+  }
+  std::string line;
+  for (auto &peer : gang)
+    if (!WaitForPrefix(*peer, "ready", line))
+      throw std::runtime_error("a reading process did not start");
+  return gang;
+}
+
+Gang &GangOf(std::int64_t bytes, bool bare) {
+  static std::map<std::pair<std::int64_t, bool>, Gang> gangs;
+  Gang &gang = gangs[{bytes, bare}];
+  if (gang.empty())
+    gang = StartGang(bytes, bare);
+  return gang;
+}
+
+// One round: every process reads at once; the wall time until the last is
+// done, or a negative one when a read failed.
+double GangRound(Gang &gang) {
+  const auto start = Clock::now();
+  for (auto &peer : gang)
+    peer->Send("go");
+  bool ok = true;
+  std::string line;
+  for (auto &peer : gang)
+    ok = peer->ReadLine(line, std::chrono::seconds(30)) && line == "done" && ok;
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count();
+  return ok ? seconds : -1;
+}
+
+// karvel-sim of its own for the dumps, so that the restores leave the other
+// figures' CPUs alone; one CPU of one-byte units, written whole once.
+struct DumpSetup {
+  std::string directory;
+  std::string image;
+  std::unique_ptr<Peer> sim;
+  std::string missing;
+};
+
+int RunKarvel(const DumpSetup &setup, const std::vector<std::string> &words) {
+  std::vector<std::string> argv{CliProgram(), "--cpu", "dump"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  auto karvel = StartPeer(argv, setup.directory, true);
+  return karvel->WaitForEnd(std::chrono::seconds(120));
+}
+
+DumpSetup &Dumps(std::int64_t bytes) {
+  static DumpSetup setup = [bytes] {
+    DumpSetup made;
+    if (CliProgram().empty() || SimProgram().empty()) {
+      made.missing = "karvel or karvel-sim not built";
+      return made;
+    }
+    made.directory = Peers().scratch + "/dump";
+    std::filesystem::create_directory(made.directory);
+    KarvelTest::ConfigBuilder builder;
+    builder.Factory(KarvelTest::PickFreePort());
+    std::ofstream(made.directory + "/trace_client_config.txt")
+        << builder.Text();
+    made.sim = StartPeer({SimProgram(), "--no-events", "--cpu",
+                          "label=dump,type=1200,proctype=1200,procid=0x404800"},
+                         made.directory);
+    std::string line;
+    if (!WaitForPrefix(*made.sim, "karvel-sim: ready", line)) {
+      made.missing = "karvel-sim did not start";
+      return made;
+    }
+    made.image = made.directory + "/image.bin";
+    std::ofstream(made.image, std::ios::binary)
+        << std::string(static_cast<std::size_t>(bytes), '\x5a');
+    if (RunKarvel(made, {"restore", made.image, "0"}) != 0)
+      made.missing = "the first karvel restore failed";
+    return made;
+  }();
+  return setup;
+}
+
+// Raw TCP moving `bytes` over a fresh loopback connection, in chunks the tcp
+// peer's buffer holds: op 0 reads, op 1 writes and waits for the ack.
+bool TcpMove(std::int64_t bytes, bool write) {
+  const int fd = KarvelTest::ConnectLoopback(Peers().tcpPort);
+  if (fd < 0)
+    return false;
+  std::vector<unsigned char> buffer(FakeMemoryBytes, 0x5a);
+  bool ok = true;
+  for (std::int64_t left = bytes; left > 0 && ok;) {
+    const auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(
+        left, static_cast<std::int64_t>(FakeMemoryBytes)));
+    const std::uint32_t header[2] = {write ? 1u : 0u, size};
+    std::uint32_t ack = 0;
+    ok = KarvelTest::WriteAll(fd, header, sizeof header) &&
+         (write ? KarvelTest::WriteAll(fd, buffer.data(), size) &&
+                      KarvelTest::ReadAll(fd, &ack, sizeof ack)
+                : KarvelTest::ReadAll(fd, buffer.data(), size));
+    left -= size;
+  }
+  ::close(fd);
+  return ok;
+}
+
+void CommandVsTcp(benchmark::State &state, std::int64_t bytes, bool restore) {
+  DumpSetup &setup = Dumps(bytes);
+  if (!setup.missing.empty()) {
+    state.SkipWithError(setup.missing.c_str());
+    return;
+  }
+  const std::string out = setup.directory + "/dump.bin";
+  const std::vector<std::string> command =
+      restore
+          ? std::vector<std::string>{"restore", setup.image, "0"}
+          : std::vector<std::string>{"dump", "0", std::to_string(bytes), out};
+  Clock::duration tcp{}, karvel{};
+  bool karvelFirst = false;
+  auto timeTcp = [&] {
+    const auto start = Clock::now();
+    const bool ok = TcpMove(bytes, restore);
+    tcp += Clock::now() - start;
+    return ok;
+  };
+  auto timeKarvel = [&] {
+    const auto start = Clock::now();
+    const bool ok = RunKarvel(setup, command) == 0;
+    karvel += Clock::now() - start;
+    return ok;
+  };
+  for (auto _ : state) {
+    const bool ok =
+        karvelFirst ? timeKarvel() && timeTcp() : timeTcp() && timeKarvel();
+    if (!ok) {
+      state.SkipWithError("a transfer failed");
+      return;
+    }
+    karvelFirst = !karvelFirst;
+  }
+  const double millis = 1e3 / static_cast<double>(state.iterations());
+  SetPair(state, std::chrono::duration<double>(tcp).count() * millis,
+          std::chrono::duration<double>(karvel).count() * millis);
+}
+
+} // namespace
+
+void ProcessReads(benchmark::State &state, std::int64_t bytes) {
+  Gang &bare = GangOf(bytes, true);
+  Gang &library = GangOf(bytes, false);
+  double bareTime = 0, libraryTime = 0;
+  bool libraryFirst = false;
+  for (auto _ : state) {
+    const double first = GangRound(libraryFirst ? library : bare);
+    const double second = GangRound(libraryFirst ? bare : library);
+    if (first < 0 || second < 0) {
+      state.SkipWithError("a read failed");
+      return;
+    }
+    bareTime += libraryFirst ? second : first;
+    libraryTime += libraryFirst ? first : second;
+    libraryFirst = !libraryFirst;
+  }
+  const double reads =
+      static_cast<double>(state.iterations()) * GangProcesses * ReadsPerProcess;
+  SetPair(state, bareTime * 1e6 / reads, libraryTime * 1e6 / reads);
+  state.counters["reference_per_s"] = reads / bareTime;
+  state.counters["subject_per_s"] = reads / libraryTime;
+}
+
+void DumpVsTcp(benchmark::State &state, std::int64_t bytes) {
+  CommandVsTcp(state, bytes, false);
+}
+
+void RestoreVsTcp(benchmark::State &state, std::int64_t bytes) {
+  CommandVsTcp(state, bytes, true);
+}
+
+} // namespace KarvelBench

@@ -1,0 +1,30 @@
+// Figures that take whole processes: trace tools reading from several
+// processes at once, and the karvel command moving 16 MiB.
+#ifndef KARVEL_BENCH_PROCESSFIGURES_H
+#define KARVEL_BENCH_PROCESSFIGURES_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace KarvelBench {
+
+/// Number of trace-tool processes reading at once.
+constexpr int GangProcesses = 8;
+
+/// `bytes`-sized reads from GangProcesses processes at once, each on a CPU
+/// of its own, bare Ice against the library in alternating rounds. The
+/// counters are wall time per read over a round, like ConcurrentReads.
+void ProcessReads(benchmark::State &state, std::int64_t bytes);
+
+/// A whole `karvel dump` of `bytes` units of karvel-sim's one-byte-unit CPU
+/// to a file, against raw TCP reading the same bytes over a fresh loopback
+/// connection, in milliseconds.
+void DumpVsTcp(benchmark::State &state, std::int64_t bytes);
+/// A whole `karvel restore` of that file, against raw TCP writing the same
+/// bytes over a fresh loopback connection, in milliseconds.
+void RestoreVsTcp(benchmark::State &state, std::int64_t bytes);
+
+} // namespace KarvelBench
+
+#endif // KARVEL_BENCH_PROCESSFIGURES_H
