@@ -21,14 +21,36 @@ GdbReader::GdbReader(const std::string &peer, const std::string &gdbserver,
   if (!WaitForPrefix(*server, "Listening on port", line,
                      std::chrono::seconds(10)))
     throw std::runtime_error("gdbserver did not attach (ptrace refused?)");
+  Connect(gdb, directory, port, bytes);
+}
 
+std::unique_ptr<GdbReader>
+GdbReader::ThroughBridge(const std::string &bridge, const std::string &gdb,
+                         const std::string &directory, const std::string &cpu,
+                         std::size_t bytes) {
+  std::unique_ptr<GdbReader> reader(new GdbReader);
+  reader->address = "0";
+  reader->serverStays = true;
+  const std::string port = std::to_string(KarvelTest::PickFreePort());
+  reader->server =
+      StartPeer({bridge, "--cpu", cpu + ":" + port}, directory, true);
+  std::string line;
+  if (!WaitForPrefix(*reader->server, "karvel-gdbserver: listening on", line,
+                     std::chrono::seconds(10)))
+    throw std::runtime_error("karvel-gdbserver did not start");
+  reader->Connect(gdb, directory, port, bytes);
+  return reader;
+}
+
+void GdbReader::Connect(const std::string &gdb, const std::string &directory,
+                        const std::string &port, std::size_t bytes) {
   client = StartPeer({gdb, "-nx", "-q", "--interpreter=mi2"}, directory, true);
   std::string reply;
   if (!Command("-gdb-set code-cache off", reply) ||
       !Command("-gdb-set stack-cache off", reply) ||
       !Command("-target-select remote 127.0.0.1:" + port, reply) ||
       !Read(bytes))
-    throw std::runtime_error("gdb could not read through gdbserver: " + reply);
+    throw std::runtime_error("gdb could not read through the server: " + reply);
 }
 
 GdbReader::~GdbReader() {
@@ -38,7 +60,9 @@ GdbReader::~GdbReader() {
     client->Send("-gdb-exit");
     AskToExit(*client);
   }
-  if (server)
+  if (server && serverStays)
+    server->Stop();
+  else if (server)
     AskToExit(*server);
   if (target)
     AskToExit(*target);

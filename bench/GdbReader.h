@@ -20,6 +20,14 @@ public:
   GdbReader(const std::string &peer, const std::string &gdbserver,
             const std::string &gdb, const std::string &directory,
             std::size_t bytes);
+  /// gdb connected to karvel-gdbserver (`bridge`) serving the CPU labelled
+  /// `cpu` of the debugger that trace_client_config.txt in `directory`
+  /// names; reads start at address 0. Throws like the constructor.
+  static std::unique_ptr<GdbReader> ThroughBridge(const std::string &bridge,
+                                                  const std::string &gdb,
+                                                  const std::string &directory,
+                                                  const std::string &cpu,
+                                                  std::size_t bytes);
   ~GdbReader();
   GdbReader(const GdbReader &) = delete;
   GdbReader &operator=(const GdbReader &) = delete;
@@ -29,12 +37,18 @@ public:
   bool Read(std::size_t bytes);
 
 private:
+  GdbReader() = default;
+  /// Starts gdb and connects it to the server on `port`.
+  void Connect(const std::string &gdb, const std::string &directory,
+               const std::string &port, std::size_t bytes);
   /// Sends one MI command and waits for its result record: true for ^done
   /// or ^connected, with the record in `reply`.
   bool Command(const std::string &command, std::string &reply);
 
   std::unique_ptr<Peer> target, server, client;
   std::string address;
+  /// karvel-gdbserver serves on after gdb leaves, until SIGTERM.
+  bool serverStays = false;
 };
 
 } // namespace KarvelBench

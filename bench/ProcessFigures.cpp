@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,6 +37,14 @@ std::string PeerProgram() {
 std::string CliProgram() {
 #ifdef KARVEL_BENCH_CLI
   return KARVEL_BENCH_CLI;
+#else
+  return {};
+#endif
+}
+
+std::string BridgeProgram() {
+#ifdef KARVEL_BENCH_BRIDGE
+  return KARVEL_BENCH_BRIDGE;
 #else
   return {};
 #endif
@@ -233,6 +242,57 @@ void ProcessReads(benchmark::State &state, std::int64_t bytes) {
   SetPair(state, bareTime * 1e6 / reads, libraryTime * 1e6 / reads);
   state.counters["reference_per_s"] = reads / bareTime;
   state.counters["subject_per_s"] = reads / libraryTime;
+}
+
+void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes) {
+  static std::string missing;
+  static std::unique_ptr<GdbReader> bridge =
+      []() -> std::unique_ptr<GdbReader> {
+    if (BridgeProgram().empty()) {
+      missing = "karvel-gdbserver not built";
+      return nullptr;
+    }
+    // The bridge describes an arm CPU, which only gdb-multiarch knows.
+    const std::string gdb = FindOnPath("gdb-multiarch");
+    if (gdb.empty()) {
+      missing = "gdb-multiarch not installed";
+      return nullptr;
+    }
+    try {
+      return GdbReader::ThroughBridge(BridgeProgram(), gdb, Peers().scratch,
+                                      FakeLabel(0), LargestTransfer);
+    } catch (const std::exception &ex) {
+      missing = ex.what();
+      return nullptr;
+    }
+  }();
+  if (!bridge) {
+    state.SkipWithError(missing.c_str());
+    return;
+  }
+  const auto size = static_cast<std::size_t>(bytes);
+  Clock::duration server{}, bridged{};
+  bool bridgeFirst = false;
+  auto timeOne = [&](GdbReader &reader, Clock::duration &total) {
+    const auto start = Clock::now();
+    const bool ok = reader.Read(size);
+    total += Clock::now() - start;
+    return ok;
+  };
+  for (auto _ : state) {
+    GdbReader &gdbserver = *Peers().gdb;
+    const bool ok =
+        bridgeFirst ? timeOne(*bridge, bridged) && timeOne(gdbserver, server)
+                    : timeOne(gdbserver, server) && timeOne(*bridge, bridged);
+    if (!ok) {
+      state.SkipWithError("a read through gdb failed");
+      return;
+    }
+    bridgeFirst = !bridgeFirst;
+  }
+  const double micros = 1e6 / static_cast<double>(state.iterations());
+  SetPair(state, std::chrono::duration<double>(server).count() * micros,
+          std::chrono::duration<double>(bridged).count() * micros);
 }
 
 void DumpVsTcp(benchmark::State &state, std::int64_t bytes) {

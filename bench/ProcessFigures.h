@@ -25,6 +25,10 @@ void DumpVsTcp(benchmark::State &state, std::int64_t bytes);
 /// bytes over a fresh loopback connection, in milliseconds.
 void RestoreVsTcp(benchmark::State &state, std::int64_t bytes);
 
+/// gdb reading `bytes` of cpu0 through karvel-gdbserver, against gdb
+/// reading a live process through gdbserver, in microseconds per read.
+void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes);
+
 } // namespace KarvelBench
 
 #endif // KARVEL_BENCH_PROCESSFIGURES_H

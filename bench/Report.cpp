@@ -79,7 +79,7 @@ std::string Verdict(const CollectingReporter &results, const Figure &figure,
   const bool met = ratio <= figure.target;
   ++(met ? tally.met : tally.missed);
   std::string verdict = met ? "met" : "MISSED";
-  if (figure.section == Section::Gdbserver)
+  if (figure.section == Section::Gdbserver && figure.target < 1)
     verdict += " (" + Format("%.0f", 1 / ratio) + "x faster)";
   return verdict;
 }
