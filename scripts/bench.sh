@@ -13,7 +13,7 @@ repetitions="${KARVEL_BENCH_REPETITIONS:-9}"
 
 extra="libbenchmark-dev"
 if [[ "${KARVEL_BENCH_NO_GDB:-}" != "1" ]]; then
-  extra+=" gdb gdbserver"
+  extra+=" gdb gdbserver gdb-multiarch"
 fi
 KARVEL_EXTRA_PACKAGES="$extra ${KARVEL_EXTRA_PACKAGES:-}" \
   "$root/scripts/install-deps.sh"

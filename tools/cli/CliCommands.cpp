@@ -500,8 +500,12 @@ CommandResult ReadRawFile(const std::string &fileName, std::uint32_t unitSize,
   std::ifstream file(fileName, std::ios::binary);
   if (!file)
     return FileError("cannot read " + fileName + ": " + std::strerror(errno));
-  bytes.assign(std::istreambuf_iterator<char>(file),
-               std::istreambuf_iterator<char>());
+  // In blocks: a character at a time cost a quarter of a restore's time.
+  bytes.clear();
+  std::vector<char> block(1 << 20);
+  while (file.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+         file.gcount() > 0)
+    bytes.append(block.data(), static_cast<std::size_t>(file.gcount()));
   if (file.bad())
     return FileError("cannot read " + fileName + ": " + std::strerror(errno));
   if (bytes.empty() || bytes.size() % unitSize != 0)
