@@ -15,6 +15,41 @@
 
 namespace KarvelBench {
 
+void SetPair(benchmark::State &state, const std::string &suffix,
+             double reference, double subject) {
+  state.counters[CounterReference + suffix] = reference;
+  state.counters[CounterSubject + suffix] = subject;
+  // No ratio to a reference of zero (a peak that did not grow).
+  if (reference > 0)
+    state.counters[CounterRatio + suffix] = subject / reference;
+}
+
+bool AlternatedRounds(benchmark::State &state,
+                      const std::function<double(bool subject)> &round,
+                      double &referenceSeconds, double &subjectSeconds) {
+  bool subjectFirst = false;
+  for (auto _ : state) {
+    const double first = round(subjectFirst);
+    const double second = round(!subjectFirst);
+    if (first < 0 || second < 0) {
+      state.SkipWithError("a read failed");
+      return false;
+    }
+    referenceSeconds += subjectFirst ? second : first;
+    subjectSeconds += subjectFirst ? first : second;
+    subjectFirst = !subjectFirst;
+  }
+  return true;
+}
+
+void SetReadsPair(benchmark::State &state, double reads,
+                  double referenceSeconds, double subjectSeconds) {
+  SetPair(state, "", referenceSeconds * 1e6 / reads,
+          subjectSeconds * 1e6 / reads);
+  state.counters["reference_per_s"] = reads / referenceSeconds;
+  state.counters["subject_per_s"] = reads / subjectSeconds;
+}
+
 using Orvo::Mek::Wexen::MemoryWordSeq;
 using Orvo::Mek::Wexen::TargetAdapter;
 using Orvo::Mek::Wexen::TargetAdapterICEPrx;
@@ -39,15 +74,6 @@ std::pair<const int *, const int *> Words(const std::vector<int> &words) {
 
 std::vector<int> WordsFor(std::int64_t bytes) {
   return std::vector<int>(static_cast<std::size_t>((bytes + 3) / 4), 0x5a5a);
-}
-
-void SetPair(benchmark::State &state, const std::string &suffix,
-             double reference, double subject) {
-  state.counters[CounterReference + suffix] = reference;
-  state.counters[CounterSubject + suffix] = subject;
-  // No ratio to a reference of zero (a peak that did not grow).
-  if (reference > 0)
-    state.counters[CounterRatio + suffix] = subject / reference;
 }
 
 // Each iteration makes the reference call and the subject call once, in

@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace KarvelBench {
 
@@ -18,6 +20,25 @@ namespace KarvelBench {
 constexpr const char *CounterReference = "reference";
 constexpr const char *CounterSubject = "subject";
 constexpr const char *CounterRatio = "ratio";
+
+/// Sets the counters above, each name followed by `suffix` ("" for the
+/// figure's own pair); no ratio to a reference of zero.
+void SetPair(benchmark::State &state, const std::string &suffix,
+             double reference, double subject);
+
+/// Runs `round(false)` (the reference) and `round(true)` (the subject) once
+/// an iteration, in alternating order, so that both see the same moment of a
+/// shared machine's load, and adds their seconds. A round answers its
+/// seconds, or less than 0 when it failed: the benchmark is then skipped and
+/// false returned.
+bool AlternatedRounds(benchmark::State &state,
+                      const std::function<double(bool subject)> &round,
+                      double &referenceSeconds, double &subjectSeconds);
+
+/// The pair of a figure of `reads` reads timed in the seconds given: time
+/// per read in microseconds, and both sides' reads per second.
+void SetReadsPair(benchmark::State &state, double reads,
+                  double referenceSeconds, double subjectSeconds);
 
 using Benchmark = void (*)(benchmark::State &, std::int64_t bytes);
 

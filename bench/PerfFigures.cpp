@@ -74,13 +74,6 @@ double Round(int threads, const std::function<bool(int)> &read) {
   return failed ? -1 : seconds;
 }
 
-void SetPairOf(benchmark::State &state, double reference, double subject) {
-  state.counters[CounterReference] = reference;
-  state.counters[CounterSubject] = subject;
-  if (reference > 0)
-    state.counters[CounterRatio] = subject / reference;
-}
-
 } // namespace
 
 template <int Threads>
@@ -100,23 +93,16 @@ void ConcurrentReads(benchmark::State &state, std::int64_t bytes) {
     return cpus.clients[cpu]->MemoryRead(buffer.data(), 0, length, 0) == 0;
   };
   double bareTime = 0, libraryTime = 0;
-  bool libraryFirst = false;
-  for (auto _ : state) {
-    const double first = Round(Threads, libraryFirst ? library : bare);
-    const double second = Round(Threads, libraryFirst ? bare : library);
-    if (first < 0 || second < 0) {
-      state.SkipWithError("a read failed");
-      return;
-    }
-    bareTime += libraryFirst ? second : first;
-    libraryTime += libraryFirst ? first : second;
-    libraryFirst = !libraryFirst;
-  }
-  const double reads =
-      static_cast<double>(state.iterations()) * Threads * ReadsPerThread;
-  SetPairOf(state, bareTime * 1e6 / reads, libraryTime * 1e6 / reads);
-  state.counters["reference_per_s"] = reads / bareTime;
-  state.counters["subject_per_s"] = reads / libraryTime;
+  if (!AlternatedRounds(
+          state,
+          [&](bool subject) {
+            return Round(Threads, subject ? library : bare);
+          },
+          bareTime, libraryTime))
+    return;
+  SetReadsPair(
+      state, static_cast<double>(state.iterations()) * Threads * ReadsPerThread,
+      bareTime, libraryTime);
 }
 
 template void ConcurrentReads<1>(benchmark::State &, std::int64_t);
@@ -153,8 +139,8 @@ void NewTargetAdapterVsLookup(benchmark::State &state, std::int64_t) {
     createFirst = !createFirst;
   }
   const double micros = 1e6 / static_cast<double>(state.iterations());
-  SetPairOf(state, std::chrono::duration<double>(lookup).count() * micros,
-            std::chrono::duration<double>(created).count() * micros);
+  SetPair(state, "", std::chrono::duration<double>(lookup).count() * micros,
+          std::chrono::duration<double>(created).count() * micros);
 }
 
 } // namespace KarvelBench

@@ -58,13 +58,6 @@ std::string SimProgram() {
 #endif
 }
 
-void SetPair(benchmark::State &state, double reference, double subject) {
-  state.counters[CounterReference] = reference;
-  state.counters[CounterSubject] = subject;
-  if (reference > 0)
-    state.counters[CounterRatio] = subject / reference;
-}
-
 // GangProcesses readers of one side, started once per size and kept for the
 // run: starting a process and connecting is not what the figure is about.
 using Gang = std::vector<std::unique_ptr<Peer>>;
@@ -215,7 +208,7 @@ void CommandVsTcp(benchmark::State &state, std::int64_t bytes, bool restore) {
     karvelFirst = !karvelFirst;
   }
   const double millis = 1e3 / static_cast<double>(state.iterations());
-  SetPair(state, std::chrono::duration<double>(tcp).count() * millis,
+  SetPair(state, "", std::chrono::duration<double>(tcp).count() * millis,
           std::chrono::duration<double>(karvel).count() * millis);
 }
 
@@ -225,23 +218,15 @@ void ProcessReads(benchmark::State &state, std::int64_t bytes) {
   Gang &bare = GangOf(bytes, true);
   Gang &library = GangOf(bytes, false);
   double bareTime = 0, libraryTime = 0;
-  bool libraryFirst = false;
-  for (auto _ : state) {
-    const double first = GangRound(libraryFirst ? library : bare);
-    const double second = GangRound(libraryFirst ? bare : library);
-    if (first < 0 || second < 0) {
-      state.SkipWithError("a read failed");
-      return;
-    }
-    bareTime += libraryFirst ? second : first;
-    libraryTime += libraryFirst ? first : second;
-    libraryFirst = !libraryFirst;
-  }
-  const double reads =
-      static_cast<double>(state.iterations()) * GangProcesses * ReadsPerProcess;
-  SetPair(state, bareTime * 1e6 / reads, libraryTime * 1e6 / reads);
-  state.counters["reference_per_s"] = reads / bareTime;
-  state.counters["subject_per_s"] = reads / libraryTime;
+  if (!AlternatedRounds(
+          state,
+          [&](bool subject) { return GangRound(subject ? library : bare); },
+          bareTime, libraryTime))
+    return;
+  SetReadsPair(state,
+               static_cast<double>(state.iterations()) * GangProcesses *
+                   ReadsPerProcess,
+               bareTime, libraryTime);
 }
 
 void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes) {
@@ -291,7 +276,7 @@ void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes) {
     bridgeFirst = !bridgeFirst;
   }
   const double micros = 1e6 / static_cast<double>(state.iterations());
-  SetPair(state, std::chrono::duration<double>(server).count() * micros,
+  SetPair(state, "", std::chrono::duration<double>(server).count() * micros,
           std::chrono::duration<double>(bridged).count() * micros);
 }
 

@@ -50,21 +50,8 @@ void HangIn(FakeHost &host, const std::string &operation, ChildLink &link) {
   });
 }
 
-class FaultExitBound : public ::testing::Test {
-protected:
-  void SetUp() override {
-    dir.Enter();
-    KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelTest::ConfigBuilder()
-                              .Factory(port)
-                              .Broker(brokerPort)
-                              .ServerThreads(8));
-  }
-
-  KarvelTest::ScratchDir dir;
-  const int port = KarvelTest::PickFreePort();
-  const int brokerPort = KarvelTest::PickFreePort();
-};
+class FaultExitBound : public ::testing::Test,
+                       protected KarvelFault::LoopbackDebuggerDir {};
 
 TEST_F(FaultExitBound, ExitWithAHostCallStuckEndsWithTheHostsStatus) {
   ForkedChild debugger([](ChildLink &link) {

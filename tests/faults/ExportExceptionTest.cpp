@@ -52,17 +52,10 @@ int ToolReadingTheGoodCpu(ChildLink &link) {
   return 0;
 }
 
-class FaultExportException : public ::testing::TestWithParam<Throwing> {
+class FaultExportException : public ::testing::TestWithParam<Throwing>,
+                             protected KarvelFault::LoopbackDebuggerDir {
 protected:
-  void SetUp() override {
-    dir.Enter();
-    KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelTest::ConfigBuilder()
-                              .Factory(port)
-                              .Broker(brokerPort)
-                              .ServerThreads(8));
-    ::setenv("ORVO_TRACE_LOGGING", "1", 1);
-  }
+  void SetUp() override { ::setenv("ORVO_TRACE_LOGGING", "1", 1); }
 
   std::size_t ErrorLines() const {
     std::size_t count = 0;
@@ -71,10 +64,6 @@ protected:
         ++count;
     return count;
   }
-
-  KarvelTest::ScratchDir dir;
-  const int port = KarvelTest::PickFreePort();
-  const int brokerPort = KarvelTest::PickFreePort();
 };
 
 TEST_P(FaultExportException, TheExportFailsAloneAndTheOtherCpusAreServed) {

@@ -52,4 +52,13 @@ std::size_t CountContaining(const std::vector<std::string> &lines,
   return count;
 }
 
+LoopbackDebuggerDir::LoopbackDebuggerDir() {
+  dir.Enter();
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::ConfigBuilder()
+                            .Factory(port)
+                            .Broker(brokerPort)
+                            .ServerThreads(8));
+}
+
 } // namespace KarvelFault

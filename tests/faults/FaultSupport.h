@@ -34,6 +34,17 @@ int RunBroker(ChildLink &link, int port, bool echo);
 std::size_t CountContaining(const std::vector<std::string> &lines,
                             const std::string &text);
 
+/// A scratch directory, entered for the test, whose configuration puts a
+/// factory and a broker on free loopback ports and gives the debugger eight
+/// dispatch threads.
+struct LoopbackDebuggerDir {
+  LoopbackDebuggerDir();
+
+  KarvelTest::ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  const int brokerPort = KarvelTest::PickFreePort();
+};
+
 } // namespace KarvelFault
 
 #endif // KARVEL_TESTS_FAULTS_FAULTSUPPORT_H

@@ -68,21 +68,8 @@ int TraceTool(ChildLink &link) {
   return 0;
 }
 
-class FaultHostExit : public ::testing::Test {
-protected:
-  void SetUp() override {
-    dir.Enter();
-    KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
-                          KarvelTest::ConfigBuilder()
-                              .Factory(port)
-                              .Broker(brokerPort)
-                              .ServerThreads(8));
-  }
-
-  KarvelTest::ScratchDir dir;
-  const int port = KarvelTest::PickFreePort();
-  const int brokerPort = KarvelTest::PickFreePort();
-};
+class FaultHostExit : public ::testing::Test,
+                      protected KarvelFault::LoopbackDebuggerDir {};
 
 // The peer that stands stopped (SIGSTOP) while the debugger exits.
 struct StoppedPeer {

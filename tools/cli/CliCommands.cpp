@@ -518,17 +518,24 @@ CommandResult ReadRawFile(const std::string &fileName, std::uint32_t unitSize,
   return Done();
 }
 
-CommandResult Restore(const Arguments &arguments, TargetAdapter &adapter,
-                      std::ostream &out, const CommandSettings &settings) {
-  int type = 0;
+// The target's type, then the whole of the file the command names, in
+// whole units of that type: what restore and verify both start from.
+CommandResult TypeAndFile(const Arguments &arguments, TargetAdapter &adapter,
+                          int &type, std::string &bytes) {
   CommandResult failed;
   if (!TargetType(adapter, type, failed))
     return failed;
-  const std::uint32_t unitSize = Karvel::UnitSize(type);
+  return ReadRawFile(arguments.fileName, Karvel::UnitSize(type), bytes);
+}
+
+CommandResult Restore(const Arguments &arguments, TargetAdapter &adapter,
+                      std::ostream &out, const CommandSettings &settings) {
+  int type = 0;
   std::string bytes;
-  CommandResult readFailed = ReadRawFile(arguments.fileName, unitSize, bytes);
-  if (readFailed.exitCode != 0)
-    return readFailed;
+  const CommandResult unready = TypeAndFile(arguments, adapter, type, bytes);
+  if (unready.exitCode != 0)
+    return unready;
+  const std::uint32_t unitSize = Karvel::UnitSize(type);
   const std::uint64_t units = bytes.size() / unitSize;
   const CommandResult result = WriteUnits(
       "write", arguments, adapter, type, units,
@@ -559,15 +566,11 @@ CommandResult Restore(const Arguments &arguments, TargetAdapter &adapter,
 CommandResult Verify(const Arguments &arguments, TargetAdapter &adapter,
                      std::ostream &out, const CommandSettings &settings) {
   int type = 0;
-  CommandResult failed;
-  if (!TargetType(adapter, type, failed))
-    return failed;
-  const std::uint32_t unitSize = Karvel::UnitSize(type);
   std::string expected;
-  CommandResult readFailed =
-      ReadRawFile(arguments.fileName, unitSize, expected);
-  if (readFailed.exitCode != 0)
-    return readFailed;
+  const CommandResult unready = TypeAndFile(arguments, adapter, type, expected);
+  if (unready.exitCode != 0)
+    return unready;
+  const std::uint32_t unitSize = Karvel::UnitSize(type);
   const std::uint64_t units = expected.size() / unitSize;
   if (!arguments.wrap && Wraps(arguments.address, units))
     return WrapRefused(arguments, units);
