@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchFixture.h"
 
 #include "Loopback.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peers every benchmark talks to, started once before the first
 // benchmark and stopped after the report:
 //   host     a debugger publishing PublishedCpus fake CPUs through the library

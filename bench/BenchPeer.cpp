@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The far side of every benchmark, one role per process:
 //   host CPUS     a debugger publishing CPUS fake CPUs through the library
 //                 (reads trace_client_config.txt from the current directory)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchPeers.h"
 
 #include <unistd.h>

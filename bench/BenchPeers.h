@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' peer processes, started through the test suite's
 // ChildProcess, and what the memory figures read of them from /proc.
 #ifndef KARVEL_BENCH_BENCHPEERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks behind the figures. Each takes its figure's byte count
 // from the figure itself, so the table in Figures.cpp is the only place a
 // size or a name is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger's target CPU reduced to what the benchmarks exercise: a flat
 // memory and a register file, with no work of its own beyond copying. The
 // library's host and the bare Ice servant call the same code, so any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one table of figures. Registration and the report both read it, so a
 // figure's name, floor, target and byte count are written once.
 #ifndef KARVEL_BENCH_FIGURES_H

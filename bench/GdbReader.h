@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison a user would make: gdb reading a live process's memory
 // through gdbserver over loopback, as a front end does, with gdb's memory
 // caches off so that every read goes to the server.

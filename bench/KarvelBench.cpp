@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Side-by-side costs of the bridge, its middleware and the transport, in one
 // run, with the far side of every call in another process (see
 // BenchFixture.h for the peers). Figures.cpp holds the table of figures:

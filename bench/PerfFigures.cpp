@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PerfFigures.h"
 
 #include "BenchFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the typed facet's work: many trace-tool threads reading at
 // once, and a whole NewTargetAdapter against one factory round trip.
 #ifndef KARVEL_BENCH_PERFFIGURES_H

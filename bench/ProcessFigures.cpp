@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProcessFigures.h"
 
 #include "BenchFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures that take whole processes: trace tools reading from several
 // processes at once, and the karvel command moving 16 MiB.
 #ifndef KARVEL_BENCH_PROCESSFIGURES_H

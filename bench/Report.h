@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report after a run: every figure of the table with its floor, both
 // sides, the median ratio and a verdict against its target.
 #ifndef KARVEL_BENCH_REPORT_H

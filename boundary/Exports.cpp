@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five exports of the library's boundary. Each runs its top-level flow
 // on the process state and hands each role its own part; the work lives in
 // server/, client/ and events/. Every body runs inside one guard: nothing

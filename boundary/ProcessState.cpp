@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boundary/ProcessState.h"
 
 #include "common/Platform.h"

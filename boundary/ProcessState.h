@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one object that holds what the library keeps per process: each role's
 // own state, handed to that role by the exports, and the gate the exports
 // pass. Made at the first export; stopped when the process exits or the

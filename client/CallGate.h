@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gate every remote call of the client role passes: once the client
 // state is stopped at exit, no call enters Ice any more, and the stop waits,
 // for a bounded time, for the calls already inside to leave, so that no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the client role keeps per process: the debugger's factory, found once,
 // the communicator its calls and those of every client adapter use, and the
 // gate those calls pass.

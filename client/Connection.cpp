@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/Connection.h"
 
 #include "client/TargetAdapterClient.h"

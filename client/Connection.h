@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client role: the one-time lookup of the debugger's factory and the creation
 // of a TargetAdapterClient behind NewTargetAdapter.
 #ifndef KARVEL_CLIENT_CONNECTION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/KarvelCpuInfo.h"
 
 #include <Karvel/TargetRules.h>

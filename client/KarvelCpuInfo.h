@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's CPU description, read once from the remote adapter and served
 // locally without remote calls.
 #ifndef KARVEL_CLIENT_KARVELCPUINFO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "client/TargetAdapterClient.h"
 
 #include "log/LogCall.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace tool's TargetAdapter: every target operation is a synchronous
 // call on the TargetAdapterICE proxy of one published host adapter. A read
 // pipelines its type query with the transfer and waits for both.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Finds ZeroC Ice 3.7's C++11 runtime and its Slice translator, which ship no
 # CMake package: defines Ice::Ice, ICE_SLICE2CPP and ICE_SLICE_DIR.
 find_package(Threads REQUIRED)

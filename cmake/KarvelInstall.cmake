@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place: the library and its headers, the
 # tools, the Slice files and sample configuration for peers and brokers, a
 # pkg-config file and the CMake package (with Ice::Ice and karvel_slice2cpp

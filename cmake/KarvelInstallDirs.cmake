@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The install directories, decided before any folder installs into them. On
 # Debian and its derivatives the library goes into the multiarch directory
 # (lib/x86_64-linux-gnu), as the distribution's own libraries do, whatever

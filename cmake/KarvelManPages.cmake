@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tools' man pages, made at build time by help2man from each tool's own
 # --help and --version, so that a page says what its program says. Off in
 # sanitizer builds, whose tools need not run cleanly at build time, and when

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `cpack -G DEB`: the Debian packages, one per install component
 # (KarvelInstall.cmake), under /usr:
 #   libkarvel1     the shared library, named after its SONAME libKarvel.so.1

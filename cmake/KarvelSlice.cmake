@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # karvel_slice2cpp(TARGET [PUBLIC] FILE.ice...): translates each Slice file
 # into C++ at build time, in TARGET's own build directory, compiles the result
 # into TARGET and links Ice's C++11 library; with PUBLIC, TARGET's users see

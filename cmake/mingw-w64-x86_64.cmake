@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 64-bit Windows with Debian's mingw-w64, run under wine:
 #   cmake -S . -B build-windows -G Ninja -DKARVEL_PLATFORM_ONLY=ON \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake

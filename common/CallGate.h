@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A gate that counts the threads inside one kind of call, so that a teardown
 // can refuse new calls and wait, for a bounded time, for those inside to
 // leave. The exports pass one; the client role's remote calls pass another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the library reads a host CPU's label: the server role for a trace
 // tool's GetLabel, the events role for an event's target name.
 #ifndef KARVEL_COMMON_HOSTLABEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few operating-system services the library needs, behind one thin layer
 // so that the rest of the code does not depend on POSIX or Windows directly.
 // Each platform has its own source file (PlatformPosix.cpp, PlatformWin32.cpp);

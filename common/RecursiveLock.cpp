@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/RecursiveLock.h"
 
 #include "common/Platform.h"

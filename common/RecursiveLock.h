@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process-local recursive lock that knows its owner and depth, so that an
 // unlock by a thread that does not hold it is refused instead of corrupting
 // the lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Completion of the asynchronous broker calls. Forwarding is fire-and-forget:
 // the outcome of each request, answer or failure, is discarded; all that its
 // completion does is give back the request's place in the pending bound.

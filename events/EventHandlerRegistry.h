@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server role: the one-time lookup of the trace tool's TargetEventBroker and
 // the registry of event receivers, one per host adapter.
 #ifndef KARVEL_EVENTS_EVENTHANDLERREGISTRY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "events/PendingEvents.h"
 
 #include "log/LogCall.h"

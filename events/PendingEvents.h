@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bound on the asynchronous events handed to Ice but not yet answered by
 // the broker, shared by every receiver of the one broker proxy. A broker that
 // stops reading would otherwise keep every later event in the debugger's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "events/RemoteTargetAdapterEvent.h"
 
 #include "common/HostLabel.h"

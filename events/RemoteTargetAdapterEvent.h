@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver the debugger gets from SrvGetRemoteEventHandler: turns target
 // events into calls on the trace tool's TargetEventBroker.
 #ifndef KARVEL_EVENTS_REMOTETARGETADAPTEREVENT_H

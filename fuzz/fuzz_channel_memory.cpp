@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The channel's two memory operations with random locations, lengths and
 // data, against the tests' host double, which reads and writes exactly the
 // words its contract gives it: the channel's buffer always holds them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-gdbserver's protocol side with arbitrary bytes from gdb's end: the
 // frame reader in random chunk sizes and payload limits, the request
 // parsers, and every packet answered by a session over a simulated CPU.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host contract's arithmetic with random type codes, lengths, processor
 // ids and labels, checked against a plain reading of the rules in 64 bits:
 // the transfer size (and the server's checked form of it), the processor-id

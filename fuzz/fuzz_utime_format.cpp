@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // uTime::Format with random patterns and buffer sizes: it never writes past
 // the size it is given, always ends its text inside it, and copies a pattern
 // without conversions as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of a caught Ice exception that log lines carry. For the roles'
 // Ice code only: the rest of log/ builds without Ice.
 #ifndef KARVEL_LOG_ICEEXCEPTIONTEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one gate of every log call: the level is read afresh and compared with
 // the call's threshold before anything is formatted.
 #ifndef KARVEL_LOG_LOGCALL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "log/TraceFile.h"
 
 #include "common/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file behind one trace log: opened with shared access, written and
 // flushed line by line.
 #ifndef KARVEL_LOG_TRACEFILE_H

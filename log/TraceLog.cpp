@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "log/TraceLog.h"
 
 #include "common/Platform.h"

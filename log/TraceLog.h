@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide trace facility: one optional diagnostic log whose level and
 // place come from environment variables, shared by every role of the library.
 #ifndef KARVEL_LOG_TRACELOG_H

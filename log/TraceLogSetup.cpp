@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "log/TraceLogSetup.h"
 
 #include "common/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace-log set-up that SrvAddTargetAdapter, SrvGetRemoteEventHandler and
 // the client connection run first, at every call.
 #ifndef KARVEL_LOG_TRACELOGSETUP_H

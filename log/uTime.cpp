@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "log/uTime.h"
 
 #include "common/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time stamps. Every uTime writes the one process-wide snapshot when it is
 // constructed, and every uTime reads it: an object always shows the most
 // recent capture made anywhere in the process.

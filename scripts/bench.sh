@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks in Release and runs them: the bridge side by side with
 # bare Ice, raw loopback TCP, gdb with gdbserver and karvel-sim in one run,
 # ending with the table of figures and a verdict per target.

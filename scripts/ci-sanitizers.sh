@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library, the tools and the whole test suite under AddressSanitizer
 # with UndefinedBehaviorSanitizer, then under ThreadSanitizer, and runs the
 # suite in each build. Any sanitizer report fails the run: one in a test, and

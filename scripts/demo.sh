@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo: installs what is missing, builds the tools, starts karvel-events
 # and karvel-sim (two simulated CPUs) in a scratch directory on free loopback
 # ports, drives both CPUs with karvel, checks every answer and shows the

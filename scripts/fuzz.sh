@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs each one for a bounded
 # time: first over its regression inputs (fuzz/regressions/<target>, each must
 # pass), then fuzzing from its seed corpus (fuzz/corpus/<target>). A finding

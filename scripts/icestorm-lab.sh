@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts IceStorm in an IceBox for a lab, from the sample configuration, so
 # that one debugger's target events reach every tool subscribed to a topic.
 #

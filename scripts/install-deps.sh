@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests and the demo need, when
 # any is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail

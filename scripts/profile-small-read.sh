@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Profiles one 4-byte MemoryRead end to end: the trace tool's client sending,
 # the debugger's server dispatching, and the reply waking the caller.
 #

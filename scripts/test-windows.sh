@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the part of the library that needs no Ice (common/, log/, the
 # transfer rules and their tests) for 64-bit Windows with mingw-w64, and runs
 # those tests under wine. Installs what is missing first. Among them, the

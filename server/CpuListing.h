@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The servant of the facet "KarvelListing" of the factory object: every
 // published CPU with its label, cpu id, target type and simulator flag.
 #ifndef KARVEL_SERVER_CPULISTING_H

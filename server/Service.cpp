@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/Service.h"
 
 #include "log/IceExceptionText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server role: the Ice service that publishes host adapters, and publishing
 // and withdrawing them behind SrvAddTargetAdapter and SrvRemoveTargetAdapter.
 #ifndef KARVEL_SERVER_SERVICE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/TargetAdapterChannel.h"
 
 #include "common/HostLabel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The servant of one published CPU: forwards every TargetAdapterICE operation
 // to one host TargetAdapter and its CpuInfo, one host call at a time.
 #ifndef KARVEL_SERVER_TARGETADAPTERCHANNEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory servant: the registry of published CPUs by cpu id, and the
 // label search that remote callers reach through GetTargetAdapter.
 #ifndef KARVEL_SERVER_TARGETADAPTERFACTORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/TransferSize.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer-size rule as the server applies it to lengths from the wire.
 #ifndef KARVEL_SERVER_TRANSFERSIZE_H
 #define KARVEL_SERVER_TRANSFERSIZE_H

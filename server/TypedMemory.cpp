@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/TypedMemory.h"
 
 namespace Orvo {

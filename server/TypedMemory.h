@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "typed" facet of one published CPU: each memory transfer together with
 // the type query that sizes it, in one request, through the CPU's channel.
 #ifndef KARVEL_SERVER_TYPEDMEMORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "slice/Bootstrap.h"
 
 #include "common/Platform.h"

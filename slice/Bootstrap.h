@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Communicators and keyed proxies from "trace_client_config.txt", shared by
 // the service start-up, the client connection and the broker lookup.
 #ifndef KARVEL_SLICE_BOOTSTRAP_H

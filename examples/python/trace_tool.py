@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A trace tool in Python on the karvel package (python3 -m karvel is the
 package's own command line; this shows the API).
 

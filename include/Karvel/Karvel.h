@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five entry points of libKarvel (Karvel.dll on Windows).
 #ifndef KARVEL_KARVEL_H
 #define KARVEL_KARVEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What "Ice.MessageSizeMax" means to every side: the library's service sizes
 // its transfer buffers by it and the tools split their transfers by it, so
 // both read the key the same way, an unlimited size included.

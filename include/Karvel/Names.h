@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names both ends of a Karvel deployment agree on: the configuration
 // file, the two well-known objects, and the configuration keys built from an
 // object's name. A tool or a peer that uses these finds what the library

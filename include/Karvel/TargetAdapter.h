@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host interfaces of Karvel: the abstract classes a debugger or a trace tool
 // exchanges with the library. The slot order, the position of each virtual
 // destructor and the argument and result types are a binary contract with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rules of the host contract that both ends of a transfer must apply alike,
 // in reading order: the size of a memory unit and of a transfer's word array,
 // the packed processor-id layout, a CPU's label, and the event codes a host

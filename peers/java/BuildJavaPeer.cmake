@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by the build: translates the Slice definitions with slice2java into
 # GENERATED_DIR and compiles them with the peer's sources into CLASSES_DIR.
 # Both are made afresh, so a renamed Slice type leaves no stale class behind.

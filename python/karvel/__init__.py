@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Karvel for Python: a trace tool's access to a debugger's CPUs and to its
 target events, over ZeroC Ice, by the same rules as the C++ client.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python3 -m karvel: a small command line for scripts.
 
     python3 -m karvel [--config FILE] [--cpu LABEL] info

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Ice for Python set up as every Karvel peer needs it: the generated Slice
 modules, and communicators that speak encoding 1.0."""
 

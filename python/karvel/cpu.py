@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One remote CPU of a debugger, reached through its TargetAdapterICE
 object."""
 

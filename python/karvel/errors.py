@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The failures of the karvel package. Each carries the status that ended
 the operation: the target's own, or -1 where nothing answered."""
 

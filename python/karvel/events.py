@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A debugger's target events, received by serving the broker object it
 calls, or by subscribing to an IceStorm topic that it publishes to."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The transfer rules a client must apply as the debugger does: unit sizes
 by type code, word arrays by units, and the packing of units in words."""
 

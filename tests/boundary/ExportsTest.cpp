@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five exports of the real shared library, called as a host would.
 #include "FakeHost.h"
 #include "OutputCapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client role through the shared library against karvel-sim, the
 // debugger stand-in, in a process of its own: the connection step's failure
 // table, creation, and what a client does while and after its server dies.

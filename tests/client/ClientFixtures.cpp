@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ClientFixtures.h"
 
 #include <csignal>

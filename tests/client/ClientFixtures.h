@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the client-role tests that need no Ice: the simulator process
 // and the trace tool's working directory with its log.
 #ifndef KARVEL_TESTS_CLIENT_CLIENTFIXTURES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client role against a plain Ice peer in this process: what the client
 // sends, what it copies back, and what it answers when the peer fails. The
 // client is always made by NewTargetAdapter through the peer's factory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks shared by the client tests over a plain servant and over the
 // simulator: what every operation of a client answers once its remote calls
 // raise Ice exceptions, and the lines that leaves in the trace log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the connection limits of the sample configuration do for a debugger
 // that unknown peers can reach: karvel-sim, in a process of its own, runs
 // with the sample's keys (their times shortened) and raw TCP peers hold its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's local CPU description: processor-type derivation, id rebuild
 // and label copying, all without any remote peer.
 #include "client/KarvelCpuInfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServantPeer.h"
 
 #include "TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain Ice peer for the client role, in the test process on its own
 // communicator and loopback port: a factory servant handing out one scripted
 // TargetAdapterICE servant that records what it receives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A trace tool in miniature: finds one CPU through the library, writes and
 // reads back its memory and a register, pauses and resumes it, frees the
 // adapter and returns from main. The test that runs it checks that it ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger whose CPU changes its target type between the trace tool's
 // GetType and its memory operation, in a process of its own
 // (karvel-test-host), reached through the shared library. The caller's words

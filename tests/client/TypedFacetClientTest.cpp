@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's use of the typed facet, against a plain Ice peer in this
 // process that serves the library's own channel and facet over a recording
 // host: transfers go through the facet when the peer has it, a type change

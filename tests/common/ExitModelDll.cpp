@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the library's teardown, built from its Ice-free parts into
 // a DLL of its own: a gate that its calls pass and a thread of its own,
 // both waited for by a static destructor, as the library's stop waits for

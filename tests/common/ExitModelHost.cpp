@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host of the exit model DLL: starts it, puts a thread inside one of its
 // calls for good, then ends as told: "exit" calls exit(3); "free" unloads
 // the DLL with FreeLibrary and returns 4 from main.

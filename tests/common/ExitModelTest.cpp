@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows rule for exit and unload, on the stand-in DLL: with a thread
 // inside one of its calls for good, both the process's exit and FreeLibrary
 // end, because the first call pins the module and a detach at process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the POSIX layer promises.
 #include "common/Platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer as every platform provides it.
 #include "Environment.h"
 #include "TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Win32 layer promises: the Windows path separator, text-mode
 // line ends, a log file shared with other handles, free space from the
 // volume, and time stamps from GetLocalTime.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RecursiveLock: the owner may nest; anyone else's unlock is refused and
 // leaves the lock as it was.
 #include "common/RecursiveLock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event forwarding between two processes: this test process is the debugger's
 // side, calling the real library's exports and the receivers they hand out;
 // karvel-test-broker, a second process, is the trace tool's broker and prints

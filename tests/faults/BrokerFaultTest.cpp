@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace tool's broker is stopped (SIGSTOP) and then killed while the
 // debugger streams events at it: asynchronous events keep coming back to the
 // debugger at once, and the synchronous ones report the exception line once

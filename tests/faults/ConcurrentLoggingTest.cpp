@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads in two debugger processes log into one trace-log file while
 // their main threads run exports: every line in the file is whole and
 // well-formed, and none is lost.

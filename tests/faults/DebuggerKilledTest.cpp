@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger's process dies (SIGKILL) while a trace tool's threads stream
 // calls at its CPU: every client operation comes back with its failure value,
 // later NewTargetAdapter calls fail, and nothing hangs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process exits while something inside the library cannot end by itself:
 // a host call that never returns, an export held inside the host on another
 // thread, a broker that is stopped with more events queued for it than the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host whose code throws inside an export: no exception of any type
 // leaves the export. The export answers its failure value with one error
 // line in the trace log, and the host's other CPUs are still served.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the fault tests: a forked broker that echoes every event,
 // and readers of the trace log's lines.
 #ifndef KARVEL_TESTS_FAULTS_FAULTSUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger whose host throws from every call for a while, in a process of
 // its own, driven by a trace tool through the library on both sides: each
 // call fails as a failed remote call does, the search passes the CPU over,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger's process exits while its peers are busy: while a trace tool
 // streams calls at its CPUs, and while the trace tool or its broker is
 // stopped (SIGSTOP, as under a debugger of its own) and never answers the

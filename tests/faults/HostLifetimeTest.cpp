@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger's own lifetime choices, each in a debugger process of its own:
 // withdrawing its CPUs at exit (from an atexit handler or a global object's
 // destructor), withdrawing a CPU from inside one of that CPU's calls, and

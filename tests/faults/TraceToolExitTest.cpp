@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A trace tool's process calls exit() while its threads are inside remote
 // calls: the exit runs to its end with the tool's own status, and (under
 // AddressSanitizer) touches nothing freed.

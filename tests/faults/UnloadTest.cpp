@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library loaded and unloaded again and again by a program that links
 // nothing of it, as a plugin host would, with the server role started and
 // stopped in each cycle. Under LeakSanitizer, whatever the library keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input on the factory's endpoint: random bytes, broken and oversized
 // Ice messages, and requests for identities and operations that do not
 // exist. The debugger's process survives all of it, answers what it can

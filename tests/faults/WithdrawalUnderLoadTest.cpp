@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger withdraws a CPU while a trace tool's threads read and write its
 // memory: once SrvRemoveTargetAdapter has returned, the host adapter gets no
 // call any more, and every client call still comes back with a status.

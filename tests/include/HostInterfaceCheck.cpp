@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host interfaces' binary contract, checked when this file compiles:
 // objects a host creates and the library uses (or the other way round) hold a
 // table pointer and nothing else, cannot be created without their operations,

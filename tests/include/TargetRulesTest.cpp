@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer-size rule and the processor-id layout that both ends of a
 // memory transfer must apply alike.
 #include <Karvel/MessageSize.h>

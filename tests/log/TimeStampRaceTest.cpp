@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time stamps captured and formatted on many threads at once, as log lines
 // and exports do: every capture replaces the one snapshot as a whole, and
 // every formatted stamp is one capture, never a mix of two. (ThreadSanitizer

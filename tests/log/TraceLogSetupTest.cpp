@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace-log set-up the exports run first: the day's file name, reuse of
 // the day's log, the free-space check and the forced log directory.
 #include "Environment.h"

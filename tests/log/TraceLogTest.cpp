@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace log: opening from the environment, the level table, the gate,
 // and the layout of the lines written to the file and echoed elsewhere.
 #include "DebuggerCapture.h"

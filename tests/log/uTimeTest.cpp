@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // uTime: one process-wide snapshot, formatted with strftime patterns in which
 // %s and %#s stand for the milliseconds.
 #include "log/uTime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A lab served by an IceGrid registry: two simulated debuggers register their
 // factory adapters under adapter ids, and trace tools reach each one through
 // an indirect proxy. Only the shipped sample configurations change hands;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Java peer against the library: Ice for Java runs its own protocol code
 // over its own translation of the Slice definitions, so a wrong operation
 // order, parameter type or encoding shows here as a wrong answer. Each answer

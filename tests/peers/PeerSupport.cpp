@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PeerSupport.h"
 
 #include "TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the peer and deployment tests: a child process that is talked
 // to over its standard input, the Java peer's command line, the sample
 // configurations with a test's own ports, and the outside programs used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge over IceSSL with the shipped TLS samples and certificates of a
 // throw-away CA made here with openssl: a trace tool whose certificate the
 // debugger trusts gets in, every other one is refused, and the events travel

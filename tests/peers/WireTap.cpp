@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WireTap.h"
 
 #include "Loopback.h"

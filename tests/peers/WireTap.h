@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loopback relay between two Ice peers that passes every byte on unchanged
 // and reads each direction as Ice protocol messages, keeping the versions
 // their headers and bodies carry. It sees what left a process, whatever that

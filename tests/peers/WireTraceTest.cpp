@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge with Ice's protocol trace on, read as a peer's developer would:
 // every message the library sends, in both roles and to the broker, must be
 // protocol 1.0 with encoding 1.0. Ice's trace names a message's encoding

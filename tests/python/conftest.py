@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the Python tests share: loopback ports claimed across test
 processes (the same lock files as the C++ tests' port helpers), child
 processes whose output lines a test waits on, and a scratch directory with

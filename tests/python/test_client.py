@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python client against karvel-sim, and against the C++ client
 (`karvel dump` and `karvel restore`) on the same bytes."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """karvel.events() serving the broker a debugger (karvel-sim) calls."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One debugger's events for many tools through IceStorm in an IceBox: the
 sample configuration, karvel-events --publish as the debugger's broker,
 karvel-events --topic and karvel.events(topic=) as subscribers."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package as `cmake --install` ships it with the tools: importable from
 Debian's Python path under the prefix, generated Slice modules included."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The client rules that need no debugger: sizes, packing, and the one round
 trip of a read, shown on a recording proxy."""
 

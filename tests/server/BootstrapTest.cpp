@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The communicator bootstrap shared by the three sites: property defaults,
 // the configuration file, proxy settings and the checked cast.
 #include "ServerHarness.h"

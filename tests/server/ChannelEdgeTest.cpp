@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffer sizing, pages, host failures and log lines of the channel, seen from
 // a client over loopback TCP.
 #include "FakeHost.h"

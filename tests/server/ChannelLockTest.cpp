@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The channel's lock is held around every host call: while one operation is
 // inside the host, a concurrent MemoryRead on the same channel gets as far as
 // its sizing question (asked outside the lock) and then waits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each operation of a published channel, called from a client communicator
 // over loopback TCP, against a recording host.
 #include "FakeHost.h"

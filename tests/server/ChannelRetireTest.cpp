@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The channel servant called directly, without Ice in between: retirement and
 // re-entry from the host.
 #include "FakeHost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory's keeping of channels, seen from inside: what holds a channel
 // alive after its withdrawal, and which channels share a host's gate.
 #include "FakeHost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that throws inside a dispatched call: the caller gets Ice's
 // UnknownException, and the channel serves the next call as usual, so the
 // throw left neither its lock held nor its call counted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OperationTable.h"
 #include "TestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fifteen TargetAdapterICE operations as one table: how to call each
 // through a proxy, what it answers against a FakeHost with default answers,
 // what it answers when refused, and which host calls it makes.

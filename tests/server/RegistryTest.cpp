@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Publishing and the label search of the factory, through the factory proxy
 // from a client communicator.
 #include "FakeHost.h"

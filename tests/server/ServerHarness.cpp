@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServerHarness.h"
 
 #include "boundary/ProcessState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process server role for tests: the service runs in the test process,
 // started through SrvAddTargetAdapter in a scratch directory, and the test
 // reaches it over loopback TCP through a client communicator of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two processes: karvel-sim publishes its CPUs through the library's server
 // exports, exactly as a debugger would, and this process drives them with
 // plain Ice proxies speaking encoding 1.0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One CPU's host call that does not end for a long time: the registry, the
 // other CPUs and the label search go on answering meanwhile.
 #include "FakeHost.h"

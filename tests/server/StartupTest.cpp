@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Service start-up behind SrvAddTargetAdapter: failed starts are logged and
 // repeated by the next call, a successful one happens once.
 #include "FakeHost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's checked transfer size: the plain rule for every length whose
 // bytes fit a signed 32-bit number, and a refusal for the others, at both
 // ends of the range and for each unit size. Below the range the plain rule

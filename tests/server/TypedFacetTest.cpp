@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "typed" facet beside each published CPU, called from a client
 // communicator over loopback TCP against a recording host: each transfer
 // with its type query in one request, under one hold of the host's lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SrvRemoveTargetAdapter: which entry goes, what it answers, and that once it
 // has returned no call reaches the host adapter.
 #include "FakeHost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every process a test starts, forked here: programs run with exec
 // (ChildProcess, RunProgram) and copies of the test process (ForkedChild).
 #include "TestSupport.h"

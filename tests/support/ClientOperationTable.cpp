@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ClientOperationTable.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fourteen operations of a client TargetAdapter (the one NewTargetAdapter
 // hands out) as one table: how to call each, what it returns once its remote
 // call fails, and the error line that failure leaves in the trace log. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Collects what the library passes to the platform's debugger output while
 // the object lives: standard error on POSIX, the debug-output buffer a
 // debugger reads on Windows. One implementation file per platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DebuggerCapture.h"
 
 #include "OutputCapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plays the debugger's side of OutputDebugStringA: while the shared buffer
 // "DBWIN_BUFFER" and its two events exist, every call waits for the buffer,
 // writes its process id and text there and signals that data is ready. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets and removes environment variables the way the library reads them,
 // through the platform layer.
 #ifndef KARVEL_TESTS_FOUNDATION_ENVIRONMENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel_failing_host: a debugger whose one CPU fails the operations it is
 // told to. The real library publishes it, so a trace tool sees each
 // configured status exactly as a host answered it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeHost.h"
 
 #include <Karvel/TargetRules.h>

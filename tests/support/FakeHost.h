@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one host double: a TargetAdapter and CpuInfo that answer plainly with
 // values a test chooses per operation (a failing answer fails a call), or pass
 // every call on to another host, and record every call made into them as

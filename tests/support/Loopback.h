@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain TCP on 127.0.0.1, for the tests' port helpers, the wire tap and the
 // benchmarks' raw floor.
 #ifndef KARVEL_TESTS_SUPPORT_LOOPBACK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Redirects a file descriptor (standard output or error) into a temporary
 // file for the lifetime of the object, so a test can see exactly what the
 // library echoed.

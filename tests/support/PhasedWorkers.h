@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Worker threads that run while a test moves through numbered phases (alive,
 // failing, failed): each checks what its calls gave against the phase they
 // ran in, notes at most ten problems, and counts its progress so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace tool's TargetEventBroker as a test double: one line per call it
 // receives, in the order of dispatch, and a hook that can hold a call or make
 // it fail before it replies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RecordingHost.h"
 
 namespace KarvelTest {

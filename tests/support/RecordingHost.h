@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host double under load: a FakeHost that keeps what is written to it and
 // counts every call through its hook instead of recording it, can hold memory
 // calls at their entry into the host, and counts the calls that arrive after

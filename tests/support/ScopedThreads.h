@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads a test starts and always joins, also when an assertion returns
 // early: a thread left running would outlive the objects it uses.
 #ifndef KARVEL_TESTS_SUPPORT_SCOPEDTHREADS_H

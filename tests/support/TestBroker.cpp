@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace tool's side of event forwarding, as a test fixture: serves
 // TargetEventBroker under the identity "TargetEventBroker" and prints one line
 // per call it receives, flushed at once, so that a test reading its output

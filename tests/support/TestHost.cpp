@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A debugger in miniature, for tests that need the server role in a process
 // of its own: publishes one CPU through SrvAddTargetAdapter, from the
 // trace_client_config.txt of its current directory, and prints one line per

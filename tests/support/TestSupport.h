@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test suites: scratch directories, loopback ports,
 // configuration files and child processes that tests start and always stop.
 #ifndef KARVEL_TESTS_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scratch-file helpers of TestSupport.h that the tests without Ice use,
 // for Windows, where the suites that start processes and bind sockets are not
 // built.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of karvel: the CPU label, the command and its operands, all
 // checked before anything talks to the library. A shell line has the same
 // form as a command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of karvel, run against one CPU through the host interface.
 #ifndef KARVEL_TOOLS_CLI_CLICOMMANDS_H
 #define KARVEL_TOOLS_CLI_CLICOMMANDS_H

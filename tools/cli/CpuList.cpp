@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CpuList.h"
 
 #include "ExitCodes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel list: the published CPUs, asked of the factory's listing facet
 // through Ice directly (the library's exports have no listing).
 #ifndef KARVEL_TOOLS_CLI_CPULIST_H

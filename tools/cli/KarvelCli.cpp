@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel: a trace tool's command line. Reaches CPUs of a debugger through
 // libKarvel's client role and runs one command, or a shell of them, on them.
 #include "CliArguments.h"

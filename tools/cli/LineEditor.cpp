@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LineEditor.h"
 
 #include "CliArguments.h"

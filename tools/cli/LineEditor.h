@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive shell's line input: libedit's prompt, history, line
 // editing and Tab completion of command and register names.
 #ifndef KARVEL_TOOLS_CLI_LINEEDITOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory transfers of any length, split into calls whose words fit one Ice
 // message, with a progress bar on a terminal for the long ones.
 #ifndef KARVEL_TOOLS_CLI_TRANSFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CpuHandle.h"
 
 #include "ToolConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One CPU of a debugger as a trace tool holds it: the adapter from
 // NewTargetAdapter, looked up by label when first needed and freed with
 // FreeTargetAdapter, and the one-line reasons a tool gives when there is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CpuInfoText.h"
 
 #include "ToolApp.h"

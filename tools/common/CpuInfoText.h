@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a tool shows about one CPU (karvel info, gdb's monitor info): the
 // facts asked of its adapter and the three ways they are printed.
 #ifndef KARVEL_TOOLS_COMMON_CPUINFOTEXT_H

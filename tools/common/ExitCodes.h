@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exit statuses of every Karvel tool: one table, so that a script reads
 // a status the same way whichever tool it ran. The --help text and
 // docs/tools.md are made from the same list.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every command-line tool shares: option parsing with CLI11, the
 # project's version for --version, one table of exit codes, the numbers the
 # tools accept and the checks behind their one-line diagnoses. Each tool's

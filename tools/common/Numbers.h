@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numbers the tools accept on their command lines: decimal or 0x-hex,
 // with an optional sign, never octal. Out-of-range values are told apart
 // from text that is no number, so that the message can say which.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte image of the library's word arrays. A transfer carries units in
 // 32-bit words, lowest address in the lowest bits: the bytes of a word array
 // read little-endian are the units in address order. The raw form of target

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a serving tool (karvel-sim, karvel-events, karvel-gdbserver) learns
 // that it should stop: SIGINT, SIGTERM or SIGHUP, taken by Ice's
 // CtrlCHandler on a thread of its own, and offered as a wait, a descriptor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One command-line style for every Karvel tool: CLI11 with --help,
 // --version (the project's version) and the shared exit-code table at the
 // end of the help, and one-line messages "TOOL: reason" on standard error.

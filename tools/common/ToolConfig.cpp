@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ToolConfig.h"
 
 #include <Karvel/MessageSize.h>

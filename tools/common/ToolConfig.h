@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration file the library and the tools read, and the checks a
 // tool makes to say why the library failed: the library's exports report
 // only -1, so the tool looks at the file and the endpoints itself.

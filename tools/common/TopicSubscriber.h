@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tool's servant subscribed to an IceStorm topic: karvel-events prints the
 // topic's events, karvel-gdbserver turns its halts into gdb's stops.
 #ifndef KARVEL_TOOLS_COMMON_TOPICSUBSCRIBER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "EventMonitor.h"
 
 #include "ToolApp.h"

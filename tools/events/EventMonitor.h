@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The broker servant of karvel-events: one printed line per target event.
 #ifndef KARVEL_TOOLS_EVENTS_EVENTMONITOR_H
 #define KARVEL_TOOLS_EVENTS_EVENTMONITOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-events: the trace tool's event monitor. Serves TargetEventBroker on
 // the endpoints of "KarvelEvents.Endpoints" and prints each event it gets
 // from the debuggers that forward their target events through libKarvel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TopicSubscription.h"
 
 #include "EventMonitor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-events on an IceStorm topic: a subscriber that prints the topic's
 // events, and the relay that publishes a debugger's events to the topic.
 #ifndef KARVEL_TOOLS_EVENTS_TOPICSUBSCRIPTION_H

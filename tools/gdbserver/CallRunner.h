@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the bridge's calls into the CPU on a thread of their own, so that a
 // host call that hangs costs gdb one error within its remotetimeout instead
 // of its whole session, and a stop request is seen while the call hangs.

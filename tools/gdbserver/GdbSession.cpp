@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GdbSession.h"
 
 #include "CpuInfoText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One gdb connection's requests, answered against one CPU: every packet in,
 // the packets to send back out. The socket and the waiting for a stop are the
 // server loop's; this only says when the CPU was resumed or gdb left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of karvel-gdbserver.
 #ifndef KARVEL_TOOLS_GDBSERVER_OPTIONS_H
 #define KARVEL_TOOLS_GDBSERVER_OPTIONS_H

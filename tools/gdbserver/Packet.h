@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GDB remote serial protocol's framing and the pieces of its requests:
 // "$payload#xx" frames with acks and interrupts, hex and binary encodings,
 // and the numbers inside the memory, register and qXfer requests. Nothing

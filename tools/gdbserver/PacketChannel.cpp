@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PacketChannel.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One gdb connection's byte stream: framing and checksums, the acks of ack
 // mode and their end at QStartNoAckMode, the last packet sent again at a
 // '-', and gdb's interrupt byte. What is left for the caller are whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RegisterFile.h"
 
 #include "Packet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers as gdb sees them: each number of the target description names
 // a register, whose CPU id comes from GetRegisterId, asked once per name and
 // connection.

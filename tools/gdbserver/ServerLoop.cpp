@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServerLoop.h"
 
 #include "Packet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's socket side for one CPU: one gdb connection at a time on a
 // listening TCP socket (a second gdb is refused at once, with the reason),
 // the CPU's calls on a thread of their own with a deadline, and the wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // With --events the bridge is the debugger's TargetEventBroker: the halts
 // and breakpoint hits of its own CPU wake the server loop, which owes gdb a
 // stop reply while the CPU runs. Events of CPUs not served are ignored.

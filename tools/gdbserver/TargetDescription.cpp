@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TargetDescription.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target description gdb reads: the built-in one or a user's own file,
 // and the registers it numbers in gdb's remote numbering.
 #ifndef KARVEL_TOOLS_GDBSERVER_TARGETDESCRIPTION_H

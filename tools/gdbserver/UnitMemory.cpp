@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UnitMemory.h"
 
 #include <Karvel/TargetRules.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gdb addresses bytes; a Karvel CPU addresses units of 1, 2 or 4 bytes, as
 // its target type says. UnitMemory turns gdb's byte ranges into whole-unit
 // transfers, no larger than one transfer each, and back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-gdbserver: serves the GDB remote serial protocol for the CPUs that
 // a debugger publishes through libKarvel, each on its own port, so that gdb and
 // the IDEs built on it reach the CPU with no code of their own. A trace tool:

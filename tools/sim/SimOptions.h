@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of karvel-sim: which simulated CPUs to publish, how each one
 // describes itself, and the files that preload their memory.
 #ifndef KARVEL_TOOLS_SIM_SIMOPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated target CPU, served to the library as a debugger's
 // TargetAdapter with its CpuInfo. The library calls it from Ice threads, so
 // every operation is safe to run concurrently.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-sim: a debugger stand-in that publishes simulated CPUs through
 // libKarvel's exports, exactly as a third-party host would, and serves them
 // until it is told to stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line rules of karvel: numbers, commands and their operands.
 #include "CliArguments.h"
 #include "LineEditor.h"

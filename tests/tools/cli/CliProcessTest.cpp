@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel run as a program: its exit codes and messages, and a whole session
 // against karvel-sim with karvel-events watching, each in its own process.
 #include "TestSupport.h"

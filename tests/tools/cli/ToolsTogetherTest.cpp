@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the four tools share: --version, one table of exit codes, and
 // failures that name their cause. Also what karvel-sim preloads, seen
 // through karvel, and karvel's progress bar on a real terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How karvel splits a memory transfer: every call fits one message, the
 // calls cover the range in order without gap or overlap, a failed call
 // stops the transfer and names itself, and raw files keep units in order.

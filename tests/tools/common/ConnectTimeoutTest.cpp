@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A factory endpoint held by something that accepts TCP connections but
 // never speaks Ice: with the sample configuration's connect timeout the
 // lookup fails instead of waiting for ever, and the tool says so in one line

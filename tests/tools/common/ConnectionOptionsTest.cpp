@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --config and --connect: what the library and the tool then read, and the
 // current directory around library calls. Each case runs in a process of its
 // own: the choice is process-wide.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter handle against a real karvel-sim: each way a CPU can go away
 // gets its own one-line diagnosis, and a restarted debugger is found again.
 #include "CpuHandle.h"

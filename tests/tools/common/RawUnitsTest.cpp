@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RawUnits.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serving tools' stop signal, in this process: each case runs in a
 // process of its own, and the signal is sent to the whole process, as kill
 // and a terminal send it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options every tool shares, as the serving tools of tools/common's
 // owners show them: the same names, --version, and the one exit-status
 // table at the end of --help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-events as a program: options, exit codes, clean stops, and one line
 // per event forwarded by a debugger through libKarvel's server role, played
 // by this test process.

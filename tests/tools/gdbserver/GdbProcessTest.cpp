@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-gdbserver as a program, driven by the real gdb in batch mode
 // against karvel-sim: memory and registers both ways, run control with the
 // simulator's events, monitor commands, a second session after a detach, a

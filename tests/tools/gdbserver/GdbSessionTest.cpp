@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's answers to gdb's requests over the simulator's CPU: register
 // numbering and ids, unknown registers, run control, unsupported requests
 // and the monitor commands.

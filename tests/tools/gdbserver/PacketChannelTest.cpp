@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's packet channel over a socket pair: acks, the resend of the
 // last packet at a nack, the end of both at QStartNoAckMode, and what a bad
 // frame gets in each mode.

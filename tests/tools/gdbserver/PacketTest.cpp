@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's packet framing and request parsing, fed whole streams and
 // byte by byte: what each input turns into, and that malformed input becomes
 // an error frame or a refused request, never a guess.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's broker servant: only its own CPU's halts, breakpoint hits and
 // run events reach the server loop, in order, through a descriptor that
 // poll() sees readable while any are queued.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gdb's byte ranges over CPUs of 1-, 2- and 4-byte units, on the simulator's
 // CPU: the right units move, partial units keep their other bytes, large
 // requests split into transfers, and failures are reported, not zeroed.

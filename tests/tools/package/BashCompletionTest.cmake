@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run with cmake -P. Completes command lines of the built tools with the
 # bash completion the package installs, which reads each tool's --help: a
 # change in the tools' help that the completion no longer understands, or a

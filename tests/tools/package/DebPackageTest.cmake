@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run with cmake -P. Builds the Debian packages of KARVEL_BUILD_DIR with
 # cpack and checks them the Debian way: each package holds its own part (the
 # library, its development files, the tools), its Depends came from the

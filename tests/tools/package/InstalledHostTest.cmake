@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run with cmake -P. Installs KARVEL_BUILD_DIR into a scratch prefix, checks
 # that every piece a user needs is there, then builds outside the source tree
 # a host through the CMake package, the same host through pkg-config, and an

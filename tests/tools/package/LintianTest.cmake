@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run with cmake -P. Builds the Debian packages of KARVEL_BUILD_DIR with
 # cpack and fails on any error lintian reports for one of them. The warnings
 # left are explained in docs/packaging.md.

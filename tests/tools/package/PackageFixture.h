@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the package tests share: this build installed into a scratch prefix,
 // and the installed sample configuration moved to the test's own ports.
 #ifndef KARVEL_TESTS_TOOLS_PACKAGE_PACKAGEFIXTURE_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Steps shared by the package tests, which run with cmake -P: a scratch
 # directory under /tmp that every failure removes, checked commands, and an
 # outside project configured against one prefix only, built and run.

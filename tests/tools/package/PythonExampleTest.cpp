@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed Python example, a trace tool that knows only Ice for Python
 // and the installed Slice files, against the installed karvel-sim: memory in
 // three unit sizes, registers, run control and the events these raise, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed sample configuration keeps a debugger answering while some
 // of its CPUs wait: karvel-sim's resume sends the synchronous pre-run event,
 // which waits on a broker stopped with SIGSTOP, and the other CPU still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-sim as a real process: its command line, its exit codes, and the
 // CPUs it serves, reached through plain Ice proxies as any remote peer would.
 #include "RecordingBroker.h"

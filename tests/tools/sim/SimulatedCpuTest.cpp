@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SimulatedCpu.h"
 
 #include "TestSupport.h"

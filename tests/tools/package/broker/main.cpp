@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest broker: its skeleton comes from the installed
 // TargetEventBroker.ice. It serves itself on a loopback port of its own and
 // sends itself one synchronous event over TCP, as a debugger sends a pre-run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest host: it compiles against the installed headers alone (no
 // Ice), links the installed library, and calls exports that need no peer.
 #include <Karvel/Karvel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karvel-java-peer: a peer of libKarvel built on Ice for Java from its own
 // translation of the two Slice definitions. It plays the trace tool (commands
 // on standard input, one answer line each on standard output) and, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace tool's event receiver: keeps every event a debugger forwards, in
 // the order the single dispatch thread delivers them.
 package karvel.peer;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace tool's side of the wire: one command line in, one answer line
 // out, each a single remote call on the factory or on the chosen CPU. The
 // answers carry the raw results, so the caller can compare them with what the
