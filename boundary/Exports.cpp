@@ -33,16 +33,24 @@ void LogEscaped(const char *role, const char *exportName, const char *what) {
   }
 }
 
+/// Whether an export opens (or reuses) the day's trace log before its body:
+/// those that publish, hand out receivers or connect do, at every call.
+enum class LogSetUp { No, First };
+
 /// Runs `body` with the process state, or answers `stopped` without it once
 /// the state is stopped. An exception of any type gives `failure` and one
 /// log line.
 template <class Body>
 int Guarded(const char *role, const char *exportName, int failure, int stopped,
-            Body &&body) noexcept {
+            LogSetUp logSetUp, Body &&body) noexcept {
   try {
     ProcessRuntime::Export scope;
     if (!scope.State())
       return stopped;
+    if (logSetUp == LogSetUp::First) {
+      std::string logFileName;
+      Karvel::RunTraceLogSetup(logFileName);
+    }
     return body(*scope.State());
   } catch (const std::exception &ex) {
     LogEscaped(role, exportName, ex.what());
@@ -64,13 +72,15 @@ KARVEL_API int NewTargetAdapter(const char *cpuLabel,
   if (adapterOut)
     *adapterOut = nullptr;
   // With no state, as when no CPU is available: no adapter.
-  return Guarded(client, "NewTargetAdapter", -1, 0, [&](ProcessState &state) {
-    state.clientMode = true;
-    const int connected = Karvel::Client::Connect(state.client);
-    if (connected < 0)
-      return connected;
-    return Karvel::Client::CreateAdapter(state.client, cpuLabel, adapterOut);
-  });
+  return Guarded(client, "NewTargetAdapter", -1, 0, LogSetUp::First,
+                 [&](ProcessState &state) {
+                   state.clientMode = true;
+                   const int connected = Karvel::Client::Connect(state.client);
+                   if (connected < 0)
+                     return connected;
+                   return Karvel::Client::CreateAdapter(state.client, cpuLabel,
+                                                        adapterOut);
+                 });
 }
 
 KARVEL_API void FreeTargetAdapter(TargetAdapter *adapter) {
@@ -84,37 +94,36 @@ KARVEL_API void FreeTargetAdapter(TargetAdapter *adapter) {
 }
 
 KARVEL_API int SrvAddTargetAdapter(int cpuId, TargetAdapter *adapter) {
-  return Guarded(
-      server, "SrvAddTargetAdapter", -1, -1, [&](ProcessState &state) {
-        std::string logFileName;
-        Karvel::RunTraceLogSetup(logFileName);
-        if (state.clientMode)
-          return 0;
-        return Karvel::Server::PublishAdapter(state.server, cpuId, adapter);
-      });
+  return Guarded(server, "SrvAddTargetAdapter", -1, -1, LogSetUp::First,
+                 [&](ProcessState &state) {
+                   if (state.clientMode)
+                     return 0;
+                   return Karvel::Server::PublishAdapter(state.server, cpuId,
+                                                         adapter);
+                 });
 }
 
 KARVEL_API int SrvRemoveTargetAdapter(TargetAdapter *adapter) {
-  return Guarded(
-      server, "SrvRemoveTargetAdapter", -1, -1, [&](ProcessState &state) {
-        // Events first: a synchronous event that the adapter's
-        // call in progress still waits for ends, so that the
-        // withdrawal's wait for that call can.
-        Karvel::Events::WithdrawEventHandler(state.events, adapter);
-        return Karvel::Server::WithdrawAdapter(state.server, adapter);
-      });
+  return Guarded(server, "SrvRemoveTargetAdapter", -1, -1, LogSetUp::No,
+                 [&](ProcessState &state) {
+                   // Events first: a synchronous event that the adapter's
+                   // call in progress still waits for ends, so that the
+                   // withdrawal's wait for that call can.
+                   Karvel::Events::WithdrawEventHandler(state.events, adapter);
+                   return Karvel::Server::WithdrawAdapter(state.server,
+                                                          adapter);
+                 });
 }
 
 KARVEL_API int SrvGetRemoteEventHandler(TargetAdapter *adapter,
                                         TargetAdapterEvent **handlerOut) {
   // As when no broker is reachable: the caller's pointer stays as it was.
-  return Guarded(
-      server, "SrvGetRemoteEventHandler", 0, 0, [&](ProcessState &state) {
-        std::string logFileName;
-        Karvel::RunTraceLogSetup(logFileName);
-        Karvel::Events::LookupEventBroker(state.events);
-        Karvel::Events::HandOutEventHandler(state.events, adapter, handlerOut);
-        return 0;
-      });
+  return Guarded(server, "SrvGetRemoteEventHandler", 0, 0, LogSetUp::First,
+                 [&](ProcessState &state) {
+                   Karvel::Events::LookupEventBroker(state.events);
+                   Karvel::Events::HandOutEventHandler(state.events, adapter,
+                                                       handlerOut);
+                   return 0;
+                 });
 }
 }

@@ -4,7 +4,7 @@
 #include "common/Platform.h"
 #include "log/LogCall.h"
 #include "log/TraceLog.h"
-#include "slice/Bootstrap.h"
+#include "bootstrap/Bootstrap.h"
 
 #include <atomic>
 
@@ -25,6 +25,13 @@ ProcessRuntime *Runtime() {
   // library that existed by then.
   static ProcessRuntime runtime;
   return &runtime;
+}
+
+// An export keeps the module loaded from its first call on, so the library
+// is never unmapped under a thread it may still have inside.
+ProcessRuntime *PinnedRuntime() {
+  Platform::PinModule();
+  return Runtime();
 }
 
 } // namespace
@@ -68,18 +75,10 @@ ProcessState *ProcessRuntime::Peek() {
   return found ? found->state : nullptr;
 }
 
-ProcessRuntime::Export::Export() {
-  Platform::PinModule();
-  ProcessRuntime *found = Runtime();
-  if (!found || !found->exports.Enter())
-    return;
-  runtime = found;
-  state = found->state;
-}
+ProcessRuntime::Export::Export() : Export(PinnedRuntime()) {}
 
-ProcessRuntime::Export::~Export() {
-  if (runtime)
-    runtime->exports.Leave();
-}
+ProcessRuntime::Export::Export(ProcessRuntime *runtime)
+    : entry(runtime ? &runtime->exports : nullptr),
+      state(runtime && entry.Entered() ? runtime->state : nullptr) {}
 
 } // namespace Karvel

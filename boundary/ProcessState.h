@@ -55,15 +55,16 @@ public:
   class Export {
   public:
     Export();
-    ~Export();
     Export(const Export &) = delete;
     Export &operator=(const Export &) = delete;
 
     ProcessState *State() const { return state; }
 
   private:
-    ProcessRuntime *runtime = nullptr;
-    ProcessState *state = nullptr;
+    explicit Export(ProcessRuntime *runtime);
+
+    GateEntry entry;
+    ProcessState *const state;
   };
 
   ProcessRuntime();
@@ -84,9 +85,6 @@ private:
   // bound still reads it. Freed by the stop only when no export is inside.
   ProcessState *const state = new ProcessState;
 };
-
-/// ProcessRuntime::Peek.
-inline ProcessState *LiveState() { return ProcessRuntime::Peek(); }
 
 } // namespace Karvel
 

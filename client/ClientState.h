@@ -5,8 +5,8 @@
 #ifndef KARVEL_CLIENT_CLIENTSTATE_H
 #define KARVEL_CLIENT_CLIENTSTATE_H
 
+#include "bootstrap/Bootstrap.h"
 #include "common/CallGate.h"
-#include "slice/Bootstrap.h"
 
 #include <Ice/Ice.h>
 #include <TargetAdapterICE.h>

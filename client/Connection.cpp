@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "client/Connection.h"
 
+#include "bootstrap/Bootstrap.h"
 #include "client/TargetAdapterClient.h"
 #include "log/IceExceptionText.h"
 #include "log/LogCall.h"
-#include "log/TraceLogSetup.h"
-#include "slice/Bootstrap.h"
 
 #include <Karvel/Names.h>
 
@@ -25,8 +24,6 @@ bool ClientState::Stop(CallGate::Deadline grace, CallGate::Deadline deadline) {
 }
 
 int Connect(ClientState &state) {
-  std::string logFileName;
-  RunTraceLogSetup(logFileName);
   if (state.factory)
     return 0;
   Bootstrap::KeyedObject<TargetAdapterICEFactoryPrx> found;

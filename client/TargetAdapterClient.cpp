@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "client/TargetAdapterClient.h"
 
+#include "client/PipelinedRead.h"
 #include "log/LogCall.h"
+
+#include <Karvel/Names.h>
 #include <Karvel/TargetRules.h>
 
 #include <algorithm>
@@ -31,174 +34,24 @@ short WirePage(unsigned short page) {
   return static_cast<short>(static_cast<std::uint16_t>(page));
 }
 
-void LogType(int targetType) {
-  Line(FromLevel3, MarkMessage, "Karvel: got type  %d", targetType);
-}
-
-// The two replies of a pipelined read, which Ice may deliver in either order
-// and on any of its threads. The received words are bounded by the type, so
-// they go straight from Ice's buffer into the caller's when the type came
-// first, and through a copy held here when it did not.
-class PipelinedRead {
-public:
-  struct Outcome {
-    bool typeArrived = false;
-    int targetType = 0;
-    bool admitted = false;
-    bool typeRefused = false;
-    int status = -1;
-    std::exception_ptr failure; // of either call, the first one
-  };
-
-  PipelinedRead(int *buffer, int length,
-                TargetAdapterClient::ReportedType reported)
-      : buffer(buffer), length(length), reported(reported) {}
-
-  // A refused query (the channel's -1 with type 0) carries no type,
-  // while the transfer, served first by another dispatch thread, may have
-  // gone through. Counted as type 0 it would bound the copy by the wrong unit
-  // size: the copy is bounded by the type last reported, and without one the
-  // read fails.
-  void TypeRefused() {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (!reported.known) {
-      outcome.typeRefused = true;
-      Arrived();
-      return;
-    }
-    TakeType(reported.type);
-  }
-
-  void TypeArrived(int targetType) {
-    std::lock_guard<std::mutex> guard(mutex);
-    outcome.typeArrived = true;
-    TakeType(targetType);
-  }
-
-  void WordsArrived(int status, const int *first, const int *last) {
-    std::lock_guard<std::mutex> guard(mutex);
-    outcome.status = status;
-    if (typeKnown) {
-      Copy(first, last);
-    } else if (!outcome.failure) {
-      try {
-        held.assign(first, last);
-        wordsHeld = true;
-      } catch (...) {
-        outcome.failure = std::current_exception();
-      }
-    }
-    Arrived();
-  }
-
-  // `replies` is how many awaited replies the failure stands for: both, for
-  // the typed read's one request.
-  void Failed(std::exception_ptr failure, int replies = 1) {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (!outcome.failure)
-      outcome.failure = failure;
-    for (int i = 0; i < replies; ++i)
-      Arrived();
-  }
-
-  Outcome Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    bothIn.wait(lock, [this] { return awaited == 0; });
-    return outcome;
-  }
-
-private:
-  void TakeType(int targetType) {
-    typeKnown = true;
-    outcome.targetType = targetType;
-    outcome.admitted = reported.Admits(targetType, length);
-    if (wordsHeld)
-      Copy(held.data(), held.data() + held.size());
-    Arrived();
-  }
-
-  // Nothing is copied once either call has failed or the type is refused.
-  void Copy(const int *first, const int *last) {
-    if (outcome.failure || outcome.typeRefused || !outcome.admitted)
-      return;
-    const std::size_t room =
-        Karvel::TransferSize(outcome.targetType, length) / 4;
-    const auto received = static_cast<std::size_t>(last - first);
-    std::copy_n(first, std::min(received, room), buffer);
-  }
-
-  void Arrived() {
-    if (--awaited == 0)
-      bothIn.notify_all();
-  }
-
-  int *const buffer;
-  const int length;
-  const TargetAdapterClient::ReportedType reported;
-  std::mutex mutex;
-  std::condition_variable bothIn;
-  int awaited = 2;
-  Outcome outcome;
-  std::vector<int> held;
-  bool wordsHeld = false;
-  bool typeKnown = false; // answered, or the one last reported
-};
-
-// The facet's name beside each CPU's object.
-constexpr const char *TypedFacet = "typed";
-
-// A peer without the typed facet answers either way: Ice's own reply for a
-// facet it does not serve, or for an operation its servant there lacks.
-bool FacetMissing(const std::exception_ptr &failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Ice::FacetNotExistException &) {
-    return true;
-  } catch (const Ice::OperationNotExistException &) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::shared_ptr<TypedMemoryPrx>
-TypedProxy(const std::shared_ptr<TargetAdapterICEPrx> &proxy) {
-  return proxy ? Ice::uncheckedCast<TypedMemoryPrx>(proxy, TypedFacet)
-               : nullptr;
-}
-
 } // namespace
 
 TargetAdapterClient::TargetAdapterClient(
     std::shared_ptr<TargetAdapterICEPrx> proxy,
     std::shared_ptr<Karvel::CallGate> gate)
-    : proxy(proxy, gate), typed(TypedProxy(proxy), gate) {
+    : proxy(proxy, gate), typed(proxy, gate) {
   if (!this->proxy)
     return;
   int processorId = 0;
   int siliconRevision = 0;
   bool simulator = false;
   std::string label;
-  if (!DescribeTyped(processorId, siliconRevision, simulator, label))
+  if (!typed.Describe(processorId, siliconRevision, simulator, label))
     DescribeByFourRequests(processorId, siliconRevision, simulator, label);
   const Karvel::ProcessorIdFields id =
       Karvel::DecomposeProcessorId(processorId);
   cpuInfo = std::make_unique<KarvelCpuInfo>(
       id.high, id.middle, id.low, siliconRevision, simulator, std::move(label));
-}
-
-bool TargetAdapterClient::DescribeTyped(int &processorId, int &siliconRevision,
-                                        bool &simulator, std::string &label) {
-  try {
-    typed->Describe(processorId, siliconRevision, simulator, label);
-  } catch (const Ice::Exception &) {
-    if (!FacetMissing(std::current_exception()))
-      throw;
-    // Remembered: no memory operation asks for the facet either.
-    typedMissing = true;
-    return false;
-  }
-  return true;
 }
 
 void TargetAdapterClient::DescribeByFourRequests(int &processorId,
@@ -253,7 +106,7 @@ bool TargetAdapterClient::AskType(int &targetType) {
   } catch (const Ice::Exception &) {
     return false;
   }
-  LogType(targetType);
+  LogTypeAnswer(targetType);
   return true;
 }
 
@@ -279,11 +132,11 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
   std::optional<int> foundType;
   // Through the typed facet only once the caller was told a type: that
   // type sizes the caller's buffer, so it sizes what is sent.
-  if (reported.known && !TypedMissing()) {
+  if (reported.known && !typed.Missing()) {
     std::optional<int> typedStatus;
     bool failed = false;
     try {
-      typedStatus = TypedWrite(location, buffer, length, foundType);
+      typedStatus = typed.Write(location, buffer, length, reported, foundType);
     } catch (const Ice::Exception &) {
       failed = true;
     }
@@ -311,33 +164,6 @@ int TargetAdapterClient::MemoryWrite(int *buffer, int address, int length,
     }
   }
   return LogWrite(address, location.page, length, buffer, status);
-}
-
-std::optional<int>
-TargetAdapterClient::TypedWrite(const MemoryLocation &location, int *buffer,
-                                int length, std::optional<int> &foundType) {
-  const std::uint32_t size = Karvel::TransferSize(reported.type, length);
-  int targetType = 0;
-  int writtenLength = 0;
-  int status = -1;
-  try {
-    status = typed->MemoryWriteTyped(location, reported.type,
-                                     {buffer, buffer + size / 4}, length,
-                                     targetType, writtenLength);
-  } catch (const Ice::Exception &) {
-    if (!FacetMissing(std::current_exception()))
-      throw;
-    typedMissing = true;
-    return std::nullopt;
-  }
-  LogType(targetType);
-  // Only a changed type refuses; a host's own status of the same value
-  // comes with the type the write was sized by.
-  if (status == MemoryTypeChanged && targetType != reported.type) {
-    foundType = targetType;
-    return std::nullopt;
-  }
-  return status;
 }
 
 int TargetAdapterClient::LogWrite(int address, short page, int length,
@@ -369,8 +195,8 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
   bool done = false;
   try {
     std::optional<bool> typedDone;
-    if (!TypedMissing())
-      typedDone = TypedRead(location, length, buffer, status);
+    if (!typed.Missing())
+      typedDone = typed.Read(location, length, buffer, reported, status);
     done =
         typedDone ? *typedDone : RemoteRead(location, length, buffer, status);
   } catch (const Ice::Exception &) {
@@ -423,44 +249,7 @@ bool TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
   }
   const PipelinedRead::Outcome outcome = read->Wait();
   if (outcome.typeArrived)
-    LogType(outcome.targetType);
-  if (outcome.failure)
-    std::rethrow_exception(outcome.failure);
-  if (outcome.typeRefused || !outcome.admitted)
-    return false;
-  status = outcome.status;
-  return true;
-}
-
-std::optional<bool>
-TargetAdapterClient::TypedRead(const MemoryLocation &location, int length,
-                               int *buffer, int &status) {
-  // One reply carries both the type and the words: the type is taken first,
-  // so the words go straight from Ice's buffer into the caller's.
-  auto read = std::make_shared<PipelinedRead>(buffer, length, reported);
-  try {
-    typed->MemoryReadTypedAsync(
-        location, length,
-        [read](int result, int targetType,
-               std::pair<const int *, const int *> words, int) {
-          // Refused before the host was asked: no type, and no words.
-          if (result == -1 && targetType == 0)
-            read->TypeRefused();
-          else
-            read->TypeArrived(targetType);
-          read->WordsArrived(result, words.first, words.second);
-        },
-        [read](std::exception_ptr ex) { read->Failed(ex, 2); });
-  } catch (...) {
-    read->Failed(std::current_exception(), 2);
-  }
-  const PipelinedRead::Outcome outcome = read->Wait();
-  if (outcome.failure && FacetMissing(outcome.failure)) {
-    typedMissing = true;
-    return std::nullopt;
-  }
-  if (outcome.typeArrived)
-    LogType(outcome.targetType);
+    LogTypeAnswer(outcome.targetType);
   if (outcome.failure)
     std::rethrow_exception(outcome.failure);
   if (outcome.typeRefused || !outcome.admitted)

@@ -26,19 +26,9 @@ void CallGate::Close() {
   closed = true;
 }
 
-bool CallGate::IsClosed() const {
-  std::lock_guard<std::mutex> guard(mutex);
-  return closed;
-}
-
 int CallGate::OthersInsideLocked() const {
   auto own = perThread.find(std::this_thread::get_id());
   return inside - (own == perThread.end() ? 0 : own->second);
-}
-
-int CallGate::OthersInside() const {
-  std::lock_guard<std::mutex> guard(mutex);
-  return OthersInsideLocked();
 }
 
 bool CallGate::WaitUntilEmpty(Deadline deadline) {

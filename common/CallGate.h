@@ -28,15 +28,11 @@ public:
 
   /// Lets no further call in. Calls inside are not waited for.
   void Close();
-  bool IsClosed() const;
 
   /// Returns true once no thread but the caller is inside a call, false when
   /// `deadline` passes first. The caller's own calls never count: a teardown
   /// that runs inside one of them cannot wait for it.
   bool WaitUntilEmpty(Deadline deadline);
-
-  /// Threads other than the caller's inside a call now.
-  int OthersInside() const;
 
 private:
   int OthersInsideLocked() const;
@@ -49,12 +45,15 @@ private:
 };
 
 /// Holds one entry of a gate for a scope; `Entered()` says whether it got in.
+/// Without a gate there is nothing to pass, and the entry is always in.
 class GateEntry {
 public:
-  explicit GateEntry(CallGate &gate) : gate(gate), entered(gate.Enter()) {}
+  explicit GateEntry(CallGate *gate)
+      : gate(gate), entered(!gate || gate->Enter()) {}
+  explicit GateEntry(CallGate &gate) : GateEntry(&gate) {}
   ~GateEntry() {
-    if (entered)
-      gate.Leave();
+    if (gate && entered)
+      gate->Leave();
   }
   GateEntry(const GateEntry &) = delete;
   GateEntry &operator=(const GateEntry &) = delete;
@@ -62,8 +61,8 @@ public:
   bool Entered() const { return entered; }
 
 private:
-  CallGate &gate;
-  bool entered;
+  CallGate *const gate;
+  const bool entered;
 };
 
 } // namespace Karvel

@@ -3,7 +3,7 @@
 
 #include "events/RemoteTargetAdapterEvent.h"
 #include "log/LogCall.h"
-#include "slice/Bootstrap.h"
+#include "bootstrap/Bootstrap.h"
 
 #include <Karvel/Names.h>
 

@@ -7,7 +7,7 @@
 #include <Karvel/TargetAdapter.h>
 
 #include "events/PendingEvents.h"
-#include "slice/Bootstrap.h"
+#include "bootstrap/Bootstrap.h"
 
 #include <Ice/Ice.h>
 #include <TargetEventBroker.h>

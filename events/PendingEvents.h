@@ -25,14 +25,11 @@ namespace Events {
 class PendingEvents {
 public:
   /// Read from the broker communicator's properties; 0 or less: no bound.
-  static constexpr auto LimitKey =
-      Names::JoinKey(Names::BrokerName, ".MaxPendingEvents");
-  static constexpr const char *LimitProperty = LimitKey.text;
+  static constexpr const char *LimitProperty = Names::BrokerMaxPendingEventsKey;
   static constexpr int DefaultLimit = 10000;
   /// Bytes, counted as EventBytes counts them; 0 or less: no bound.
-  static constexpr auto ByteLimitKey =
-      Names::JoinKey(Names::BrokerName, ".MaxPendingBytes");
-  static constexpr const char *ByteLimitProperty = ByteLimitKey.text;
+  static constexpr const char *ByteLimitProperty =
+      Names::BrokerMaxPendingBytesKey;
   static constexpr std::int64_t DefaultByteLimit = 16 * 1024 * 1024;
   /// What Ice keeps for one request besides the texts it carries: the
   /// request object, its marshalled header and the completion handlers.

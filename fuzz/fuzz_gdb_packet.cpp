@@ -4,10 +4,10 @@
 // parsers, and every packet answered by a session over a simulated CPU.
 // Frames must stay within their limit and survive re-framing; parsed writes
 // must hold the bytes they claim; every reply must frame and read back.
-#include "GdbSession.h"
-#include "Packet.h"
-#include "RegisterFile.h"
-#include "SimulatedCpu.h"
+#include "gdbserver/GdbSession.h"
+#include "gdbserver/Packet.h"
+#include "gdbserver/RegisterFile.h"
+#include "sim/SimulatedCpu.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -15,9 +15,6 @@ namespace Server {
 
 class CpuListing : public virtual Listing::CpuListing {
 public:
-  /// The facet name, beside the factory's identity.
-  static constexpr const char *Facet = "KarvelListing";
-
   explicit CpuListing(
       std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterFactory> factory)
       : factory(std::move(factory)) {}

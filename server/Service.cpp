@@ -6,7 +6,7 @@
 #include "server/CpuListing.h"
 #include "server/TargetAdapterChannel.h"
 #include "server/TypedMemory.h"
-#include "slice/Bootstrap.h"
+#include "bootstrap/Bootstrap.h"
 
 #include <Karvel/MessageSize.h>
 #include <Karvel/Names.h>
@@ -74,7 +74,7 @@ Service::Start(Bootstrap::CommunicatorSet &communicators) {
     objectAdapter->add(factory, Ice::stringToIdentity(Names::FactoryName));
     objectAdapter->addFacet(std::make_shared<CpuListing>(factory),
                             Ice::stringToIdentity(Names::FactoryName),
-                            CpuListing::Facet);
+                            Names::ListingFacet);
     objectAdapter->activate();
     auto service = std::make_unique<Service>(
         std::move(communicator), std::move(objectAdapter), std::move(factory));
@@ -93,7 +93,7 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
     // Every channel of one host adapter shares its gate: calls into the
     // adapter never overlap, however often it is published.
     auto channel = std::make_shared<TargetAdapterChannel>(
-        adapter, maxTransferBytes, factory->GateFor(adapter));
+        adapter, maxTransferBytes, factory->HostLockFor(adapter));
     // Asked before anything is registered, so that a host that throws here
     // leaves nothing published.
     if (adapter && Log::Passes(Log::FromLevel1))
@@ -101,7 +101,7 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
     const Ice::Identity identity = Ice::stringToIdentity(Ice::generateUUID());
     objectAdapter->add(channel, identity);
     objectAdapter->addFacet(std::make_shared<TypedMemoryFacet>(channel),
-                            identity, TypedMemoryFacet::Name);
+                            identity, Names::TypedFacet);
     auto proxy = Ice::uncheckedCast<TargetAdapterICEPrx>(
         objectAdapter->createProxy(identity));
     factory->Register(cpuId, {proxy, channel});

@@ -5,7 +5,7 @@
 #define KARVEL_SERVER_SERVICE_H
 
 #include "server/TargetAdapterFactory.h"
-#include "slice/Bootstrap.h"
+#include "bootstrap/Bootstrap.h"
 
 #include <Karvel/TargetAdapter.h>
 

@@ -80,7 +80,7 @@ void LogLabel(const std::string &label) {
        label.c_str());
 }
 
-// Counts the host calls holding a gate's lock, on every way out.
+// Counts the host calls holding a host lock, on every way out.
 class HostCallMark {
 public:
   explicit HostCallMark(std::atomic<int> &count) : count(count) { ++count; }
@@ -139,9 +139,9 @@ private:
 
 TargetAdapterChannel::TargetAdapterChannel(TargetAdapter *host,
                                            std::uint32_t maxTransferBytes,
-                                           std::shared_ptr<HostGate> gate)
+                                           std::shared_ptr<HostLock> hostLock)
     : hostAdapter(host),
-      gate(gate ? std::move(gate) : std::make_shared<HostGate>()),
+      hostLock(hostLock ? std::move(hostLock) : std::make_shared<HostLock>()),
       maxTransferBytes(maxTransferBytes) {
   if (host)
     host->GetCpuInfo(&cpuInfo);
@@ -151,7 +151,7 @@ TargetAdapterChannel::~TargetAdapterChannel() {
   // The last reference is often dropped inside Ice, whose uninstrumented
   // count is what orders this after the last call's accesses. Taking what
   // every call releases last makes that order visible to ThreadSanitizer.
-  std::lock_guard<Karvel::RecursiveLock> calls(gate->lock);
+  std::lock_guard<Karvel::RecursiveLock> calls(hostLock->lock);
   std::lock_guard<std::mutex> retirement(retireMutex);
   callsInProgress.load(std::memory_order_acquire);
 }
@@ -184,11 +184,11 @@ std::optional<int> TargetAdapterChannel::UnderLock(HostCall hostCall) {
   // may be the one retiring the channel from inside its host call.
   ++waitingForLock;
   NotifyRetirement();
-  std::lock_guard<Karvel::RecursiveLock> guard(gate->lock);
+  std::lock_guard<Karvel::RecursiveLock> guard(hostLock->lock);
   --waitingForLock;
   if (retired.load())
     return std::nullopt;
-  HostCallMark mark(gate->callsUnderLock);
+  HostCallMark mark(hostLock->callsUnderLock);
   return hostCall();
 }
 
@@ -208,8 +208,8 @@ int TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
   return *result;
 }
 
-std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
-  // Asked without the gate's lock: the transfer rule sizes the buffer
+std::optional<std::uint32_t> TargetAdapterChannel::BufferBytes(int length) {
+  // Asked without the host lock: the transfer rule sizes the buffer
   // before the host call that the lock guards.
   const std::optional<std::uint32_t> size =
       Karvel::CheckedTransferSize(cpuInfo->GetProcessorType(), length);
@@ -221,7 +221,7 @@ std::optional<std::uint32_t> TargetAdapterChannel::TransferSize(int length) {
 int TargetAdapterChannel::AskLabel(std::string &label) {
   const int result = Karvel::ReadLabel(*cpuInfo, label);
   const bool readable = result == 0;
-  // Only label readers, who hold the gate's lock, write it: comparing needs
+  // Only label readers, who hold the host lock, write it: comparing needs
   // no lock of its own. Kept up to date at every change, so that a busy CPU
   // is found by the label it reported last.
   if (!lastLabel || lastLabel->text != label ||
@@ -243,7 +243,7 @@ TargetAdapterChannel::LabelForSearch(std::string &label) {
   auto judged = [](bool readable) {
     return readable ? SearchLabel::Read : SearchLabel::Unreadable;
   };
-  if (gate->callsUnderLock.load() > 0) {
+  if (hostLock->callsUnderLock.load() > 0) {
     std::lock_guard<std::mutex> guard(labelMutex);
     if (lastLabel) {
       label = lastLabel->text;
@@ -402,7 +402,7 @@ int TargetAdapterChannel::Write(const MemoryLocation &location,
   MemoryWordSeq words;
   int *buffer = nullptr;
   auto fillBuffer = [&] {
-    const std::optional<std::uint32_t> size = TransferSize(length);
+    const std::optional<std::uint32_t> size = BufferBytes(length);
     if (!size)
       return false;
     writtenLength = length;
@@ -438,7 +438,7 @@ int TargetAdapterChannel::Read(const MemoryLocation &location, int length,
   data.clear();
   readLength = 0;
   auto sizeBuffer = [&] {
-    const std::optional<std::uint32_t> size = TransferSize(length);
+    const std::optional<std::uint32_t> size = BufferBytes(length);
     if (!size)
       return false;
     // The reply sequence is the zero-filled buffer itself: no second copy.

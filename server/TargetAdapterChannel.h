@@ -25,7 +25,7 @@ namespace Wexen {
 /// What every channel wrapping one host adapter shares: the lock that
 /// serialises the calls into that adapter, however many channels publish it,
 /// and how many host calls hold it.
-struct HostGate {
+struct HostLock {
   Karvel::RecursiveLock lock;
   std::atomic<int> callsUnderLock{0};
 };
@@ -33,12 +33,12 @@ struct HostGate {
 class TargetAdapterChannel : public virtual TargetAdapterICE {
 public:
   /// `maxTransferBytes` is the largest memory buffer a call may ask for: a
-  /// larger one could not travel in an Ice message anyway. `gate` is shared
-  /// with the other channels of `hostAdapter`; null gives the channel a gate
+  /// larger one could not travel in an Ice message anyway. `hostLock` is shared
+  /// with the other channels of `hostAdapter`; null gives the channel a lock
   /// of its own.
   TargetAdapterChannel(TargetAdapter *hostAdapter,
                        std::uint32_t maxTransferBytes,
-                       std::shared_ptr<HostGate> gate = nullptr);
+                       std::shared_ptr<HostLock> hostLock = nullptr);
   /// Runs on whichever thread drops the last reference, often an Ice thread.
   ~TargetAdapterChannel() override;
 
@@ -101,14 +101,14 @@ public:
 
   /// Buffer bytes for `length` units by the host's processor type; empty when
   /// the transfer is refused.
-  std::optional<std::uint32_t> TransferSize(int length);
+  std::optional<std::uint32_t> BufferBytes(int length);
 
   /// The host adapter this channel wraps, null once retired.
   TargetAdapter *HostAdapter() const { return hostAdapter.load(); }
 
   /// Stops all calls into the host: makes every later call answer -1, then
   /// waits for the calls of other threads in progress. Calls queued on the
-  /// gate's lock answer -1 once they get it, and a call of this channel
+  /// hostLock's lock answer -1 once they get it, and a call of this channel
   /// that the calling thread is itself inside is not waited for; it finishes
   /// normally. Returns once no further call can reach the host.
   void Retire();
@@ -133,7 +133,7 @@ private:
 
   /// Every operation's frame: admits the call (-1 when retired, or when the
   /// CpuInfo is needed and absent), runs `prepare` (-1 when it refuses), then
-  /// `hostCall(host)` under the gate's lock, and `after(result)` once the
+  /// `hostCall(host)` under the host lock, and `after(result)` once the
   /// lock is released.
   template <class HostCall, class After = NoLine, class Prepare = Ready>
   int Forward(Needs needs, HostCall hostCall, After after = {},
@@ -149,7 +149,7 @@ private:
   static bool RunTypeStep(TargetAdapter &host, TypeStep &step);
   static void LogTypeStep(const TypeStep &step);
 
-  /// Runs `hostCall` under the gate's lock; empty, without calling it,
+  /// Runs `hostCall` under the host lock; empty, without calling it,
   /// when the channel was retired while the call waited for the lock.
   template <class HostCall> std::optional<int> UnderLock(HostCall hostCall);
   void NotifyRetirement();
@@ -160,10 +160,10 @@ private:
 
   std::atomic<TargetAdapter *> hostAdapter;
   CpuInfo *cpuInfo = nullptr;
-  const std::shared_ptr<HostGate> gate;
+  const std::shared_ptr<HostLock> hostLock;
   const std::uint32_t maxTransferBytes;
 
-  // Admitted calls, and those of them queued on the gate's lock; Retire waits
+  // Admitted calls, and those of them queued on the host lock; Retire waits
   // for the others of other threads.
   std::atomic<int> callsInProgress{0};
   std::atomic<int> waitingForLock{0};

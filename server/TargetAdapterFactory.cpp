@@ -54,17 +54,17 @@ TargetAdapterFactory::GetTargetAdapter(std::string label,
   return nullptr;
 }
 
-std::shared_ptr<HostGate>
-TargetAdapterFactory::GateFor(TargetAdapter *adapter) {
+std::shared_ptr<HostLock>
+TargetAdapterFactory::HostLockFor(TargetAdapter *adapter) {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
-  for (auto it = gates.begin(); it != gates.end();)
-    it = it->second.expired() ? gates.erase(it) : std::next(it);
-  std::shared_ptr<HostGate> gate = gates[adapter].lock();
-  if (!gate) {
-    gate = std::make_shared<HostGate>();
-    gates[adapter] = gate;
+  for (auto it = hostLocks.begin(); it != hostLocks.end();)
+    it = it->second.expired() ? hostLocks.erase(it) : std::next(it);
+  std::shared_ptr<HostLock> hostLock = hostLocks[adapter].lock();
+  if (!hostLock) {
+    hostLock = std::make_shared<HostLock>();
+    hostLocks[adapter] = hostLock;
   }
-  return gate;
+  return hostLock;
 }
 
 std::vector<std::pair<int, TargetAdapterFactory::Published>>

@@ -56,9 +56,9 @@ public:
   /// the replaced ones.
   Withdrawn TakeWrapping(TargetAdapter *adapter);
 
-  /// The gate shared by the channels that wrap `adapter`, made for the first
+  /// The host lock shared by the channels that wrap `adapter`, made for the first
   /// of them; it lives as long as one of them does.
-  std::shared_ptr<HostGate> GateFor(TargetAdapter *adapter);
+  std::shared_ptr<HostLock> HostLockFor(TargetAdapter *adapter);
 
 private:
   using Entries = std::vector<Published>;
@@ -71,7 +71,7 @@ private:
   // retired when their host adapter is withdrawn.
   std::vector<Published> replaced;
   std::shared_ptr<const Entries> snapshot;
-  std::map<TargetAdapter *, std::weak_ptr<HostGate>> gates;
+  std::map<TargetAdapter *, std::weak_ptr<HostLock>> hostLocks;
   Karvel::RecursiveLock lock;
 };
 

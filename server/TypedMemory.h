@@ -19,9 +19,6 @@ namespace Wexen {
 
 class TypedMemoryFacet : public virtual TypedMemory {
 public:
-  /// The facet name beside the channel's identity.
-  static constexpr const char *Name = "typed";
-
   explicit TypedMemoryFacet(std::shared_ptr<TargetAdapterChannel> channel)
       : channel(std::move(channel)) {}
 

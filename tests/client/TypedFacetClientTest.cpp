@@ -11,6 +11,7 @@
 #include "server/TargetAdapterChannel.h"
 #include "server/TypedMemory.h"
 
+#include <Karvel/Names.h>
 #include <Karvel/Karvel.h>
 #include <Karvel/TargetRules.h>
 
@@ -100,7 +101,7 @@ public:
         Ice::uncheckedCast<TargetAdapterICEPrx>(adapter->add(channel, id));
     if (withFacet) {
       facet = std::make_shared<CountingFacet>(channel);
-      adapter->addFacet(facet, id, TypedMemoryFacet::Name);
+      adapter->addFacet(facet, id, Karvel::Names::TypedFacet);
     }
     adapter->addServantLocator(missing, "");
     adapter->add(std::make_shared<ScriptedFactory>("CPU_1", cpu),

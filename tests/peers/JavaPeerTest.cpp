@@ -5,7 +5,7 @@
 // is checked against what the debugger holds and against what the library's
 // own client reports for the same thing.
 #include "PeerSupport.h"
-#include "SimulatedCpu.h"
+#include "sim/SimulatedCpu.h"
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>

@@ -5,7 +5,7 @@
 
 #include "server/TargetAdapterChannel.h"
 #include "server/TargetAdapterFactory.h"
-#include "slice/Bootstrap.h"
+#include "bootstrap/Bootstrap.h"
 
 #include <gtest/gtest.h>
 
@@ -72,17 +72,6 @@ TEST(ServerBootstrap, CommunicatorSendsEncodingOneZero) {
   EXPECT_EQ(Ice::Encoding_1_0,
             communicator->stringToProxy("x:tcp -h 127.0.0.1 -p 1")
                 ->ice_getEncodingVersion());
-}
-
-TEST(ServerBootstrap, KeysJoinTheObjectNameAndTheSuffix) {
-  namespace Names = Karvel::Names;
-  EXPECT_STREQ("TargetAdapterFactory.Proxy", Names::FactoryProxyKey);
-  EXPECT_STREQ("TargetAdapterFactory.Endpoints", Names::FactoryEndpointsKey);
-  EXPECT_STREQ("TargetEventBroker.Proxy", Names::BrokerProxyKey);
-  EXPECT_STREQ("X.Proxy", Names::ProxyKey("X"));
-  static_assert(sizeof(Names::BrokerProxyKey.text) ==
-                    sizeof("TargetEventBroker.Proxy"),
-                "a key holds its text and one NUL");
 }
 
 struct ProxyText {

@@ -116,9 +116,9 @@ struct TwicePublished {
 
 void PrintTo(const TwicePublished &row, std::ostream *out) { *out << row.name; }
 
-class ServerHostGate : public ::testing::TestWithParam<TwicePublished> {};
+class ServerHostLock : public ::testing::TestWithParam<TwicePublished> {};
 
-TEST_P(ServerHostGate, CallsThroughTwoChannelsOfOneHostNeverOverlap) {
+TEST_P(ServerHostLock, CallsThroughTwoChannelsOfOneHostNeverOverlap) {
   ServerFixture::Options options;
   options.extraConfig = ConfigBuilder().ServerThreads(3).Text();
   ServerFixture server(options);
@@ -202,7 +202,7 @@ TEST_P(ServerHostGate, CallsThroughTwoChannelsOfOneHostNeverOverlap) {
   EXPECT_EQ(0, readResult);
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerPublishes, ServerHostGate,
+INSTANTIATE_TEST_SUITE_P(ServerPublishes, ServerHostLock,
                          ::testing::Values(TwicePublished{"SameCpuId", 1, 1},
                                            TwicePublished{"TwoCpuIds", 2, 1}),
                          [](const auto &info) {

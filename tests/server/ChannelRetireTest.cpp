@@ -208,14 +208,14 @@ TEST(ServerChannelRetire, CpuInfoIsAskedForOnceAtConstruction) {
   EXPECT_EQ(std::vector<std::string>{"GetCpuInfo()"}, host.Calls());
 }
 
-TEST(ServerChannelRetire, TransferSizeIsCappedByTheMessageLimit) {
+TEST(ServerChannelRetire, BufferBytesAreCappedByTheMessageLimit) {
   HostAnswers answers;
   answers.processorType = 1234; // one byte per unit
   FakeHost host(answers);
   TargetAdapterChannel channel(&host, 64);
-  EXPECT_EQ(std::optional<std::uint32_t>(64), channel.TransferSize(64));
-  EXPECT_EQ(std::nullopt, channel.TransferSize(65));
-  EXPECT_EQ(std::optional<std::uint32_t>(4), channel.TransferSize(-3));
+  EXPECT_EQ(std::optional<std::uint32_t>(64), channel.BufferBytes(64));
+  EXPECT_EQ(std::nullopt, channel.BufferBytes(65));
+  EXPECT_EQ(std::optional<std::uint32_t>(4), channel.BufferBytes(-3));
 }
 
 // A host call that withdraws its own CPU from calls nested inside one

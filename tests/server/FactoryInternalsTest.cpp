@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The factory's keeping of channels, seen from inside: what holds a channel
-// alive after its withdrawal, and which channels share a host's gate.
+// alive after its withdrawal, and which channels share a host's lock.
 #include "FakeHost.h"
 
 #include "server/TargetAdapterChannel.h"
@@ -15,7 +15,7 @@
 namespace KarvelTest {
 namespace {
 
-using Orvo::Mek::Wexen::HostGate;
+using Orvo::Mek::Wexen::HostLock;
 using Orvo::Mek::Wexen::TargetAdapterChannel;
 using Orvo::Mek::Wexen::TargetAdapterFactory;
 using Orvo::Mek::Wexen::TargetAdapterICEPrx;
@@ -53,14 +53,14 @@ TEST(ServerFactoryKeeping, ChannelsOfOneHostShareOneGate) {
   TargetAdapterFactory factory;
   FakeHost host;
   FakeHost other;
-  std::shared_ptr<HostGate> gate = factory.GateFor(&host);
-  EXPECT_EQ(gate, factory.GateFor(&host));
-  EXPECT_NE(gate, factory.GateFor(&other));
+  std::shared_ptr<HostLock> hostLock = factory.HostLockFor(&host);
+  EXPECT_EQ(hostLock, factory.HostLockFor(&host));
+  EXPECT_NE(hostLock, factory.HostLockFor(&other));
 
-  // Once no channel holds it, a host gets a new gate.
-  std::weak_ptr<HostGate> watched = gate;
-  gate.reset();
-  EXPECT_TRUE(watched.expired()) << "the factory keeps no gate alive";
+  // Once no channel holds it, a host gets a new lock.
+  std::weak_ptr<HostLock> watched = hostLock;
+  hostLock.reset();
+  EXPECT_TRUE(watched.expired()) << "the factory keeps no lock alive";
 }
 
 } // namespace

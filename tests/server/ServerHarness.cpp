@@ -49,10 +49,10 @@ void ServerFixture::WriteConfig(const std::string &extra) {
 
 int ServerFixture::Add(int cpuId, Orvo::Mek::Wexen::TargetAdapter *adapter) {
   for (int attempt = 1;; ++attempt) {
-    const bool starting = !Karvel::LiveState()->server.service;
+    const bool starting = !Karvel::ProcessRuntime::Peek()->server.service;
     const int result = SrvAddTargetAdapter(cpuId, adapter);
     if (result == 0 || !starting || !ownConfig || attempt == 5 ||
-        Karvel::LiveState()->server.service)
+        Karvel::ProcessRuntime::Peek()->server.service)
       return result;
     port = KarvelTest::PickFreePort();
     WriteConfig(extraConfig);

@@ -75,7 +75,7 @@ TEST_P(ServerStartup, FailedStartIsLoggedAndRepeatedByTheNextAdd) {
   FakeHost host;
 
   EXPECT_EQ(-1, SrvAddTargetAdapter(1, &host));
-  EXPECT_FALSE(Karvel::LiveState()->server.service);
+  EXPECT_FALSE(Karvel::ProcessRuntime::Peek()->server.service);
   EXPECT_TRUE(host.Calls().empty());
   EXPECT_EQ(-1, SrvRemoveTargetAdapter(&host));
 
@@ -92,7 +92,7 @@ TEST_P(ServerStartup, FailedStartIsLoggedAndRepeatedByTheNextAdd) {
 
   remedy();
   EXPECT_EQ(0, server.Add(1, &host));
-  EXPECT_TRUE(Karvel::LiveState()->server.service);
+  EXPECT_TRUE(Karvel::ProcessRuntime::Peek()->server.service);
   auto proxy = server.Find("CPU_A");
   ASSERT_TRUE(proxy);
   EXPECT_EQ(13, proxy->TargetPause());
@@ -141,11 +141,11 @@ TEST(ServerStartupOnce, LaterAddsReuseTheRunningService) {
   FakeHost first;
   FakeHost second;
   ASSERT_EQ(0, server.Add(1, &first));
-  const auto communicator = Karvel::LiveState()->server.service->Communicator();
+  const auto communicator = Karvel::ProcessRuntime::Peek()->server.service->Communicator();
   const std::size_t starts =
       CountMessages(server.LogLines(), "Karvel Server: initializing service");
   ASSERT_EQ(0, SrvAddTargetAdapter(2, &second));
-  EXPECT_EQ(communicator, Karvel::LiveState()->server.service->Communicator());
+  EXPECT_EQ(communicator, Karvel::ProcessRuntime::Peek()->server.service->Communicator());
   const std::vector<std::string> lines = server.LogLines();
   EXPECT_EQ(starts,
             CountMessages(lines, "Karvel Server: initializing service"));
@@ -157,11 +157,11 @@ TEST(ServerStartupOnce, ServiceSpeaksEncodingOneZero) {
   FakeHost host;
   ASSERT_EQ(0, server.Add(1, &host));
   const auto properties =
-      Karvel::LiveState()->server.service->Communicator()->getProperties();
+      Karvel::ProcessRuntime::Peek()->server.service->Communicator()->getProperties();
   EXPECT_EQ("1.0", properties->getProperty("Ice.Default.EncodingVersion"));
   EXPECT_EQ("0", properties->getProperty("Ice.Warn.UnknownProperties"));
   const auto factory =
-      Karvel::LiveState()->server.service->ObjectAdapter()->createProxy(
+      Karvel::ProcessRuntime::Peek()->server.service->ObjectAdapter()->createProxy(
           Ice::stringToIdentity("TargetAdapterFactory"));
   EXPECT_EQ(Ice::Encoding_1_0, factory->ice_getEncodingVersion());
 }

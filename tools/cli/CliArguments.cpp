@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "CliArguments.h"
+#include "cli/CliArguments.h"
 
-#include "Numbers.h"
-#include "ToolApp.h"
+#include "common/Numbers.h"
+#include "common/ToolApp.h"
 
 #include <CLI/CLI.hpp>
 

@@ -5,7 +5,7 @@
 #ifndef KARVEL_TOOLS_CLI_CLIARGUMENTS_H
 #define KARVEL_TOOLS_CLI_CLIARGUMENTS_H
 
-#include "ToolConfig.h"
+#include "common/ToolConfig.h"
 
 #include <cstdint>
 #include <string>

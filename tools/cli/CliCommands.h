@@ -3,7 +3,7 @@
 #ifndef KARVEL_TOOLS_CLI_CLICOMMANDS_H
 #define KARVEL_TOOLS_CLI_CLICOMMANDS_H
 
-#include "CliArguments.h"
+#include "cli/CliArguments.h"
 
 #include <Karvel/TargetAdapter.h>
 

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "CpuList.h"
+#include "cli/CpuList.h"
 
-#include "ExitCodes.h"
-#include "ToolApp.h"
-#include "ToolConfig.h"
+#include "common/ExitCodes.h"
+#include "common/ToolApp.h"
+#include "common/ToolConfig.h"
 
+#include <Karvel/Names.h>
 #include <KarvelListing.h>
 
 namespace KarvelCli {
 namespace {
-
-constexpr const char *Facet = "KarvelListing";
 
 Ice::CommunicatorHolder ListingCommunicator(const Ice::PropertiesPtr &source) {
   Ice::InitializationData init;
@@ -26,8 +25,9 @@ AskListing(const Ice::PropertiesPtr &properties) {
   Ice::CommunicatorHolder holder = ListingCommunicator(properties);
   auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
       holder
-          ->stringToProxy(properties->getProperty(KarvelTool::FactoryProxyKey))
-          ->ice_facet(Facet));
+          ->stringToProxy(
+              properties->getProperty(Karvel::Names::FactoryProxyKey))
+          ->ice_facet(Karvel::Names::ListingFacet));
   return listing->List();
 }
 
@@ -53,14 +53,14 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
     auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
         holder
             ->stringToProxy(
-                properties->getProperty(KarvelTool::FactoryProxyKey))
-            ->ice_facet(Facet));
+                properties->getProperty(Karvel::Names::FactoryProxyKey))
+            ->ice_facet(Karvel::Names::ListingFacet));
     cpus = listing->List();
   } catch (const Ice::FacetNotExistException &) {
-    return Failure(KarvelTool::ExitRefused,
-                   "the debugger at " + where +
-                       " offers no listing of its CPUs (facet " + Facet +
-                       "); ask for a label with --cpu");
+    return Failure(
+        KarvelTool::ExitRefused,
+        "the debugger at " + where + " offers no listing of its CPUs (facet " +
+            Karvel::Names::ListingFacet + "); ask for a label with --cpu");
   } catch (const Ice::ObjectNotExistException &) {
     return Failure(KarvelTool::ExitUnreachable,
                    "something answers at " + where +

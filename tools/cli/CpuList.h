@@ -4,7 +4,7 @@
 #ifndef KARVEL_TOOLS_CLI_CPULIST_H
 #define KARVEL_TOOLS_CLI_CPULIST_H
 
-#include "CliCommands.h"
+#include "cli/CliCommands.h"
 
 #include <Ice/Ice.h>
 

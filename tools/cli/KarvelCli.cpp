@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // karvel: a trace tool's command line. Reaches CPUs of a debugger through
 // libKarvel's client role and runs one command, or a shell of them, on them.
-#include "CliArguments.h"
-#include "CliCommands.h"
-#include "CpuList.h"
-#include "LineEditor.h"
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/CpuList.h"
+#include "cli/LineEditor.h"
 
-#include "CpuHandle.h"
-#include "ExitCodes.h"
-#include "StopSignal.h"
-#include "ToolApp.h"
-#include "ToolConfig.h"
+#include "common/CpuHandle.h"
+#include "common/ExitCodes.h"
+#include "common/StopSignal.h"
+#include "common/ToolApp.h"
+#include "common/ToolConfig.h"
 
 #include <Karvel/Karvel.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "LineEditor.h"
+#include "cli/LineEditor.h"
 
-#include "CliArguments.h"
+#include "cli/CliArguments.h"
 
 #include <cstdio>
 #include <cstdlib>

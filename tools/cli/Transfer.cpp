@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Transfer.h"
+#include "cli/Transfer.h"
 
 #include <Karvel/TargetRules.h>
 

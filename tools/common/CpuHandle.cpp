@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "CpuHandle.h"
+#include "common/CpuHandle.h"
 
-#include "ToolConfig.h"
+#include "common/ToolConfig.h"
 
 #include <Karvel/Karvel.h>
 

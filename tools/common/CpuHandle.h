@@ -6,7 +6,7 @@
 #ifndef KARVEL_TOOLS_COMMON_CPUHANDLE_H
 #define KARVEL_TOOLS_COMMON_CPUHANDLE_H
 
-#include "ExitCodes.h"
+#include "common/ExitCodes.h"
 
 #include <Karvel/TargetAdapter.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "CpuInfoText.h"
+#include "common/CpuInfoText.h"
 
-#include "ToolApp.h"
+#include "common/ToolApp.h"
 
 #include <cstdint>
 #include <cstdio>

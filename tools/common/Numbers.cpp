@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Numbers.h"
+#include "common/Numbers.h"
 
 #include <limits>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "StopSignal.h"
+#include "common/StopSignal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ToolApp.h"
+#include "common/ToolApp.h"
 
 #include <cstdio>
 #include <iostream>

@@ -5,7 +5,7 @@
 #ifndef KARVEL_TOOLS_COMMON_TOOLAPP_H
 #define KARVEL_TOOLS_COMMON_TOOLAPP_H
 
-#include "ExitCodes.h"
+#include "common/ExitCodes.h"
 
 #include <CLI/CLI.hpp>
 

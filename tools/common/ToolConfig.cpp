@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "ToolConfig.h"
+#include "common/ToolConfig.h"
 
+#include <Karvel/Names.h>
 #include <Karvel/MessageSize.h>
 
-#include "ToolApp.h"
+#include "common/ToolApp.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 namespace KarvelTool {
+namespace Names = Karvel::Names;
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,7 +25,7 @@ namespace fs = std::filesystem;
 // library is first used.
 struct ConfigSource {
   std::string directory; // private directory; empty: the current one
-  std::string name = ConfigFileName;
+  std::string name = Names::ConfigFileName;
   std::string logs;            // the Logs/ the private one leads to
   std::recursive_mutex moving; // one LibraryDirectory owner at a time
 };
@@ -42,18 +44,18 @@ void RemovePrivateDirectory() {
 const char *KeyOf(ConnectKey key) {
   switch (key) {
   case ConnectKey::FactoryProxy:
-    return FactoryProxyKey;
+    return Names::FactoryProxyKey;
   case ConnectKey::FactoryEndpoints:
-    return "TargetAdapterFactory.Endpoints";
+    return Names::FactoryEndpointsKey;
   case ConnectKey::BrokerEndpoints:
     break;
   }
-  return "KarvelEvents.Endpoints";
+  return Names::EventsEndpointsKey;
 }
 
 std::string ValueOf(ConnectKey key, const std::string &endpoint) {
   if (key == ConnectKey::FactoryProxy)
-    return "TargetAdapterFactory:" + endpoint;
+    return std::string(Names::FactoryName) + ":" + endpoint;
   return endpoint;
 }
 
@@ -122,7 +124,7 @@ Diagnosis WritePrivateDirectory(const std::string &text) {
   Source().directory = pattern;
   std::atexit(RemovePrivateDirectory);
   std::at_quick_exit(RemovePrivateDirectory);
-  std::ofstream out(pattern + "/" + ConfigFileName, std::ios::binary);
+  std::ofstream out(pattern + "/" + Names::ConfigFileName, std::ios::binary);
   out << text;
   out.close();
   if (!out)
@@ -208,7 +210,7 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
   std::string text;
   std::string &name = Source().name;
   const std::string source =
-      options.configFile.empty() ? ConfigFileName : options.configFile;
+      options.configFile.empty() ? Names::ConfigFileName : options.configFile;
   if (IsSpecialFile(source))
     return Diagnosis{ExitConfiguration,
                      "cannot read " + source + ": not a plain file"};
@@ -217,7 +219,7 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
       return Diagnosis{ExitConfiguration, "cannot read " + options.configFile +
                                               ": " + std::strerror(errno)};
     name = options.configFile;
-  } else if (!ReadWhole(ConfigFileName, text)) {
+  } else if (!ReadWhole(Names::ConfigFileName, text)) {
     // --connect alone needs no file: the endpoint is the one setting a tool
     // cannot do without.
     text.clear();
@@ -250,7 +252,7 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
 
 std::string ConfigPath() {
   const std::string &directory = Source().directory;
-  return directory.empty() ? ConfigFileName : directory + "/" + ConfigFileName;
+  return directory.empty() ? Names::ConfigFileName : directory + "/" + Names::ConfigFileName;
 }
 
 std::string ConfigName() { return Source().name; }
@@ -321,12 +323,12 @@ Ice::PropertiesPtr ReadClientConfig(std::string &error) {
   Ice::PropertiesPtr properties = ReadToolConfig(error);
   if (!properties)
     return nullptr;
-  if (properties->getProperty(FactoryProxyKey).empty()) {
-    error = std::string("no ") + FactoryProxyKey + " in " + ConfigName() +
+  if (properties->getProperty(Names::FactoryProxyKey).empty()) {
+    error = std::string("no ") + Names::FactoryProxyKey + " in " + ConfigName() +
             " (it names the debugger's factory)";
     return nullptr;
   }
-  error = ProxyError(properties, FactoryProxyKey);
+  error = ProxyError(properties, Names::FactoryProxyKey);
   return error.empty() ? properties : nullptr;
 }
 
@@ -394,18 +396,18 @@ bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
 }
 
 std::string FactoryEndpoint(const Ice::PropertiesPtr &properties) {
-  const std::string proxy = properties->getProperty(FactoryProxyKey);
+  const std::string proxy = properties->getProperty(Names::FactoryProxyKey);
   const std::size_t colon = proxy.find(':');
   return colon == std::string::npos ? proxy : proxy.substr(colon + 1);
 }
 
 std::string NoFactoryMessage(const Ice::PropertiesPtr &properties) {
   std::string reason;
-  const Reach reach = Probe(properties, FactoryProxyKey, reason);
+  const Reach reach = Probe(properties, Names::FactoryProxyKey, reason);
   const std::string where = FactoryEndpoint(properties);
   if (reach == Reach::NothingListening)
     return "cannot reach the debugger: nothing is listening at " + where +
-           " (start karvel-sim or the debugger, or correct " + FactoryProxyKey +
+           " (start karvel-sim or the debugger, or correct " + Names::FactoryProxyKey +
            " in " + ConfigName() + ")";
   if (reach == Reach::Failed)
     return "cannot reach the debugger at " + where + ": " + reason;

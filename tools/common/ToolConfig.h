@@ -12,8 +12,9 @@
 #ifndef KARVEL_TOOLS_COMMON_TOOLCONFIG_H
 #define KARVEL_TOOLS_COMMON_TOOLCONFIG_H
 
-#include "ExitCodes.h"
+#include "common/ExitCodes.h"
 
+#include <Karvel/Names.h>
 #include <CLI/CLI.hpp>
 #include <Ice/Ice.h>
 
@@ -21,9 +22,6 @@
 #include <string>
 
 namespace KarvelTool {
-
-constexpr const char *ConfigFileName = "trace_client_config.txt";
-constexpr const char *FactoryProxyKey = "TargetAdapterFactory.Proxy";
 
 /// --config FILE and --connect ENDPOINT, as every tool takes them.
 struct ConnectionOptions {
@@ -87,7 +85,7 @@ private:
 };
 
 /// "no FILE in DIR (copy the sample ... here)".
-std::string NoConfigMessage(const std::string &file = ConfigFileName);
+std::string NoConfigMessage(const std::string &file = Karvel::Names::ConfigFileName);
 
 /// Reads an Ice property file; null, with the reason in `error`, when it
 /// cannot be read.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "TopicSubscriber.h"
+#include "common/TopicSubscriber.h"
 
+#include <Karvel/Names.h>
 #include <stdexcept>
 
 namespace KarvelTool {
@@ -9,9 +10,9 @@ std::shared_ptr<IceStorm::TopicPrx>
 FindOrCreateTopic(const std::shared_ptr<Ice::Communicator> &communicator,
                   const std::string &name) {
   auto manager = Ice::checkedCast<IceStorm::TopicManagerPrx>(
-      communicator->propertyToProxy(TopicManagerKey));
+      communicator->propertyToProxy(Karvel::Names::TopicManagerKey));
   if (!manager)
-    throw std::runtime_error(std::string(TopicManagerKey) +
+    throw std::runtime_error(std::string(Karvel::Names::TopicManagerKey) +
                              " names no IceStorm topic manager");
   try {
     return manager->retrieve(name);

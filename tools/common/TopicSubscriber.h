@@ -4,6 +4,7 @@
 #ifndef KARVEL_TOOLS_COMMON_TOPICSUBSCRIBER_H
 #define KARVEL_TOOLS_COMMON_TOPICSUBSCRIBER_H
 
+#include <Karvel/Names.h>
 #include <Ice/Ice.h>
 #include <IceStorm/IceStorm.h>
 
@@ -11,9 +12,6 @@
 #include <string>
 
 namespace KarvelTool {
-
-/// The property that names IceStorm's topic manager.
-constexpr const char *TopicManagerKey = "IceStorm.TopicManager.Proxy";
 
 /// The topic `name` of the manager that IceStorm.TopicManager.Proxy names,
 /// made when missing. Throws std::runtime_error when that proxy names no

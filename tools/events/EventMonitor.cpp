@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "EventMonitor.h"
+#include "events/EventMonitor.h"
 
-#include "ToolApp.h"
+#include "common/ToolApp.h"
 
 #include <chrono>
 #include <cstdio>

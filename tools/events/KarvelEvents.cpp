@@ -2,14 +2,15 @@
 // karvel-events: the trace tool's event monitor. Serves TargetEventBroker on
 // the endpoints of "KarvelEvents.Endpoints" and prints each event it gets
 // from the debuggers that forward their target events through libKarvel.
-#include "EventMonitor.h"
-#include "TopicSubscription.h"
+#include "events/EventMonitor.h"
+#include "events/TopicSubscription.h"
 
-#include "ExitCodes.h"
-#include "StopSignal.h"
-#include "ToolApp.h"
-#include "ToolConfig.h"
+#include "common/ExitCodes.h"
+#include "common/StopSignal.h"
+#include "common/ToolApp.h"
+#include "common/ToolConfig.h"
 
+#include <Karvel/Names.h>
 #include <Ice/Ice.h>
 
 #include <atomic>
@@ -31,8 +32,6 @@ namespace {
 namespace Tool = KarvelTool;
 
 constexpr const char *ToolName = "karvel-events";
-constexpr const char *AdapterName = "KarvelEvents";
-constexpr const char *BrokerIdentity = "TargetEventBroker";
 
 struct Options {
   Tool::ConnectionOptions connection;
@@ -78,7 +77,7 @@ Ice::PropertiesPtr MonitorProperties(Tool::Diagnosis &why) {
   // the order the events were sent. The file may still say otherwise.
   auto defaults = Ice::createProperties();
   defaults->setProperty("Ice.Default.EncodingVersion", "1.0");
-  defaults->setProperty(std::string(AdapterName) + ".ThreadPool.Size", "1");
+  defaults->setProperty(std::string(Karvel::Names::EventsAdapterName) + ".ThreadPool.Size", "1");
   for (const auto &entry : defaults->getPropertiesForPrefix(""))
     if (properties->getProperty(entry.first).empty())
       properties->setProperty(entry.first, entry.second);
@@ -140,7 +139,7 @@ int Serve(const Options &options, Tool::StopSignal &stop) {
   if (topicDone >= 0)
     return topicDone;
   const std::string endpoints =
-      properties->getProperty(std::string(AdapterName) + ".Endpoints");
+      properties->getProperty(Karvel::Names::EventsEndpointsKey);
   if (endpoints.empty())
     return Tool::Fail(ToolName, Tool::ExitConfiguration,
                       "no KarvelEvents.Endpoints in " + Tool::ConfigName());
@@ -161,8 +160,8 @@ int Serve(const Options &options, Tool::StopSignal &stop) {
   monitor->OnOutputLost(lose);
   Ice::ObjectAdapterPtr adapter;
   try {
-    adapter = communicator->createObjectAdapter(AdapterName);
-    adapter->add(monitor, Ice::stringToIdentity(BrokerIdentity));
+    adapter = communicator->createObjectAdapter(Karvel::Names::EventsAdapterName);
+    adapter->add(monitor, Ice::stringToIdentity(Karvel::Names::BrokerName));
     adapter->activate();
   } catch (const Ice::EndpointParseException &ex) {
     stop.OnStop(nullptr);

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "TopicSubscription.h"
+#include "events/TopicSubscription.h"
 
-#include "EventMonitor.h"
-#include "ExitCodes.h"
-#include "StopSignal.h"
-#include "ToolApp.h"
-#include "TopicSubscriber.h"
+#include "events/EventMonitor.h"
+#include "common/ExitCodes.h"
+#include "common/StopSignal.h"
+#include "common/ToolApp.h"
+#include "common/TopicSubscriber.h"
 
+#include <Karvel/Names.h>
 #include <IceStorm/IceStorm.h>
 #include <TargetEventBroker.h>
 
@@ -24,8 +25,6 @@ using Orvo::Mek::Trace::TargetEventBrokerPrx;
 
 constexpr const char *ToolName = "karvel-events";
 constexpr const char *SubscriberAdapter = "KarvelSubscriber";
-constexpr const char *BrokerAdapter = "KarvelEvents";
-constexpr const char *BrokerIdentity = "TargetEventBroker";
 
 void SetDefault(const Ice::PropertiesPtr &properties, const std::string &key,
                 const std::string &value) {
@@ -138,7 +137,7 @@ int PublishToTopic(const Ice::PropertiesPtr &properties,
   const int missing = CheckTopicManager(properties, options);
   if (missing >= 0)
     return missing;
-  const std::string endpointsKey = std::string(BrokerAdapter) + ".Endpoints";
+  const std::string endpointsKey = Karvel::Names::EventsEndpointsKey;
   if (properties->getProperty(endpointsKey).empty())
     return Tool::Fail(ToolName, Tool::ExitConfiguration,
                       "no " + endpointsKey + " in " + options.configFile);
@@ -147,9 +146,9 @@ int PublishToTopic(const Ice::PropertiesPtr &properties,
   try {
     auto publisher = Ice::uncheckedCast<TargetEventBrokerPrx>(
         FindOrCreateTopic(communicator, options.topic)->getPublisher());
-    auto adapter = communicator->createObjectAdapter(BrokerAdapter);
+    auto adapter = communicator->createObjectAdapter(Karvel::Names::EventsAdapterName);
     adapter->add(std::make_shared<TopicRelay>(publisher),
-                 Ice::stringToIdentity(BrokerIdentity));
+                 Ice::stringToIdentity(Karvel::Names::BrokerName));
     adapter->activate();
   } catch (const std::exception &ex) {
     return Tool::Fail(ToolName, Tool::ExitUnreachable,

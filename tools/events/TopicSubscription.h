@@ -4,17 +4,18 @@
 #ifndef KARVEL_TOOLS_EVENTS_TOPICSUBSCRIPTION_H
 #define KARVEL_TOOLS_EVENTS_TOPICSUBSCRIPTION_H
 
+#include <Karvel/Names.h>
 #include <CLI/CLI.hpp>
 #include <Ice/Ice.h>
 
-#include "StopSignal.h"
-#include "TopicSubscriber.h"
+#include "common/StopSignal.h"
+#include "common/TopicSubscriber.h"
 
 #include <string>
 
 namespace KarvelEvents {
 
-using KarvelTool::TopicManagerKey;
+using Karvel::Names::TopicManagerKey;
 
 /// The topic modes chosen on the command line; both empty: neither.
 struct TopicChoice {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "CallRunner.h"
+#include "gdbserver/CallRunner.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -5,8 +5,9 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_GDBSESSION_H
 #define KARVEL_TOOLS_GDBSERVER_GDBSESSION_H
 
-#include "RegisterFile.h"
-#include "UnitMemory.h"
+#include "gdbserver/MonitorCommands.h"
+#include "gdbserver/RegisterFile.h"
+#include "gdbserver/UnitMemory.h"
 
 #include <Karvel/TargetAdapter.h>
 
@@ -17,15 +18,8 @@
 
 namespace KarvelGdb {
 
-/// Receives one line per thing a user watching the bridge wants to know.
-using Reporter = std::function<void(const std::string &line)>;
-
 /// The largest packet the bridge takes or sends, advertised as PacketSize.
 constexpr std::size_t MaxPacketSize = 0x4000;
-
-/// The directory the bridge started in, taken at the first call: relative
-/// file names in monitor commands are read from there.
-const std::string &StartDirectory();
 
 /// The most data bytes one reply carries (m, qXfer, monitor output): hex or
 /// escaping at most doubles them, and the reply must fit MaxPacketSize.
@@ -84,9 +78,7 @@ private:
     Ok,
     Attached,
   };
-  struct MonitorCommand;
   static Request Classify(const std::string &payload);
-  static const std::vector<MonitorCommand> &MonitorCommands();
   static Reply Answer(std::string packet);
 
   Reply Supported(const std::string &payload);
@@ -110,27 +102,6 @@ private:
   Reply Acknowledge(const std::string &payload);
   Reply Attached(const std::string &payload);
 
-  /// Monitor handlers: false for a usage error (with no output) or a
-  /// failure (with its reason in `output`).
-  bool MonitorHelp(const std::vector<std::string> &arguments,
-                   std::string &output);
-  bool MonitorInfo(const std::vector<std::string> &arguments,
-                   std::string &output);
-  bool MonitorHalt(const std::vector<std::string> &arguments,
-                   std::string &output);
-  bool MonitorResume(const std::vector<std::string> &arguments,
-                     std::string &output);
-  bool MonitorRegister(const std::vector<std::string> &arguments,
-                       std::string &output);
-  bool MonitorDump(const std::vector<std::string> &arguments,
-                   std::string &output);
-  bool MonitorWrite(const std::vector<std::string> &arguments,
-                    std::string &output);
-  bool MonitorLoad(const std::vector<std::string> &arguments,
-                   std::string &output);
-  bool MonitorMap(const std::vector<std::string> &arguments,
-                  std::string &output);
-  std::string DescribeCpu();
   std::string MemoryMapDocument();
 
   Orvo::Mek::Wexen::TargetAdapter &cpu;
@@ -141,9 +112,7 @@ private:
   RegisterFile registers;
   bool ackMode = true;
   bool attached = false;
-  /// The verb of the monitor command being run, for handlers shared by
-  /// several widths.
-  std::string monitorVerb;
+  MonitorCommands monitor;
 };
 
 } // namespace KarvelGdb

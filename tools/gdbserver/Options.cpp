@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "Options.h"
+#include "gdbserver/Options.h"
 
-#include "Numbers.h"
-#include "ToolApp.h"
+#include "common/Numbers.h"
+#include "common/ToolApp.h"
 
 #include <CLI/CLI.hpp>
 

@@ -3,7 +3,7 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_OPTIONS_H
 #define KARVEL_TOOLS_GDBSERVER_OPTIONS_H
 
-#include "ToolConfig.h"
+#include "common/ToolConfig.h"
 
 #include <string>
 #include <vector>

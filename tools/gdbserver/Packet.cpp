@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Packet.h"
+#include "gdbserver/Packet.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "PacketChannel.h"
+#include "gdbserver/PacketChannel.h"
 
 #include <cerrno>
 #include <sys/socket.h>

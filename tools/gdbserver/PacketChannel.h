@@ -6,7 +6,7 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_PACKETCHANNEL_H
 #define KARVEL_TOOLS_GDBSERVER_PACKETCHANNEL_H
 
-#include "Packet.h"
+#include "gdbserver/Packet.h"
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "RegisterFile.h"
+#include "gdbserver/RegisterFile.h"
 
-#include "Packet.h"
+#include "gdbserver/Packet.h"
 
 #include <cerrno>
 

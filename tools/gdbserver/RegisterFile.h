@@ -5,7 +5,7 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_REGISTERFILE_H
 #define KARVEL_TOOLS_GDBSERVER_REGISTERFILE_H
 
-#include "TargetDescription.h"
+#include "gdbserver/TargetDescription.h"
 
 #include <Karvel/TargetAdapter.h>
 

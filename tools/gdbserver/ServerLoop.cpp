@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "ServerLoop.h"
+#include "gdbserver/ServerLoop.h"
 
-#include "Packet.h"
-#include "PacketChannel.h"
+#include "gdbserver/Packet.h"
+#include "gdbserver/PacketChannel.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,11 +6,11 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_SERVERLOOP_H
 #define KARVEL_TOOLS_GDBSERVER_SERVERLOOP_H
 
-#include "CallRunner.h"
-#include "CpuHandle.h"
-#include "GdbSession.h"
-#include "StopEvents.h"
-#include "TargetDescription.h"
+#include "gdbserver/CallRunner.h"
+#include "common/CpuHandle.h"
+#include "gdbserver/GdbSession.h"
+#include "gdbserver/StopEvents.h"
+#include "gdbserver/TargetDescription.h"
 
 #include <functional>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "StopEvents.h"
+#include "gdbserver/StopEvents.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "TargetDescription.h"
+#include "gdbserver/TargetDescription.h"
+
+#include "common/RegisterTable.h"
 
 #include <fstream>
 #include <regex>
@@ -9,28 +11,13 @@ namespace KarvelGdb {
 
 namespace {
 
-struct BuiltInRegister {
-  const char *name;
-  const char *type;
-};
-
-// gdb's arm core feature needs r0-r12, sp, lr (or r14), pc and cpsr. The
-// CPU's R13 and R15 would be taken for sp and pc there, so they sit apart.
-const BuiltInRegister coreRegisters[] = {
-    {"R0", "int"},  {"R1", "int"},      {"R2", "int"},  {"R3", "int"},
-    {"R4", "int"},  {"R5", "int"},      {"R6", "int"},  {"R7", "int"},
-    {"R8", "int"},  {"R9", "int"},      {"R10", "int"}, {"R11", "int"},
-    {"R12", "int"}, {"SP", "data_ptr"}, {"R14", "int"}, {"PC", "code_ptr"},
-    {"CPSR", "int"}};
-const BuiltInRegister cpuRegisters[] = {{"R13", "int"}, {"R15", "int"}};
-
-template <std::size_t N>
 void AddFeature(std::string &xml, const char *feature,
-                const BuiltInRegister (&registers)[N]) {
+                KarvelTool::GdbFeature which) {
   xml += std::string("  <feature name=\"") + feature + "\">\n";
-  for (const BuiltInRegister &reg : registers)
-    xml += std::string("    <reg name=\"") + reg.name +
-           "\" bitsize=\"32\" type=\"" + reg.type + "\"/>\n";
+  for (const KarvelTool::RegisterRow &reg : KarvelTool::Registers)
+    if (reg.feature == which)
+      xml += std::string("    <reg name=\"") + reg.name +
+             "\" bitsize=\"32\" type=\"" + reg.gdbType + "\"/>\n";
   xml += "  </feature>\n";
 }
 
@@ -118,8 +105,8 @@ TargetDescription BuiltInDescription() {
                     "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
                     "<target version=\"1.0\">\n"
                     "  <architecture>arm</architecture>\n";
-  AddFeature(xml, "org.gnu.gdb.arm.core", coreRegisters);
-  AddFeature(xml, "org.karvel.cpu", cpuRegisters);
+  AddFeature(xml, "org.gnu.gdb.arm.core", KarvelTool::GdbFeature::Core);
+  AddFeature(xml, "org.karvel.cpu", KarvelTool::GdbFeature::Cpu);
   xml += "</target>\n";
   TargetDescription description;
   description.registers = DescribedRegisters(xml, {});

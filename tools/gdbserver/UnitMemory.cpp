@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "UnitMemory.h"
+#include "gdbserver/UnitMemory.h"
 
 #include <Karvel/TargetRules.h>
 

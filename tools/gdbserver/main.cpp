@@ -5,19 +5,20 @@
 // the CPU comes from NewTargetAdapter; with --events the bridge is also the
 // debugger's TargetEventBroker, and the CPU's halts become gdb's stops; with
 // --events-topic it takes the same events from an IceStorm topic.
-#include "CpuHandle.h"
-#include "GdbSession.h"
-#include "Options.h"
-#include "ServerLoop.h"
-#include "StopEvents.h"
-#include "TargetDescription.h"
+#include "common/CpuHandle.h"
+#include "gdbserver/GdbSession.h"
+#include "gdbserver/Options.h"
+#include "gdbserver/ServerLoop.h"
+#include "gdbserver/StopEvents.h"
+#include "gdbserver/TargetDescription.h"
 
-#include "ExitCodes.h"
-#include "StopSignal.h"
-#include "ToolApp.h"
-#include "ToolConfig.h"
-#include "TopicSubscriber.h"
+#include "common/ExitCodes.h"
+#include "common/StopSignal.h"
+#include "common/ToolApp.h"
+#include "common/ToolConfig.h"
+#include "common/TopicSubscriber.h"
 
+#include <Karvel/Names.h>
 #include <Karvel/Karvel.h>
 
 #include <Ice/Ice.h>
@@ -51,9 +52,9 @@ int Fail(int code, const std::string &message) {
 std::string BrokerEndpoints(const Ice::CommunicatorPtr &communicator,
                             std::string &identity) {
   auto properties = communicator->getProperties();
-  const auto proxy = communicator->propertyToProxy("TargetEventBroker.Proxy");
+  const auto proxy = communicator->propertyToProxy(Karvel::Names::BrokerProxyKey);
   identity = proxy ? Ice::identityToString(proxy->ice_getIdentity())
-                   : std::string("TargetEventBroker");
+                   : std::string(Karvel::Names::BrokerName);
   std::string endpoints =
       properties->getProperty(std::string(BrokerAdapter) + ".Endpoints");
   if (!endpoints.empty() || !proxy)
@@ -127,8 +128,8 @@ SubscribeBroker(std::map<std::string, KarvelGdb::StopEvents *> queues,
   code = Tool::ExitConfiguration;
   try {
     properties->load(Tool::ConfigPath());
-    if (properties->getProperty(Tool::TopicManagerKey).empty()) {
-      error = std::string("no ") + Tool::TopicManagerKey + " in " +
+    if (properties->getProperty(Karvel::Names::TopicManagerKey).empty()) {
+      error = std::string("no ") + Karvel::Names::TopicManagerKey + " in " +
               Tool::ConfigName();
       return events;
     }

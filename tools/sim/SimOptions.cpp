@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "SimOptions.h"
+#include "sim/SimOptions.h"
 
-#include "Numbers.h"
-#include "ToolApp.h"
+#include "common/Numbers.h"
+#include "common/ToolApp.h"
 
 #include <CLI/CLI.hpp>
 

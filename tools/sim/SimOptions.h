@@ -4,7 +4,7 @@
 #ifndef KARVEL_TOOLS_SIM_SIMOPTIONS_H
 #define KARVEL_TOOLS_SIM_SIMOPTIONS_H
 
-#include "ToolConfig.h"
+#include "common/ToolConfig.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "SimulatedCpu.h"
+#include "sim/SimulatedCpu.h"
 
 #include <Karvel/TargetRules.h>
 
@@ -17,10 +17,6 @@ using Orvo::Mek::Wexen::RegisterReadCallback;
 using Orvo::Mek::Wexen::TargetAdapterEvent;
 
 namespace {
-
-const char *const registerNames[SimulatedCpu::RegisterCount] = {
-    "PC", "SP", "R0", "R1",  "R2",  "R3",  "R4",  "R5",  "R6",
-    "R7", "R8", "R9", "R10", "R11", "R12", "R13", "R14", "R15"};
 
 bool ValidRegister(int registerId) {
   return registerId >= 0 && registerId < SimulatedCpu::RegisterCount;
@@ -246,7 +242,7 @@ int SimulatedCpu::GetRegisterId(const char *registerName, int *registerId) {
   if (!registerName || !registerId)
     return -1;
   for (int id = 0; id < RegisterCount; ++id)
-    if (std::strcmp(registerName, registerNames[id]) == 0) {
+    if (std::strcmp(registerName, KarvelTool::SimRegisterName(id)) == 0) {
       *registerId = id;
       return 0;
     }

@@ -5,7 +5,9 @@
 #ifndef KARVEL_TOOLS_SIM_SIMULATEDCPU_H
 #define KARVEL_TOOLS_SIM_SIMULATEDCPU_H
 
-#include "SimOptions.h"
+#include "sim/SimOptions.h"
+
+#include "common/RegisterTable.h"
 
 #include <Karvel/TargetAdapter.h>
 #include <Karvel/TargetRules.h>
@@ -40,7 +42,8 @@ private:
 
 class SimulatedCpu : public Orvo::Mek::Wexen::TargetAdapter {
 public:
-  static constexpr int RegisterCount = 18;
+  static constexpr int RegisterCount =
+      static_cast<int>(KarvelTool::SimRegisterCount());
   static constexpr int PcRegister = 0;
   /// Memory is kept in pages of this many bytes, each made on its first
   /// write; a page never written reads as zeros.

@@ -2,15 +2,16 @@
 // karvel-sim: a debugger stand-in that publishes simulated CPUs through
 // libKarvel's exports, exactly as a third-party host would, and serves them
 // until it is told to stop.
-#include "SimOptions.h"
-#include "SimulatedCpu.h"
+#include "sim/SimOptions.h"
+#include "sim/SimulatedCpu.h"
 
-#include "ExitCodes.h"
-#include "RawUnits.h"
-#include "StopSignal.h"
-#include "ToolApp.h"
-#include "ToolConfig.h"
+#include "common/ExitCodes.h"
+#include "common/RawUnits.h"
+#include "common/StopSignal.h"
+#include "common/ToolApp.h"
+#include "common/ToolConfig.h"
 
+#include <Karvel/Names.h>
 #include <Karvel/Karvel.h>
 
 #include <algorithm>
@@ -35,7 +36,6 @@ namespace {
 
 // Preloading goes in calls of this many words, as a client's writes would.
 constexpr std::size_t PreloadWords = 256 * 1024;
-constexpr const char *EndpointsKey = "TargetAdapterFactory.Endpoints";
 
 // A CPU whose withdrawal has not finished by then is left published: a
 // host call into it has not returned, and the simulator stops anyway.
@@ -53,17 +53,17 @@ int PublishFailure(bool first, std::string &reason) {
   Ice::PropertiesPtr properties = Tool::ReadToolConfig(reason);
   if (!properties)
     return Tool::ExitConfiguration;
-  const std::string endpoints = properties->getProperty(EndpointsKey);
+  const std::string endpoints = properties->getProperty(Karvel::Names::FactoryEndpointsKey);
   if (endpoints.empty()) {
-    reason = std::string("no ") + EndpointsKey + " in " + Tool::ConfigName();
+    reason = std::string("no ") + Karvel::Names::FactoryEndpointsKey + " in " + Tool::ConfigName();
     return Tool::ExitConfiguration;
   }
   // The service listens from the first publication on: only then can the
   // endpoints be the cause.
   std::string why;
-  if (first && !Tool::CanListen(properties, EndpointsKey, why)) {
+  if (first && !Tool::CanListen(properties, Karvel::Names::FactoryEndpointsKey, why)) {
     reason = "cannot listen on " + endpoints + ": " + why +
-             " (is another debugger there? change " + EndpointsKey + ")";
+             " (is another debugger there? change " + Karvel::Names::FactoryEndpointsKey + ")";
     return Tool::ExitUnreachable;
   }
   reason = "the library refused it (its log in Logs/ says why)";
@@ -109,7 +109,7 @@ std::string BrokerEndpoint() {
   std::string ignored;
   const Ice::PropertiesPtr properties = Tool::ReadToolConfig(ignored);
   const std::string proxy =
-      properties ? properties->getProperty("TargetEventBroker.Proxy") : "";
+      properties ? properties->getProperty(Karvel::Names::BrokerProxyKey) : "";
   const std::size_t colon = proxy.find(':');
   return colon == std::string::npos ? proxy : proxy.substr(colon + 1);
 }

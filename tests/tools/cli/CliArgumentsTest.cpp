@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The command-line rules of karvel: numbers, commands and their operands.
-#include "CliArguments.h"
-#include "LineEditor.h"
-#include "Numbers.h"
+#include "cli/CliArguments.h"
+#include "cli/LineEditor.h"
+#include "common/Numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // How karvel splits a memory transfer: every call fits one message, the
 // calls cover the range in order without gap or overlap, a failed call
 // stops the transfer and names itself, and raw files keep units in order.
-#include "Transfer.h"
+#include "cli/Transfer.h"
 #include "FakeHost.h"
-#include "RawUnits.h"
+#include "common/RawUnits.h"
 
 #include <Karvel/TargetRules.h>
 

@@ -3,10 +3,11 @@
 // never speaks Ice: with the sample configuration's connect timeout the
 // lookup fails instead of waiting for ever, and the tool says so in one line
 // that names the endpoint.
-#include "CpuHandle.h"
+#include "common/CpuHandle.h"
 #include "TestSupport.h"
-#include "ToolConfig.h"
+#include "common/ToolConfig.h"
 
+#include <Karvel/Names.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -63,7 +64,7 @@ TEST(ToolsCommonConnectTimeout,
   ASSERT_NE(silent.Port(), 0);
   KarvelTest::ScratchDir dir;
   KarvelTest::WriteFile(
-      dir.File(ConfigFileName),
+      dir.File(Karvel::Names::ConfigFileName),
       KarvelTest::ConfigBuilder().FactoryProxy(silent.Port()).Text() + bound);
   dir.Enter();
   std::string error;

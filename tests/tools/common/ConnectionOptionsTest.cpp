@@ -3,8 +3,9 @@
 // current directory around library calls. Each case runs in a process of its
 // own: the choice is process-wide.
 #include "TestSupport.h"
-#include "ToolConfig.h"
+#include "common/ToolConfig.h"
 
+#include <Karvel/Names.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,8 +27,8 @@ TEST(ToolsCommonConnectionOptions, WithNeitherTheLibraryReadsTheFileHere) {
   ScratchDir here;
   here.Enter();
   EXPECT_FALSE(UseConnectionOptions({}, ConnectKey::FactoryProxy));
-  EXPECT_EQ(ConfigPath(), ConfigFileName);
-  EXPECT_EQ(ConfigName(), ConfigFileName);
+  EXPECT_EQ(ConfigPath(), Karvel::Names::ConfigFileName);
+  EXPECT_EQ(ConfigName(), Karvel::Names::ConfigFileName);
   const std::string before = CurrentDirectory();
   {
     const LibraryDirectory scope;
@@ -39,18 +40,18 @@ TEST(ToolsCommonConnectionOptions,
      ConnectOverridesTheFileAndTheLibraryReadsIt) {
   ScratchDir here;
   here.Enter();
-  WriteFile(here.File(ConfigFileName),
+  WriteFile(here.File(Karvel::Names::ConfigFileName),
             "TargetAdapterFactory.Proxy=TargetAdapterFactory:tcp -h "
             "127.0.0.1 -p 1\nIce.MessageSizeMax=77\n");
   ConnectionOptions options;
   options.endpoint = "127.0.0.1:4242";
   ASSERT_FALSE(UseConnectionOptions(options, ConnectKey::FactoryProxy));
-  EXPECT_EQ(ConfigName(), std::string(ConfigFileName) + " and --connect");
+  EXPECT_EQ(ConfigName(), std::string(Karvel::Names::ConfigFileName) + " and --connect");
 
   std::string error;
   const Ice::PropertiesPtr properties = ReadClientConfig(error);
   ASSERT_TRUE(properties) << error;
-  EXPECT_EQ(properties->getProperty(FactoryProxyKey),
+  EXPECT_EQ(properties->getProperty(Karvel::Names::FactoryProxyKey),
             "TargetAdapterFactory:tcp -h 127.0.0.1 -p 4242");
   EXPECT_EQ(properties->getProperty("Ice.MessageSizeMax"), "77");
 
@@ -60,8 +61,8 @@ TEST(ToolsCommonConnectionOptions,
     const LibraryDirectory scope;
     EXPECT_NE(CurrentDirectory(), before);
     auto seen = Ice::createProperties();
-    seen->load(ConfigFileName);
-    EXPECT_EQ(seen->getProperty(FactoryProxyKey),
+    seen->load(Karvel::Names::ConfigFileName);
+    EXPECT_EQ(seen->getProperty(Karvel::Names::FactoryProxyKey),
               "TargetAdapterFactory:tcp -h 127.0.0.1 -p 4242");
     const LibraryDirectory nested;
     // The log the library writes there lands here.
@@ -129,7 +130,7 @@ TEST(ToolsCommonConnectionOptions, FaultsAreOneLineWithTheirStatus) {
 TEST(ClientConfig, ABadEndpointInTheProxyIsOneLineNamingTheKey) {
   ScratchDir here;
   here.Enter();
-  WriteFile(here.File(ConfigFileName),
+  WriteFile(here.File(Karvel::Names::ConfigFileName),
             "TargetAdapterFactory.Proxy=TargetAdapterFactory:tcp -h "
             "127.0.0.1 -p x\n");
   std::string error;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The adapter handle against a real karvel-sim: each way a CPU can go away
 // gets its own one-line diagnosis, and a restarted debugger is found again.
-#include "CpuHandle.h"
+#include "common/CpuHandle.h"
 #include "TestSupport.h"
-#include "ToolConfig.h"
+#include "common/ToolConfig.h"
 
+#include <Karvel/Names.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,7 +20,7 @@ class ToolsCommonCpuHandleAgainstSim : public ::testing::Test {
 protected:
   void SetUp() override {
     port = KarvelTest::PickFreePort();
-    KarvelTest::WriteFile(dir.File(ConfigFileName),
+    KarvelTest::WriteFile(dir.File(Karvel::Names::ConfigFileName),
                           KarvelTest::LoopbackConfig(port));
     dir.Enter();
     std::string error;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "RawUnits.h"
+#include "common/RawUnits.h"
 
 #include <gtest/gtest.h>
 

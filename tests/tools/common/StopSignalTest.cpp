@@ -2,7 +2,7 @@
 // The serving tools' stop signal, in this process: each case runs in a
 // process of its own, and the signal is sent to the whole process, as kill
 // and a terminal send it.
-#include "StopSignal.h"
+#include "common/StopSignal.h"
 
 #include <gtest/gtest.h>
 

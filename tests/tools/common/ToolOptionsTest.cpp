@@ -2,7 +2,7 @@
 // The options every tool shares, as the serving tools of tools/common's
 // owners show them: the same names, --version, and the one exit-status
 // table at the end of --help.
-#include "ExitCodes.h"
+#include "common/ExitCodes.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

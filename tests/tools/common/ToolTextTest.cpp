@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "CpuInfoText.h"
-#include "ExitCodes.h"
+#include "common/CpuInfoText.h"
+#include "common/ExitCodes.h"
 #include "FakeHost.h"
 #include "TestSupport.h"
-#include "ToolApp.h"
-#include "ToolConfig.h"
+#include "common/ToolApp.h"
+#include "common/ToolConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // simulator's events, monitor commands, a second session after a detach, a
 // raw client that breaks the protocol, and the command line. This process
 // plays a second trace tool through libKarvel to set up and check the CPU.
-#include "Packet.h"
+#include "gdbserver/Packet.h"
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>

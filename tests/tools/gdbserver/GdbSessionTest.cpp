@@ -2,11 +2,11 @@
 // The bridge's answers to gdb's requests over the simulator's CPU: register
 // numbering and ids, unknown registers, run control, unsupported requests
 // and the monitor commands.
-#include "GdbSession.h"
+#include "gdbserver/GdbSession.h"
 #include "FakeHost.h"
-#include "Packet.h"
-#include "RegisterFile.h"
-#include "SimulatedCpu.h"
+#include "gdbserver/Packet.h"
+#include "gdbserver/RegisterFile.h"
+#include "sim/SimulatedCpu.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The bridge's packet channel over a socket pair: acks, the resend of the
 // last packet at a nack, the end of both at QStartNoAckMode, and what a bad
 // frame gets in each mode.
-#include "PacketChannel.h"
+#include "gdbserver/PacketChannel.h"
 
 #include <gtest/gtest.h>
 

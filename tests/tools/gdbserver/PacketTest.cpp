@@ -2,7 +2,7 @@
 // The bridge's packet framing and request parsing, fed whole streams and
 // byte by byte: what each input turns into, and that malformed input becomes
 // an error frame or a refused request, never a guess.
-#include "Packet.h"
+#include "gdbserver/Packet.h"
 
 #include <gtest/gtest.h>
 

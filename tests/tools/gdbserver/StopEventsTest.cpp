@@ -2,7 +2,7 @@
 // The bridge's broker servant: only its own CPU's halts, breakpoint hits and
 // run events reach the server loop, in order, through a descriptor that
 // poll() sees readable while any are queued.
-#include "StopEvents.h"
+#include "gdbserver/StopEvents.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // gdb's byte ranges over CPUs of 1-, 2- and 4-byte units, on the simulator's
 // CPU: the right units move, partial units keep their other bytes, large
 // requests split into transfers, and failures are reported, not zeroed.
-#include "UnitMemory.h"
+#include "gdbserver/UnitMemory.h"
 #include "FakeHost.h"
-#include "SimulatedCpu.h"
+#include "sim/SimulatedCpu.h"
 
 #include <gtest/gtest.h>
 

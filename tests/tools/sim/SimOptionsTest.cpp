@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "SimOptions.h"
+#include "sim/SimOptions.h"
 
 #include <gtest/gtest.h>
 

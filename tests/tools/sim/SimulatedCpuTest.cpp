@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "SimulatedCpu.h"
+#include "sim/SimulatedCpu.h"
 
 #include "TestSupport.h"
 

@@ -4,8 +4,8 @@
 // for a bounded time, for the calls already inside to leave, so that no
 // thread is still in Ice while the exit handlers free Ice's and the
 // library's static objects.
-#ifndef KARVEL_CLIENT_CALLGATE_H
-#define KARVEL_CLIENT_CALLGATE_H
+#ifndef KARVEL_CLIENT_GATEDPROXY_H
+#define KARVEL_CLIENT_GATEDPROXY_H
 
 #include "common/CallGate.h"
 
@@ -21,27 +21,21 @@ namespace Client {
 /// expression that makes the call.
 template <class Prx> class GatedCall {
 public:
-  GatedCall(Prx *proxy, CallGate *gate)
-      : proxy(proxy), gate(gate), entered(!gate || gate->Enter()) {}
-  ~GatedCall() {
-    if (gate && entered)
-      gate->Leave();
-  }
+  GatedCall(Prx *proxy, CallGate *gate) : proxy(proxy), entry(gate) {}
   GatedCall(const GatedCall &) = delete;
   GatedCall &operator=(const GatedCall &) = delete;
 
   /// Throws as a call on a destroyed communicator would, without entering
   /// Ice, once the gate is closed.
   Prx *operator->() const {
-    if (!entered)
+    if (!entry.Entered())
       throw Ice::CommunicatorDestroyedException(__FILE__, __LINE__);
     return proxy;
   }
 
 private:
   Prx *proxy;
-  CallGate *gate;
-  bool entered;
+  GateEntry entry;
 };
 
 /// A proxy whose every call passes `gate`: `gated->Operation(...)`. Without
@@ -66,4 +60,4 @@ private:
 } // namespace Client
 } // namespace Karvel
 
-#endif // KARVEL_CLIENT_CALLGATE_H
+#endif // KARVEL_CLIENT_GATEDPROXY_H

@@ -1,10 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "slice/Bootstrap.h"
-
-#include "common/Platform.h"
-
-#include <TargetAdapterICE.h>
-#include <TargetEventBroker.h>
+#include "bootstrap/CommunicatorSet.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,70 +7,6 @@
 
 namespace Karvel {
 namespace Bootstrap {
-
-void KeepIceStaticsUntilExit() {
-  // The failures a call can meet when a peer goes away or the communicator
-  // stops: the ids their exceptions carry.
-  Ice::CloseConnectionException::ice_staticId();
-  Ice::ConnectionLostException::ice_staticId();
-  Ice::ConnectionRefusedException::ice_staticId();
-  Ice::ConnectFailedException::ice_staticId();
-  Ice::ConnectionManuallyClosedException::ice_staticId();
-  Ice::ConnectionTimeoutException::ice_staticId();
-  Ice::TimeoutException::ice_staticId();
-  Ice::InvocationTimeoutException::ice_staticId();
-  Ice::InvocationCanceledException::ice_staticId();
-  Ice::CommunicatorDestroyedException::ice_staticId();
-  Ice::ObjectAdapterDeactivatedException::ice_staticId();
-  Ice::ObjectNotExistException::ice_staticId();
-  Ice::SocketException::ice_staticId();
-  Ice::UnknownException::ice_staticId();
-  Ice::UnknownLocalException::ice_staticId();
-  Ice::UnknownUserException::ice_staticId();
-  Ice::MarshalException::ice_staticId();
-  Ice::FileException::ice_staticId();
-  Ice::DNSException::ice_staticId();
-  Ice::Object::ice_staticId();
-  Orvo::Mek::Wexen::TargetAdapterICE::ice_staticId();
-  Orvo::Mek::Wexen::TargetAdapterICEFactory::ice_staticId();
-  Orvo::Mek::Trace::TargetEventBroker::ice_staticId();
-  // And what a communicator's life makes on first use, inside Ice.
-  try {
-    Ice::InitializationData init;
-    init.properties = Ice::createProperties();
-    Ice::CommunicatorHolder warm(init);
-    warm->stringToProxy("TargetAdapterFactory:tcp -h 127.0.0.1 -p 1");
-  } catch (const Ice::Exception &) {
-    // Only the side effects matter.
-  }
-}
-
-std::shared_ptr<Ice::Properties> LoadConfiguration() {
-  auto properties = Ice::createProperties();
-  // Peers speak encoding 1.0; Ice 3.7 would default to 1.1. Set before the
-  // file is loaded so that a deployment can still choose otherwise.
-  properties->setProperty("Ice.Default.EncodingVersion", "1.0");
-  // One file serves both roles, so "TargetAdapterFactory.Proxy" sits beside
-  // the object adapter's own keys; Ice would warn about it at every start.
-  properties->setProperty("Ice.Warn.UnknownProperties", "0");
-  // Unloading destroys the communicators, and a graceful close waits for the
-  // peer: a stopped trace tool or broker would hold the host's exit for Ice's
-  // default minute.
-  properties->setProperty("Ice.Override.CloseTimeout", "1000");
-  // Ice's loader would block for ever on a FIFO without a writer, and read
-  // a device without end: only a plain file is a configuration.
-  if (Platform::IsSpecialFile(Names::ConfigFileName))
-    throw Ice::FileException(__FILE__, __LINE__, 0, Names::ConfigFileName);
-  properties->load(Names::ConfigFileName);
-  return properties;
-}
-
-Ice::CommunicatorHolder
-CreateCommunicator(const std::shared_ptr<Ice::Properties> &properties) {
-  Ice::InitializationData init;
-  init.properties = properties;
-  return Ice::CommunicatorHolder(init);
-}
 
 bool CommunicatorSet::Adopt(
     const std::shared_ptr<Ice::Communicator> &communicator) {
@@ -188,13 +119,6 @@ bool CommunicatorSet::Stop(Deadline grace, Deadline deadline) {
 void AdoptOrThrow(CommunicatorSet &set, const Ice::CommunicatorHolder &holder) {
   if (!set.Adopt(holder.communicator()))
     throw Ice::CommunicatorDestroyedException(__FILE__, __LINE__);
-}
-
-std::shared_ptr<Ice::ObjectPrx>
-ConfigureProxy(const std::shared_ptr<Ice::ObjectPrx> &proxy) {
-  if (!proxy)
-    return nullptr;
-  return proxy->ice_twoway()->ice_timeout(-1)->ice_secure(false);
 }
 
 } // namespace Bootstrap

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "client/TypedMemoryClient.h"
+
+#include "client/PipelinedRead.h"
+
+#include <Karvel/Names.h>
+#include <Karvel/TargetRules.h>
+
+#include <exception>
+#include <memory>
+
+namespace Orvo {
+namespace Mek {
+namespace Wexen {
+
+namespace {
+
+// A peer without the typed facet answers either way: Ice's own reply for a
+// facet it does not serve, or for an operation its servant there lacks.
+bool FacetMissing(const std::exception_ptr &failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Ice::FacetNotExistException &) {
+    return true;
+  } catch (const Ice::OperationNotExistException &) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::shared_ptr<TypedMemoryPrx>
+TypedProxy(const std::shared_ptr<TargetAdapterICEPrx> &proxy) {
+  return proxy ? Ice::uncheckedCast<TypedMemoryPrx>(proxy,
+                                                    Karvel::Names::TypedFacet)
+               : nullptr;
+}
+
+} // namespace
+
+TypedMemoryClient::TypedMemoryClient(
+    const std::shared_ptr<TargetAdapterICEPrx> &proxy,
+    std::shared_ptr<Karvel::CallGate> gate)
+    : typed(TypedProxy(proxy), std::move(gate)) {}
+
+bool TypedMemoryClient::Describe(int &processorId, int &siliconRevision,
+                                 bool &simulator, std::string &label) {
+  try {
+    typed->Describe(processorId, siliconRevision, simulator, label);
+  } catch (const Ice::Exception &) {
+    if (!FacetMissing(std::current_exception()))
+      throw;
+    // Remembered: no memory operation asks for the facet either.
+    missing = true;
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> TypedMemoryClient::Write(const MemoryLocation &location,
+                                            int *buffer, int length,
+                                            const ReportedType &reported,
+                                            std::optional<int> &foundType) {
+  const std::uint32_t size = Karvel::TransferSize(reported.type, length);
+  int targetType = 0;
+  int writtenLength = 0;
+  int status = -1;
+  try {
+    status = typed->MemoryWriteTyped(location, reported.type,
+                                     {buffer, buffer + size / 4}, length,
+                                     targetType, writtenLength);
+  } catch (const Ice::Exception &) {
+    if (!FacetMissing(std::current_exception()))
+      throw;
+    missing = true;
+    return std::nullopt;
+  }
+  LogTypeAnswer(targetType);
+  // Only a changed type refuses; a host's own status of the same value
+  // comes with the type the write was sized by.
+  if (status == MemoryTypeChanged && targetType != reported.type) {
+    foundType = targetType;
+    return std::nullopt;
+  }
+  return status;
+}
+
+std::optional<bool> TypedMemoryClient::Read(const MemoryLocation &location,
+                                            int length, int *buffer,
+                                            const ReportedType &reported,
+                                            int &status) {
+  // One reply carries both the type and the words: the type is taken first,
+  // so the words go straight from Ice's buffer into the caller's.
+  auto read = std::make_shared<PipelinedRead>(buffer, length, reported);
+  try {
+    typed->MemoryReadTypedAsync(
+        location, length,
+        [read](int result, int targetType,
+               std::pair<const int *, const int *> words, int) {
+          // Refused before the host was asked: no type, and no words.
+          if (result == -1 && targetType == 0)
+            read->TypeRefused();
+          else
+            read->TypeArrived(targetType);
+          read->WordsArrived(result, words.first, words.second);
+        },
+        [read](std::exception_ptr ex) { read->Failed(ex, 2); });
+  } catch (...) {
+    read->Failed(std::current_exception(), 2);
+  }
+  const PipelinedRead::Outcome outcome = read->Wait();
+  if (outcome.failure && FacetMissing(outcome.failure)) {
+    missing = true;
+    return std::nullopt;
+  }
+  if (outcome.typeArrived)
+    LogTypeAnswer(outcome.targetType);
+  if (outcome.failure)
+    std::rethrow_exception(outcome.failure);
+  if (outcome.typeRefused || !outcome.admitted)
+    return false;
+  status = outcome.status;
+  return true;
+}
+
+} // namespace Wexen
+} // namespace Mek
+} // namespace Orvo
