@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The five exports of the real shared library, called as a host would.
+#include "BackgroundCall.h"
 #include "FakeHost.h"
 #include "OutputCapture.h"
 #include "TestSupport.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -205,10 +207,16 @@ TEST_F(BoundaryExports, DaysLogFileAndConsoleEcho) {
   const std::string echoed = out.Take();
   EXPECT_EQ(result, 0);
 
-  std::string name = before;
-  if (!KarvelTest::FileExists(dir.File("Logs/" + name)))
-    name = TodaysLogName("4711"); // the date changed meanwhile
-  ASSERT_TRUE(KarvelTest::FileExists(dir.File("Logs/" + name))) << name;
+  // Named for the day the call ran on, which is the day before it or the
+  // day after it when the call spans midnight.
+  const std::string after = TodaysLogName("4711");
+  std::vector<std::string> logs;
+  for (const auto &entry :
+       std::filesystem::directory_iterator(dir.File("Logs")))
+    logs.push_back(entry.path().filename().string());
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string name = logs.front();
+  EXPECT_TRUE(name == before || name == after) << name;
   const std::string text = KarvelTest::ReadFile(dir.File("Logs/" + name));
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(M     \d\d:\d\d:\d\d:\d\d\d \| Karvel Server: )"
@@ -268,19 +276,6 @@ TEST(BoundaryExportList, ExactlyTheFiveEntryPoints) {
 
 namespace {
 
-// Runs `work` on a thread of its own; false when it has not come back by
-// the limit (the thread is then left behind).
-bool ComesBack(std::function<void()> work,
-               std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> returned = done->get_future();
-  std::thread([work, done] {
-    work();
-    done->set_value();
-  }).detach();
-  return returned.wait_for(limit) == std::future_status::ready;
-}
-
 struct SpecialConfig {
   const char *name;
   /// Makes the configuration file as something that is not a plain file.
@@ -305,12 +300,15 @@ TEST_P(BoundarySpecialConfig, TheExportFailsWithoutWaiting) {
   int result = 0;
   if (GetParam().client) {
     Wexen::TargetAdapter *adapter = nullptr;
-    ASSERT_TRUE(
-        ComesBack([&] { result = NewTargetAdapter("CPU_A", &adapter); }));
+    ASSERT_TRUE(KarvelTest::BackgroundCall([&] {
+                  result = NewTargetAdapter("CPU_A", &adapter);
+                }).Returned());
     EXPECT_EQ(nullptr, adapter);
   } else {
     HostAdapter host;
-    ASSERT_TRUE(ComesBack([&] { result = SrvAddTargetAdapter(1, &host); }));
+    ASSERT_TRUE(KarvelTest::BackgroundCall([&] {
+                  result = SrvAddTargetAdapter(1, &host);
+                }).Returned());
   }
   EXPECT_EQ(-1, result);
 }

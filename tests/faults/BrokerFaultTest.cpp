@@ -3,6 +3,7 @@
 // debugger streams events at it: asynchronous events keep coming back to the
 // debugger at once, and the synchronous ones report the exception line once
 // the broker is gone.
+#include "BackgroundCall.h"
 #include "FaultSupport.h"
 #include "TestSupport.h"
 
@@ -28,37 +29,6 @@ using Orvo::Mek::Wexen::TargetAdapterEvent;
 
 constexpr const char *cpuLabel = "CPU_B";
 const int asyncCodes[] = {1, 2, 3, 4, 7, 8, 9};
-
-// Runs `work` on a thread of its own and tells whether it came back: an
-// event call that never returns fails the test instead of hanging it.
-class Returning {
-public:
-  explicit Returning(std::function<void()> work)
-      : thread([this, work] {
-          work();
-          std::lock_guard<std::mutex> guard(mutex);
-          done = true;
-          changed.notify_all();
-        }) {}
-  ~Returning() {
-    if (thread.joinable())
-      thread.join();
-  }
-  bool Returned(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, limit, [this] { return done; });
-  }
-  bool ReturnedYet() {
-    std::lock_guard<std::mutex> guard(mutex);
-    return done;
-  }
-
-private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  std::thread thread;
-};
 
 // Sends `rounds` rounds of every asynchronous event, the download included.
 void AsyncBurst(TargetAdapterEvent *handler, int rounds) {
@@ -122,14 +92,14 @@ TEST(FaultBroker, AsyncEventsReturnWhileTheBrokerIsStoppedAndSyncOnesReport) {
   constexpr int burstRounds = 40;
   ASSERT_TRUE(broker.Suspend());
   {
-    Returning burst([&] { AsyncBurst(handler, burstRounds); });
-    EXPECT_TRUE(burst.Returned())
+    KarvelTest::BackgroundCall burst([&] { AsyncBurst(handler, burstRounds); });
+    EXPECT_TRUE(burst.Returned(std::chrono::seconds(60)))
         << "an asynchronous event waited for the broker";
   }
-  Returning preRun([&] { handler->OnTargetStateChange(5); });
+  KarvelTest::BackgroundCall preRun([&] { handler->OnTargetStateChange(5); });
   {
-    Returning burst([&] { AsyncBurst(handler, burstRounds); });
-    EXPECT_TRUE(burst.Returned())
+    KarvelTest::BackgroundCall burst([&] { AsyncBurst(handler, burstRounds); });
+    EXPECT_TRUE(burst.Returned(std::chrono::seconds(60)))
         << "an asynchronous event waited behind a synchronous one";
   }
   // Nothing can answer the synchronous event while the broker is stopped.
@@ -138,15 +108,17 @@ TEST(FaultBroker, AsyncEventsReturnWhileTheBrokerIsStoppedAndSyncOnesReport) {
   // The broker gone: the waiting event ends, and so does every later one.
   broker.Signal(SIGKILL);
   EXPECT_EQ(128 + SIGKILL, broker.Wait());
-  EXPECT_TRUE(preRun.Returned()) << "a synchronous event outlived the broker";
+  EXPECT_TRUE(preRun.Returned(std::chrono::seconds(60)))
+      << "a synchronous event outlived the broker";
   {
-    Returning after([&] {
+    KarvelTest::BackgroundCall after([&] {
       handler->OnTargetStateChange(5);
       handler->OnTargetStateChange(6);
       AsyncBurst(handler, 1);
       handler->OnTargetStateChange(6);
     });
-    EXPECT_TRUE(after.Returned()) << "an event hung on the dead broker";
+    EXPECT_TRUE(after.Returned(std::chrono::seconds(60)))
+        << "an event hung on the dead broker";
   }
 
   // Withdrawn, the receiver is silent.

@@ -3,6 +3,7 @@
 // withdrawing its CPUs at exit (from an atexit handler or a global object's
 // destructor), withdrawing a CPU from inside one of that CPU's calls, and
 // publishing one adapter twice before withdrawing and deleting it.
+#include "BackgroundCall.h"
 #include "FaultSupport.h"
 #include "TestSupport.h"
 
@@ -201,41 +202,6 @@ int SelfWithdrawingDebugger(ChildLink &link, bool underTwoIds) {
   return 0;
 }
 
-// Runs `call` on a thread of its own.
-class CallInBackground {
-public:
-  explicit CallInBackground(std::function<int()> call)
-      : thread([this, call] {
-          const int answer = call();
-          std::lock_guard<std::mutex> guard(mutex);
-          result = answer;
-          done = true;
-          changed.notify_all();
-        }) {}
-  ~CallInBackground() { Join(); }
-  /// False when the call has not come back within `limit` (a safety net
-  /// against a hang, not a timing assertion).
-  bool WaitDone(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> guard(mutex);
-    return changed.wait_for(guard, limit, [this] { return done; });
-  }
-  void Join() {
-    if (thread.joinable())
-      thread.join();
-  }
-  int Result() {
-    std::lock_guard<std::mutex> guard(mutex);
-    return result;
-  }
-
-private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  int result = -100;
-  std::thread thread;
-};
-
 TEST_F(FaultHostLifetime, SelfWithdrawalWithOneDispatchThreadReturns) {
   // Ice's default: one server dispatch thread for every CPU of the debugger.
   KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
@@ -249,12 +215,12 @@ TEST_F(FaultHostLifetime, SelfWithdrawalWithOneDispatchThreadReturns) {
   ASSERT_EQ(0, NewTargetAdapter("CPU_2", &cpu2));
   ASSERT_TRUE(cpu1 && cpu2);
 
-  CallInBackground pause([cpu1] { return cpu1->TargetPause(); });
+  KarvelTest::BackgroundCall pause([cpu1] { return cpu1->TargetPause(); });
   std::string line;
   EXPECT_TRUE(
       debugger->WaitForLine("withdrew", &line, std::chrono::seconds(30)))
       << "the withdrawal waited for the call it runs inside";
-  if (!pause.WaitDone()) {
+  if (!pause.Returned()) {
     // Stuck: killing the debugger ends the call.
     debugger.reset();
     FAIL() << "the self-withdrawing call did not return";
@@ -295,13 +261,14 @@ TEST_F(FaultHostLifetime, SelfWithdrawalThroughASecondChannelWaitsItsTurn) {
   // Its type is known first: the read's own type query may come after the
   // retirement has begun, and is refused then.
   underFive->GetType();
-  CallInBackground read([underFive] {
+  KarvelTest::BackgroundCall read([underFive] {
     int words[1] = {};
     return underFive->MemoryRead(words, 0, 1, 0);
   });
   debugger->Send("await-held");
   ASSERT_TRUE(debugger->WaitForLine("held"));
-  CallInBackground pause([underOne] { return underOne->TargetPause(); });
+  KarvelTest::BackgroundCall pause(
+      [underOne] { return underOne->TargetPause(); });
   // CPU_2 answers while CPU_1's host is busy.
   EXPECT_EQ(0, cpu2->TargetPause());
   debugger->Send("release");
@@ -312,8 +279,8 @@ TEST_F(FaultHostLifetime, SelfWithdrawalThroughASecondChannelWaitsItsTurn) {
   ASSERT_TRUE(debugger->WaitForLine("released"));
   EXPECT_TRUE(debugger->WaitForLine("withdrawing"));
   EXPECT_TRUE(debugger->WaitForLine("withdrew", &line));
-  ASSERT_TRUE(read.WaitDone());
-  ASSERT_TRUE(pause.WaitDone());
+  ASSERT_TRUE(read.Returned());
+  ASSERT_TRUE(pause.Returned());
   EXPECT_EQ("withdrew 0 inflight 0", line);
   EXPECT_EQ(0, read.Result());
   EXPECT_EQ(21, pause.Result());
@@ -384,7 +351,8 @@ TEST_F(FaultHostLifetime,
   ASSERT_NE(nullptr, client);
 
   ASSERT_TRUE(broker.Suspend());
-  CallInBackground resume([client] { return client->TargetResume(); });
+  KarvelTest::BackgroundCall resume(
+      [client] { return client->TargetResume(); });
   ASSERT_TRUE(debugger->WaitForLine("raising"));
   debugger->Send("withdraw");
   std::string line;
@@ -394,7 +362,7 @@ TEST_F(FaultHostLifetime,
   broker.Signal(SIGCONT);
   ASSERT_TRUE(withdrew) << "the withdrawal waited for the stopped broker";
   EXPECT_EQ("withdrew 0", line);
-  ASSERT_TRUE(resume.WaitDone());
+  ASSERT_TRUE(resume.Returned());
   EXPECT_EQ(0, resume.Result());
   debugger->Send("exit");
   EXPECT_EQ(0, debugger->WaitForEnd(std::chrono::seconds(60)));
