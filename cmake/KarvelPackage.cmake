@@ -8,8 +8,10 @@
 # Their Depends on other packages are what dpkg-shlibdeps finds the library
 # and tools linked against; each package's doc directory holds the copyright
 # file and the changelog.
+# The project's maintainers by default; a distributor that builds its own
+# packages names itself: -DKARVEL_PACKAGE_MAINTAINER="Name <address>".
 set(KARVEL_PACKAGE_MAINTAINER
-  "Seed e225dab7 maintainers <maintainers@users.noreply.c-seed-e225dab7.example>"
+  "Karvel Maintainers <maintainers@karvel.org>"
   CACHE STRING "Maintainer field of the Debian packages: Name <address>")
 
 set(karvel_library_package libkarvel1)
