@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "gdbserver/Packet.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace KarvelGdb {
@@ -254,6 +256,44 @@ std::string ErrorReply(int error) {
   char text[8];
   std::snprintf(text, sizeof text, "E%02x", error & 0xFF);
   return text;
+}
+
+bool OffersErrorText(const std::string &supported) {
+  const std::size_t colon = supported.find(':');
+  if (colon == std::string::npos)
+    return false;
+  std::size_t at = colon + 1;
+  while (at <= supported.size()) {
+    const std::size_t end = std::min(supported.find(';', at), supported.size());
+    if (supported.compare(at, end - at, "error-message+") == 0)
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string FailureReply(const std::string &request, const std::string &why,
+                         bool textEverywhere) {
+  static const char *const shown[] = {"qXfer:", "qSupported", "vCont;", "g",
+                                      "G",      "p",          "P",      "Z",
+                                      "c",      "C",          "?"};
+  bool text = textEverywhere;
+  for (const char *prefix : shown)
+    text = text || request.rfind(prefix, 0) == 0;
+  return text ? "E." + why : ErrorReply(EIO);
+}
+
+ClientKind IdentifyClient(const std::string &first) {
+  if (first.empty())
+    return ClientKind::Unknown;
+  const char c = first[0];
+  if (c == '+' || c == '-' || c == '$' || c == '\x03')
+    return ClientKind::Gdb;
+  static const std::string magic = "IceP";
+  const std::size_t compared = std::min(first.size(), magic.size());
+  if (first.compare(0, compared, magic, 0, compared) != 0)
+    return ClientKind::Other;
+  return compared == magic.size() ? ClientKind::Ice : ClientKind::Unknown;
 }
 
 } // namespace KarvelGdb

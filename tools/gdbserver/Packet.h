@@ -113,6 +113,27 @@ std::string FeatureReply(const std::string &document, const Range &window);
 /// "E" and two hex digits of an errno value.
 std::string ErrorReply(int error);
 
+/// True when gdb's qSupported request says it takes "E.text" errors in
+/// reply to every request (its "error-message+" feature).
+bool OffersErrorText(const std::string &supported);
+
+/// The error reply to `request` that says `why`, in the form gdb parses for
+/// that request: "E.why" where gdb shows the text (its replies to g, G, p,
+/// P, Z, qXfer, qSupported and the resume requests, or every request when
+/// `textEverywhere`), "E05" elsewhere: gdb 13 reads anything else in reply
+/// to m as data, and in reply to qRcmd as output.
+std::string FailureReply(const std::string &request, const std::string &why,
+                         bool textEverywhere);
+
+/// What a connection's first bytes say its client is.
+enum class ClientKind {
+  Gdb,     ///< '+', '-', '$' or an interrupt: the remote protocol
+  Ice,     ///< Ice's "IceP" magic, e.g. a Karvel tool given the bridge's port
+  Other,   ///< anything else: an HTTP client, say
+  Unknown, ///< too few bytes to tell
+};
+ClientKind IdentifyClient(const std::string &first);
+
 } // namespace KarvelGdb
 
 #endif // KARVEL_TOOLS_GDBSERVER_PACKET_H

@@ -2,7 +2,8 @@
 // One gdb connection's byte stream: framing and checksums, the acks of ack
 // mode and their end at QStartNoAckMode, the last packet sent again at a
 // '-', and gdb's interrupt byte. What is left for the caller are whole
-// packets and interrupts.
+// packets and interrupts. Sends never block for long: a gdb that stops
+// reading is given up at a deadline, and a stop request ends a send at once.
 #ifndef KARVEL_TOOLS_GDBSERVER_PACKETCHANNEL_H
 #define KARVEL_TOOLS_GDBSERVER_PACKETCHANNEL_H
 
@@ -22,9 +23,22 @@ public:
     std::string payload; ///< a packet's raw payload
   };
 
-  /// Takes `fd`, a connected stream socket, and closes it at the end.
-  /// Packets longer than `maxPayload` get an error reply.
-  PacketChannel(int fd, std::size_t maxPayload);
+  /// Why the last send failed.
+  enum class SendFailure {
+    None,
+    Closed,  ///< the peer is gone
+    Stalled, ///< the peer read nothing for the whole send deadline
+    Stopped, ///< `stopFd` became readable while the send waited
+  };
+
+  /// How long a send waits for a peer that reads nothing.
+  static constexpr int DefaultSendDeadlineMs = 5000;
+
+  /// Takes `fd`, a connected stream socket, makes it non-blocking and closes
+  /// it at the end. Packets longer than `maxPayload` get an error reply. A
+  /// send gives up when `stopFd` (when not -1) becomes readable.
+  PacketChannel(int fd, std::size_t maxPayload, int stopFd = -1,
+                int sendDeadlineMs = DefaultSendDeadlineMs);
   ~PacketChannel();
   PacketChannel(const PacketChannel &) = delete;
   PacketChannel &operator=(const PacketChannel &) = delete;
@@ -36,6 +50,8 @@ public:
   bool Receive(std::vector<Incoming> &in);
   /// Frames and sends `payload`, kept for a resend.
   bool Send(const std::string &payload);
+  /// Why the last Send (or Receive's own reply) failed.
+  SendFailure LastFailure() const { return failure; }
   /// From now on no acks either way.
   void EndAckMode() { ackMode = false; }
   bool AckMode() const { return ackMode; }
@@ -46,8 +62,11 @@ private:
   bool SendRaw(const std::string &bytes);
 
   const int fd;
+  const int stopFd;
+  const int sendDeadlineMs;
   FrameReader reader;
   bool ackMode = true;
+  SendFailure failure = SendFailure::None;
   std::string last;
 };
 

@@ -5,6 +5,9 @@
 #include "gdbserver/PacketChannel.h"
 
 #include <algorithm>
+#include <deque>
+#include <cstdio>
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -36,8 +39,16 @@ bool Readable(const pollfd &entry) {
   return (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A gdb sends its first bytes as soon as it connects; a client that is
+// silent this long is something else (an Ice client waits for the server).
+constexpr int IdentifyMs = 1000;
+// The watchdog's look at a call that began after its last one.
+constexpr int WatchdogTickMs = 100;
+
 // Answers the first packet of a gdb that came while another is served with
-// the reason, then closes: gdb shows "Remote failure reply" and the text.
+// the reason, then closes: gdb 13 shows "Remote failure reply" and the text.
 void Refuse(int fd, std::string reason) {
   PacketChannel channel(fd, MaxPacketSize);
   pollfd entry{fd, POLLIN, 0};
@@ -53,6 +64,68 @@ void Refuse(int fd, std::string reason) {
 
 bool IsError(const std::string &packet) {
   return !packet.empty() && packet[0] == 'E';
+}
+
+// The first bytes a client sent, peeked so that the channel still reads
+// them; what they say it is, or Unknown when it sent nothing in time.
+ClientKind Identify(int fd, int stopFd, std::string &first, bool &stop) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(IdentifyMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - Clock::now())
+                          .count();
+    if (left <= 0)
+      return ClientKind::Unknown;
+    pollfd watched[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(watched, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+      return ClientKind::Unknown;
+    if (Readable(watched[1])) {
+      stop = true;
+      return ClientKind::Unknown;
+    }
+    if (!Readable(watched[0]))
+      continue;
+    char bytes[16];
+    const ssize_t got = ::recv(fd, bytes, sizeof bytes, MSG_PEEK);
+    if (got <= 0)
+      return ClientKind::Unknown;
+    first.assign(bytes, static_cast<std::size_t>(got));
+    const ClientKind kind = IdentifyClient(first);
+    if (kind != ClientKind::Unknown)
+      return kind;
+    // Part of Ice's magic: wait for the rest of it.
+    ::poll(watched, 1, 10);
+  }
+}
+
+// Printable, for a log line.
+std::string Quoted(const std::string &bytes) {
+  std::string text = "\"";
+  for (const char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      text += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                  static_cast<unsigned char>(c));
+    text += escaped;
+  }
+  return text + "\"";
+}
+
+std::string NotGdb(ClientKind kind, const std::string &first) {
+  switch (kind) {
+  case ClientKind::Ice:
+    return "it speaks Ice, not gdb's remote protocol (a Karvel tool given "
+           "the bridge's port? it wants the debugger's)";
+  case ClientKind::Other:
+    return "it is not gdb: it began with " + Quoted(first);
+  default:
+    return "it sent nothing within " + std::to_string(IdentifyMs / 1000) +
+           " s, and gdb speaks first (an Ice client, such as karvel "
+           "--connect given the bridge's port?)";
+  }
 }
 
 } // namespace
@@ -95,9 +168,26 @@ int OpenListener(const std::string &host, int port, std::string &bound,
 }
 
 struct ServerLoop::Connection {
+  Connection(int fd, int stopFd, std::string who)
+      : channel(fd, MaxPacketSize, stopFd), who(std::move(who)) {}
+
+  PacketChannel channel;
+  const std::string who;
   /// Made at the first request that reaches the CPU, dropped when the
   /// adapter it was made with is gone.
   std::shared_ptr<GdbSession> session;
+  /// Received and not yet answered, oldest first.
+  std::deque<PacketChannel::Incoming> pending;
+  /// The CPU runs: gdb waits for a stop reply.
+  bool running = false;
+  /// gdb's qSupported offered "error-message+".
+  bool errorText = false;
+  /// The request whose call is in progress, and what stands in for its
+  /// error where gdb waits for a stop reply.
+  std::string inFlight;
+  const char *inFlightStopReply = nullptr;
+  /// What a thread that takes over sends first.
+  std::vector<std::string> owed;
 };
 
 ServerLoop::ServerLoop(int listenFd, int stopFd, KarvelTool::CpuHandle &link,
@@ -105,11 +195,30 @@ ServerLoop::ServerLoop(int listenFd, int stopFd, KarvelTool::CpuHandle &link,
                        Reporter reporter, int callTimeoutMs)
     : listenFd(listenFd), stopFd(stopFd), link(link), description(description),
       label(link.Label()), events(events), reporter(std::move(reporter)),
-      callTimeoutMs(callTimeoutMs) {}
+      callTimeoutMs(callTimeoutMs) {
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    wake[0] = wake[1] = -1;
+}
 
-ServerLoop::~ServerLoop() = default;
+ServerLoop::~ServerLoop() {
+  for (std::thread &thread : servers)
+    if (thread.joinable())
+      thread.detach();
+  for (const int fd : wake)
+    if (fd >= 0)
+      ::close(fd);
+}
 
-bool ServerLoop::Hung() { return runner.Hung(); }
+bool ServerLoop::Hung() {
+  std::lock_guard<std::mutex> guard(mutex);
+  return hungAtStop;
+}
+
+void ServerLoop::Wake() {
+  const char byte = 1;
+  while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
 
 std::string ServerLoop::Accept(int &fd) {
   sockaddr_storage peer{};
@@ -124,27 +233,142 @@ std::string ServerLoop::Accept(int &fd) {
 }
 
 void ServerLoop::Run() {
-  for (;;) {
-    pollfd watched[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
-    }
-    if (Readable(watched[1]))
-      return;
-    if (!Readable(watched[0]))
-      continue;
-    int fd = -1;
-    const std::string who = Accept(fd);
-    if (fd < 0)
-      continue;
-    reporter("karvel-gdbserver: gdb connected from " + who + " for " + label);
-    const bool goOn = Serve(fd, who);
-    reporter("karvel-gdbserver: gdb disconnected from " + label);
-    if (!goOn)
-      return;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    servers.emplace_back(&ServerLoop::Serve, this, generation, nullptr);
   }
+  // The watchdog: the calls are made by the serving threads themselves.
+  for (;;) {
+    pollfd watched[2] = {{stopFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(watched, 2, WatchdogWait()) < 0 && errno != EINTR)
+      break;
+    if (Readable(watched[0]))
+      break;
+    char bytes[64];
+    while (::read(wake[0], bytes, sizeof bytes) > 0) {
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (ended)
+        break;
+    }
+    CheckCall();
+  }
+  // Every serving thread sees the stop itself; one in a CPU call may never
+  // return, and is left to the process's end.
+  std::vector<std::thread> finishing;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    hungAtStop = inCall;
+    for (std::thread &thread : servers) {
+      if (inCall && thread.get_id() == callThread)
+        thread.detach();
+      else
+        finishing.push_back(std::move(thread));
+    }
+    servers.clear();
+  }
+  for (std::thread &thread : finishing)
+    thread.join();
+}
+
+int ServerLoop::WatchdogWait() {
+  std::lock_guard<std::mutex> guard(mutex);
+  if (inCall && !abandoned) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          callStarted +
+                          std::chrono::milliseconds(callTimeoutMs) -
+                          Clock::now())
+                          .count();
+    return static_cast<int>(std::max<std::int64_t>(0, left) + 1);
+  }
+  // A call's start is not signalled (that would cost every packet a
+  // wake-up): it is seen at the next tick.
+  return current ? std::min(WatchdogTickMs, callTimeoutMs) : -1;
+}
+
+void ServerLoop::CheckCall() {
+  std::lock_guard<std::mutex> guard(mutex);
+  if (!inCall || abandoned || !current ||
+      Clock::now() < callStarted + std::chrono::milliseconds(callTimeoutMs))
+    return;
+  abandoned = true;
+  ++generation;
+  const std::string why = label + " did not answer within " +
+                          std::to_string(callTimeoutMs) +
+                          " ms; gdb gets errors until it does";
+  reporter("karvel-gdbserver: " + why);
+  current->owed = Failure(*current, current->inFlight, why,
+                          current->inFlightStopReply)
+                      .packets;
+  servers.emplace_back(&ServerLoop::Serve, this, generation, current);
+}
+
+void ServerLoop::Serve(unsigned number, std::shared_ptr<Connection> connection) {
+  Outcome outcome = Outcome::Going;
+  if (connection) {
+    const std::vector<std::string> owed = std::move(connection->owed);
+    outcome = SendAll(*connection, owed);
+  }
+  for (;;) {
+    if (!connection && outcome == Outcome::Going) {
+      bool stop = false;
+      connection = AcceptGdb(stop);
+      if (stop)
+        outcome = Outcome::Stop;
+      if (!connection)
+        continue;
+    }
+    if (connection) {
+      if (outcome == Outcome::Going)
+        outcome = ServeConnection(*connection, number);
+      if (outcome == Outcome::Superseded)
+        return;
+      reporter("karvel-gdbserver: gdb disconnected from " + label);
+      std::lock_guard<std::mutex> guard(mutex);
+      current.reset();
+      connection.reset();
+    }
+    if (outcome == Outcome::Stop)
+      break;
+    outcome = Outcome::Going;
+  }
+  std::lock_guard<std::mutex> guard(mutex);
+  ended = true;
+  Wake();
+}
+
+std::shared_ptr<ServerLoop::Connection> ServerLoop::AcceptGdb(bool &stop) {
+  pollfd watched[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  if (::poll(watched, 2, -1) < 0) {
+    stop = errno != EINTR;
+    return nullptr;
+  }
+  if (Readable(watched[1])) {
+    stop = true;
+    return nullptr;
+  }
+  if (!Readable(watched[0]))
+    return nullptr;
+  int fd = -1;
+  const std::string who = Accept(fd);
+  if (fd < 0)
+    return nullptr;
+  std::string first;
+  const ClientKind kind = Identify(fd, stopFd, first, stop);
+  if (kind != ClientKind::Gdb) {
+    ::close(fd);
+    if (!stop)
+      reporter("karvel-gdbserver: closed the connection from " + who +
+               " to the gdb port of " + label + ": " + NotGdb(kind, first));
+    return nullptr;
+  }
+  reporter("karvel-gdbserver: gdb connected from " + who + " for " + label);
+  auto connection = std::make_shared<Connection>(fd, stopFd, who);
+  std::lock_guard<std::mutex> guard(mutex);
+  current = connection;
+  Wake();
+  return connection;
 }
 
 void ServerLoop::RefuseNewcomer(const std::string &served) {
@@ -159,10 +383,36 @@ void ServerLoop::RefuseNewcomer(const std::string &served) {
   std::thread(Refuse, fd, reason).detach();
 }
 
-Reply ServerLoop::Call(Connection &connection,
-                       std::function<Reply(GdbSession &)> request,
-                       bool &stopped, const char *stopReply) {
-  Reply reply = Run(connection, std::move(request), stopped);
+Reply ServerLoop::Call(Connection &connection, unsigned number,
+                       const std::string &payload, const Request &request,
+                       const char *stopReply, bool &superseded) {
+  superseded = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (inCall)
+      return Failure(connection, payload,
+                     label + " still has not answered an earlier request",
+                     stopReply);
+    inCall = true;
+    abandoned = false;
+    callStarted = Clock::now();
+    callThread = std::this_thread::get_id();
+    connection.inFlight = payload;
+    connection.inFlightStopReply = stopReply;
+  }
+  // The call works on its own handle to the session: if it is abandoned,
+  // what it changes is not the connection's.
+  std::shared_ptr<GdbSession> session = connection.session;
+  Reply reply = RunRequest(connection, session, payload, request);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    inCall = false;
+    if (number != generation) {
+      superseded = true;
+      return Reply();
+    }
+  }
+  connection.session = std::move(session);
   // gdb takes nothing but a stop reply where it waits for one (to '?' it
   // would spin on an error): it is told the CPU is stopped, and its next
   // request gets the error that says why.
@@ -171,162 +421,171 @@ Reply ServerLoop::Call(Connection &connection,
   return reply;
 }
 
-Reply ServerLoop::Run(Connection &connection,
-                      std::function<Reply(GdbSession &)> request,
-                      bool &stopped) {
-  stopped = false;
-  auto result = std::make_shared<Reply>();
-  // What the job touches is the connection's (held by the shared session)
-  // and the link's, which live as long as the bridge; a job left hanging
-  // writes only its own result.
-  auto session =
-      std::make_shared<std::shared_ptr<GdbSession>>(connection.session);
-  KarvelTool::CpuHandle *cpuLink = &link;
-  const TargetDescription *described = &description;
-  const std::string name = label;
-  const Reporter report = reporter;
-  auto job = [=] {
-    KarvelTool::Diagnosis why;
-    Orvo::Mek::Wexen::TargetAdapter *cpu = cpuLink->Get(why);
-    if (!cpu) {
-      session->reset();
-      *result = Failure(why.message);
-      return;
-    }
-    // A session is made for each adapter: the one it had may be gone.
-    if (!*session)
-      *session = std::make_shared<GdbSession>(*cpu, *described, name, report);
-    *result = request(**session);
-    const bool failed =
-        std::any_of(result->packets.begin(), result->packets.end(), IsError);
-    if (!failed)
-      return;
-    why = cpuLink->Lost();
-    if (!why)
-      return;
-    session->reset();
-    report("karvel-gdbserver: " + why.message);
-    *result = Failure(why.message);
-  };
-  switch (runner.Run(job, callTimeoutMs, stopFd)) {
-  case CallRunner::Outcome::Done:
-    connection.session = *session;
-    return *result;
-  case CallRunner::Outcome::Stopped:
-    stopped = true;
-    return Reply();
-  case CallRunner::Outcome::TimedOut: {
-    const std::string why = label + " did not answer within " +
-                            std::to_string(callTimeoutMs) +
-                            " ms; gdb gets errors until it does";
-    reporter("karvel-gdbserver: " + why);
-    return Failure(why);
+Reply ServerLoop::RunRequest(Connection &connection,
+                             std::shared_ptr<GdbSession> &session,
+                             const std::string &payload,
+                             const Request &request) {
+  KarvelTool::Diagnosis why;
+  Orvo::Mek::Wexen::TargetAdapter *cpu = link.Get(why);
+  if (!cpu) {
+    session.reset();
+    return Failure(connection, payload, why.message, nullptr);
   }
-  case CallRunner::Outcome::Busy:
-    break;
-  }
-  return Failure(label + " still has not answered an earlier request");
+  // A session is made for each adapter: the one it had may be gone.
+  if (!session)
+    session = std::make_shared<GdbSession>(*cpu, description, label, reporter);
+  Reply reply = request(*session);
+  if (std::none_of(reply.packets.begin(), reply.packets.end(), IsError))
+    return reply;
+  why = link.Lost();
+  if (!why)
+    return reply;
+  session.reset();
+  // A new CPU answers now. gdb 13 drops the registers it read only at a stop
+  // reply, which it takes only while it waits for one (a notification is
+  // not honoured outside non-stop mode): the user is told.
+  if (link.Holds())
+    why.message += "; gdb shows the old CPU's registers until it stops again "
+                   "(maintenance flush register-cache drops them)";
+  reporter("karvel-gdbserver: " + why.message);
+  return Failure(connection, payload, why.message, nullptr);
 }
 
-Reply ServerLoop::Failure(const std::string &why) {
-  // gdb shows the text of an "E." reply where it reports the failure (to
-  // g, p and monitor commands, say); 'O' output is taken only by monitor
-  // commands and stop replies, so the reason goes in the error itself.
+Reply ServerLoop::Failure(const Connection &connection,
+                          const std::string &payload, const std::string &why,
+                          const char *stopReply) {
   Reply reply;
-  reply.packets.push_back("E." + why);
+  if (stopReply) {
+    reply.packets.push_back(stopReply);
+    return reply;
+  }
+  // A monitor command shows console output: the reason goes there, and
+  // gdb stops at the error.
+  if (payload.rfind("qRcmd,", 0) == 0)
+    reply.packets.push_back("O" + ToHex(why + "\n"));
+  reply.packets.push_back(FailureReply(payload, why, connection.errorText));
   return reply;
 }
 
-bool ServerLoop::Serve(int fd, const std::string &who) {
-  PacketChannel channel(fd, MaxPacketSize);
-  Connection connection;
-  bool running = false;
+ServerLoop::Outcome
+ServerLoop::SendAll(Connection &connection,
+                    const std::vector<std::string> &packets) {
+  for (const std::string &packet : packets) {
+    if (connection.channel.Send(packet))
+      continue;
+    switch (connection.channel.LastFailure()) {
+    case PacketChannel::SendFailure::Stopped:
+      return Outcome::Stop;
+    case PacketChannel::SendFailure::Stalled:
+      reporter("karvel-gdbserver: gdb from " + connection.who +
+               " read nothing for " +
+               std::to_string(PacketChannel::DefaultSendDeadlineMs / 1000) +
+               " s; dropped it");
+      return Outcome::Ended;
+    default:
+      return Outcome::Ended;
+    }
+  }
+  return Outcome::Going;
+}
+
+ServerLoop::Outcome ServerLoop::ServeConnection(Connection &connection,
+                                                unsigned number) {
+  PacketChannel &channel = connection.channel;
   for (;;) {
-    pollfd watched[4] = {{fd, POLLIN, 0},
+    while (!connection.pending.empty()) {
+      PacketChannel::Incoming in = std::move(connection.pending.front());
+      connection.pending.pop_front();
+      const Outcome outcome =
+          Handle(connection, number, in.payload,
+                 in.kind == PacketChannel::Incoming::Kind::Interrupt);
+      if (outcome != Outcome::Going)
+        return outcome;
+    }
+    const bool running = connection.running;
+    pollfd watched[4] = {{channel.Fd(), POLLIN, 0},
                          {stopFd, POLLIN, 0},
                          {events && running ? events->Fd() : -1, POLLIN, 0},
                          {listenFd, POLLIN, 0}};
     if (::poll(watched, 4, -1) < 0) {
       if (errno == EINTR)
         continue;
-      return true;
+      return Outcome::Ended;
     }
     if (Readable(watched[1]))
-      return false;
+      return Outcome::Stop;
     if (Readable(watched[3]))
-      RefuseNewcomer(who);
+      RefuseNewcomer(connection.who);
     if (running && Readable(watched[2]) && AnyStop(events->Take())) {
-      running = false;
+      connection.running = false;
       reporter("karvel-gdbserver: " + label + " stopped");
-      if (!channel.Send("S05"))
-        return true;
+      const Outcome outcome = SendAll(connection, {"S05"});
+      if (outcome != Outcome::Going)
+        return outcome;
     }
     if (!Readable(watched[0]))
       continue;
     std::vector<PacketChannel::Incoming> incoming;
     if (!channel.Receive(incoming)) {
+      if (channel.LastFailure() == PacketChannel::SendFailure::Stopped)
+        return Outcome::Stop;
       if (channel.InPacket())
         reporter("karvel-gdbserver: gdb left in the middle of a packet");
-      return true;
+      return Outcome::Ended;
     }
-    for (const PacketChannel::Incoming &in : incoming) {
-      bool stopped = false;
-      bool sent = true;
-      if (in.kind == PacketChannel::Incoming::Kind::Interrupt) {
-        if (!running)
-          continue;
-        running = false;
-        const Reply reply = Call(
-            connection,
-            [](GdbSession &session) {
-              Reply stop;
-              stop.packets.push_back(session.Interrupt());
-              return stop;
-            },
-            stopped, "S02");
-        if (stopped)
-          return false;
-        for (const std::string &packet : reply.packets)
-          sent = sent && channel.Send(packet);
-        if (!sent)
-          return true;
-        continue;
-      }
-      if (events && !running)
-        events->Take();
-      const std::string payload = in.payload;
-      Reply reply = Call(
-          connection,
-          [payload](GdbSession &session) { return session.Handle(payload); },
-          stopped, payload == "?" ? "S05" : nullptr);
-      if (stopped)
-        return false;
-      // A monitor command shows console output: the reason goes there too.
-      if (payload.rfind("qRcmd,", 0) == 0 && reply.packets.size() == 1 &&
-          reply.packets[0].rfind("E.", 0) == 0)
-        reply.packets.insert(reply.packets.begin(),
-                             "O" + ToHex(reply.packets[0].substr(2) + "\n"));
-      for (const std::string &packet : reply.packets)
-        sent = sent && channel.Send(packet);
-      // The ack for QStartNoAckMode's own reply is the last one.
-      if (payload == "QStartNoAckMode" && !reply.packets.empty() &&
-          reply.packets.back() == "OK")
-        channel.EndAckMode();
-      if (reply.next == Reply::Next::Detached ||
-          reply.next == Reply::Next::Killed)
-        return true;
-      if (reply.next == Reply::Next::Running) {
-        running = true;
-        if (events && StoppedAfterResume(events->Take())) {
-          running = false;
-          reporter("karvel-gdbserver: " + label + " stopped");
-          sent = sent && channel.Send("S05");
-        }
-      }
-      if (!sent)
-        return true;
-    }
+    for (PacketChannel::Incoming &in : incoming)
+      connection.pending.push_back(std::move(in));
   }
+}
+
+ServerLoop::Outcome ServerLoop::Handle(Connection &connection, unsigned number,
+                                       const std::string &payload,
+                                       bool interrupt) {
+  bool superseded = false;
+  if (interrupt) {
+    if (!connection.running)
+      return Outcome::Going;
+    connection.running = false;
+    const Reply reply = Call(
+        connection, number, "\x03",
+        [](GdbSession &session) {
+          Reply stop;
+          stop.packets.push_back(session.Interrupt());
+          return stop;
+        },
+        "S02", superseded);
+    if (superseded)
+      return Outcome::Superseded;
+    return SendAll(connection, reply.packets);
+  }
+  if (events && !connection.running)
+    events->Take();
+  if (payload.rfind("qSupported", 0) == 0)
+    connection.errorText = OffersErrorText(payload);
+  Reply reply = Call(
+      connection, number, payload,
+      [&payload](GdbSession &session) { return session.Handle(payload); },
+      payload == "?" ? "S05" : nullptr, superseded);
+  if (superseded)
+    return Outcome::Superseded;
+  Outcome outcome = SendAll(connection, reply.packets);
+  // The ack for QStartNoAckMode's own reply is the last one.
+  if (payload == "QStartNoAckMode" && !reply.packets.empty() &&
+      reply.packets.back() == "OK")
+    connection.channel.EndAckMode();
+  if (outcome != Outcome::Going)
+    return outcome;
+  if (reply.next == Reply::Next::Detached || reply.next == Reply::Next::Killed)
+    return Outcome::Ended;
+  if (reply.next != Reply::Next::Running)
+    return Outcome::Going;
+  connection.running = true;
+  if (events && StoppedAfterResume(events->Take())) {
+    connection.running = false;
+    reporter("karvel-gdbserver: " + label + " stopped");
+    return SendAll(connection, {"S05"});
+  }
+  return Outcome::Going;
 }
 
 } // namespace KarvelGdb

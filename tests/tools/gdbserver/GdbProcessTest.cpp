@@ -736,7 +736,11 @@ TEST(ToolsGdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
   EXPECT_EQ(client.ReadUntil(zeroes), "+" + zeroes);
 
   EXPECT_EQ(sim->Stop(), 0);
+  // gdb 13 reads anything but "Exx" in reply to m as data: the reason goes
+  // where gdb shows it, as in the reply to g.
   client.Send(KarvelGdb::FramePacket("m200,2"));
+  EXPECT_EQ(client.ReadUntil("#aa"), "+$E05#aa");
+  client.Send(KarvelGdb::FramePacket("g"));
   const std::string gone = client.ReadUntil("#");
   EXPECT_TRUE(
       Contains(gone, "$E.cannot reach the debugger: nothing is listening at "))
@@ -768,10 +772,14 @@ TEST(ToolsGdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
       dir.Path());
   ASSERT_TRUE(sim->WaitForLine("karvel-sim: ready"));
   client.Send(KarvelGdb::FramePacket("m200,2"));
-  const std::string lost = client.ReadUntil("#");
-  EXPECT_TRUE(Contains(lost, "$E.the debugger restarted at ")) << lost;
+  EXPECT_EQ(client.ReadUntil("#aa"), "+$E05#aa");
   EXPECT_TRUE(
       bridge.WaitForErrorLine("karvel-gdbserver: the debugger restarted at "));
+  // gdb keeps the registers it read until the CPU stops: the user is told.
+  EXPECT_TRUE(Contains(bridge.ErrorLines().back(),
+                       "until it stops again (maintenance flush "
+                       "register-cache drops them)"))
+      << bridge.ErrorLines().back();
   client.Send(KarvelGdb::FramePacket("m200,2"));
   EXPECT_TRUE(Contains(client.ReadUntil(zeroes), zeroes));
   client.Close();
