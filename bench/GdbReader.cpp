@@ -89,4 +89,17 @@ bool GdbReader::Read(std::size_t bytes) {
          reply.find('"', contents + 10) == contents + 10 + 2 * bytes;
 }
 
+bool GdbReader::Write(std::size_t bytes) {
+  if (written.size() != 2 * bytes) {
+    static const char digits[] = "0123456789abcdef";
+    written.clear();
+    for (std::size_t i = 0; i < bytes; ++i) {
+      written += digits[(i * 7 + 3) % 16];
+      written += digits[i % 16];
+    }
+  }
+  std::string reply;
+  return Command("-data-write-memory-bytes " + address + " " + written, reply);
+}
+
 } // namespace KarvelBench

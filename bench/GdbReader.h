@@ -36,6 +36,9 @@ public:
   /// Reads `bytes` from the start of the target's memory with the machine
   /// interface's -data-read-memory-bytes; false unless all of them came.
   bool Read(std::size_t bytes);
+  /// Writes `bytes` at the start of the target's memory with
+  /// -data-write-memory-bytes; false unless gdb says done.
+  bool Write(std::size_t bytes);
 
 private:
   GdbReader() = default;
@@ -48,6 +51,8 @@ private:
 
   std::unique_ptr<Peer> target, server, client;
   std::string address;
+  /// The hex text of the last write, kept so that each write sends it as is.
+  std::string written;
   /// karvel-gdbserver serves on after gdb leaves, until SIGTERM.
   bool serverStays = false;
 };

@@ -230,7 +230,12 @@ void ProcessReads(benchmark::State &state, std::int64_t bytes) {
                bareTime, libraryTime);
 }
 
-void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes) {
+namespace {
+
+// gdb through karvel-gdbserver against gdb through gdbserver, each moving
+// `bytes` in turn, the first side alternating.
+void BridgeAgainstGdbserver(benchmark::State &state, std::int64_t bytes,
+                            bool write) {
   static std::string missing;
   static std::unique_ptr<GdbReader> bridge =
       []() -> std::unique_ptr<GdbReader> {
@@ -261,7 +266,7 @@ void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes) {
   bool bridgeFirst = false;
   auto timeOne = [&](GdbReader &reader, Clock::duration &total) {
     const auto start = Clock::now();
-    const bool ok = reader.Read(size);
+    const bool ok = write ? reader.Write(size) : reader.Read(size);
     total += Clock::now() - start;
     return ok;
   };
@@ -271,7 +276,8 @@ void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes) {
         bridgeFirst ? timeOne(*bridge, bridged) && timeOne(gdbserver, server)
                     : timeOne(gdbserver, server) && timeOne(*bridge, bridged);
     if (!ok) {
-      state.SkipWithError("a read through gdb failed");
+      state.SkipWithError(write ? "a write through gdb failed"
+                                : "a read through gdb failed");
       return;
     }
     bridgeFirst = !bridgeFirst;
@@ -279,6 +285,16 @@ void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes) {
   const double micros = 1e6 / static_cast<double>(state.iterations());
   SetPair(state, "", std::chrono::duration<double>(server).count() * micros,
           std::chrono::duration<double>(bridged).count() * micros);
+}
+
+} // namespace
+
+void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes) {
+  BridgeAgainstGdbserver(state, bytes, false);
+}
+
+void BridgeWriteVsGdbserver(benchmark::State &state, std::int64_t bytes) {
+  BridgeAgainstGdbserver(state, bytes, true);
 }
 
 void DumpVsTcp(benchmark::State &state, std::int64_t bytes) {

@@ -29,6 +29,8 @@ void RestoreVsTcp(benchmark::State &state, std::int64_t bytes);
 /// gdb reading `bytes` of cpu0 through karvel-gdbserver, against gdb
 /// reading a live process through gdbserver, in microseconds per read.
 void BridgeVsGdbserver(benchmark::State &state, std::int64_t bytes);
+/// The same for gdb writing `bytes` (-data-write-memory-bytes).
+void BridgeWriteVsGdbserver(benchmark::State &state, std::int64_t bytes);
 
 } // namespace KarvelBench
 

@@ -18,8 +18,10 @@
 
 namespace KarvelGdb {
 
-/// The largest packet the bridge takes or sends, advertised as PacketSize.
-constexpr std::size_t MaxPacketSize = 0x4000;
+/// The largest packet the bridge takes or sends, advertised as PacketSize:
+/// a 64 KiB read (128 KiB of hex) or write fits one packet, so gdb makes
+/// one round trip of it.
+constexpr std::size_t MaxPacketSize = 0x40000;
 
 /// The most data bytes one reply carries (m, qXfer, monitor output): hex or
 /// escaping at most doubles them, and the reply must fit MaxPacketSize.

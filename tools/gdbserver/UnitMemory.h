@@ -14,9 +14,9 @@ namespace KarvelGdb {
 
 class UnitMemory {
 public:
-  /// The transfer limit the bridge uses: far below Ice's message limit, and
-  /// above the largest memory packet it advertises.
-  static constexpr std::uint32_t DefaultTransferBytes = 16384;
+  /// The transfer limit the bridge uses: below Ice's default message limit
+  /// of 1 MiB, and as large as the most one memory packet carries.
+  static constexpr std::uint32_t DefaultTransferBytes = 131072;
 
   /// `typeCode` is the CPU's target type (GetType); each transfer moves at
   /// most `transferBytes` bytes (rounded down to whole units, at least one).

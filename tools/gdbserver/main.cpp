@@ -23,6 +23,7 @@
 
 #include <Ice/Ice.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -153,6 +154,17 @@ SubscribeBroker(std::map<std::string, KarvelGdb::StopEvents *> queues,
   return events;
 }
 
+// What to change when a CPU's port is taken: its own --cpu port, or for the
+// first CPU the --listen port too.
+std::string InUseHint(const std::string &error, const std::string &label,
+                      bool first) {
+  if (error != std::strerror(EADDRINUSE))
+    return std::string();
+  return std::string(" (another server has it: give ") + label +
+         " another port with --cpu " + label + ":PORT" +
+         (first ? " or --listen HOST:PORT" : "") + "; 0 picks a free one)";
+}
+
 // One served CPU: its port, its adapter and its loop.
 struct Served {
   Served(const std::string &label, const Ice::PropertiesPtr &properties)
@@ -191,9 +203,10 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
     cpu.listenFd =
         KarvelGdb::OpenListener(options.host, ports[i], cpu.bound, error);
     if (cpu.listenFd < 0)
-      return Fail(Tool::ExitUnreachable, "cannot listen on " + options.host +
-                                             ":" + std::to_string(ports[i]) +
-                                             ": " + error);
+      return Fail(Tool::ExitUnreachable,
+                  "cannot listen on " + options.host + ":" +
+                      std::to_string(ports[i]) + ": " + error +
+                      InUseHint(error, label, i == 0));
   }
 
   std::unique_ptr<Ice::CommunicatorHolder> broker;

@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -320,6 +321,7 @@ public:
     fd = -1;
   }
   bool Connected() const { return connected; }
+  int Fd() const { return fd; }
   void Send(const std::string &bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
@@ -346,6 +348,84 @@ private:
   bool connected = false;
   std::string received;
 };
+
+// What is not gdb does not hold the CPU's one gdb slot: a Karvel tool
+// given the bridge's port (an Ice client, which waits for the server to
+// speak), Ice's own magic, an HTTP client. Each is named and closed, and a
+// gdb after them is served.
+TEST_F(ToolsGdbAgainstSim, ClientsThatAreNotGdbAreNamedAndFreeTheSlot) {
+  ChildProcess karvel({KarvelTest::ToolPath("karvel"), "--connect",
+                       "127.0.0.1:" + std::to_string(port), "info"},
+                      dir.Path());
+  EXPECT_TRUE(bridge->WaitForErrorLine(
+      "to the gdb port of CPU_1: it sent nothing within 1 s, and gdb speaks "
+      "first (an Ice client, such as karvel --connect given the bridge's "
+      "port?)"));
+  EXPECT_NE(karvel.WaitForEnd(std::chrono::seconds(60)), 0);
+  const std::pair<std::string, std::string> spoken[] = {
+      {std::string("IceP\x01\x00\x01\x00\x03\x00", 10),
+       ": it speaks Ice, not gdb's remote protocol"},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+       ": it is not gdb: it began with \"GET / HTTP/1.1\\x0d\\x0a\""},
+  };
+  for (const auto &client : spoken) {
+    RawClient other(port);
+    ASSERT_TRUE(other.Connected());
+    other.Send(client.first);
+    EXPECT_TRUE(bridge->WaitForErrorLine(client.second)) << client.second;
+  }
+  for (const std::string &line : bridge->ErrorLines())
+    EXPECT_FALSE(Contains(line, "gdb connected")) << line;
+  const ProgramResult result = RunGdb("x/1wx 0x200\ndetach\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "0x200:\t0x")) << result.out;
+}
+
+// Asks for many large replies and reads none of them.
+void Stall(RawClient &client) {
+  client.Send("+");
+  std::string requests;
+  for (int i = 0; i < 64; ++i)
+    requests += KarvelGdb::FramePacket("m0,20000");
+  client.Send(requests);
+}
+
+// A gdb that stops reading: the bridge drops it at the send deadline
+// instead of blocking, and serves the next gdb.
+TEST_F(ToolsGdbAgainstSim, AGdbThatStopsReadingIsDropped) {
+  RawClient stalled(port);
+  ASSERT_TRUE(stalled.Connected());
+  Stall(stalled);
+  EXPECT_TRUE(bridge->WaitForErrorLine("read nothing for 5 s; dropped it"));
+  EXPECT_TRUE(bridge->WaitForErrorLine("karvel-gdbserver: gdb disconnected"));
+  const ProgramResult result = RunGdb("x/1wx 0x200\ndetach\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "0x200:\t0x")) << result.out;
+}
+
+// SIGTERM while a send to such a gdb waits: the bridge stops then, not at
+// the deadline.
+TEST_F(ToolsGdbAgainstSim, SigtermStopsTheBridgeWhileASendWaits) {
+  RawClient stalled(port);
+  ASSERT_TRUE(stalled.Connected());
+  Stall(stalled);
+  // The bridge waits once the client's receive queue stops growing.
+  int queued = -1;
+  for (int i = 0; i < 600; ++i) {
+    int now = 0;
+    ASSERT_EQ(::ioctl(stalled.Fd(), FIONREAD, &now), 0);
+    if (now > 0 && now == queued)
+      break;
+    queued = now;
+    ::poll(nullptr, 0, 50);
+  }
+  ASSERT_GT(queued, 0);
+  EXPECT_EQ(bridge->Stop(), 0);
+  EXPECT_TRUE(bridge->WaitForErrorLine("karvel-gdbserver: stopped"));
+  for (const std::string &line : bridge->ErrorLines())
+    EXPECT_FALSE(Contains(line, "dropped it")) << line;
+  bridge.reset();
+}
 
 TEST_F(ToolsGdbAgainstSim, BrokenPacketsGetErrorsAndABrokenClientIsSurvived) {
   {
@@ -490,7 +570,17 @@ TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
       {silent,
        {"--listen", busyListen},
        4,
-       "karvel-gdbserver: cannot listen on " + busyListen + ": "},
+       "karvel-gdbserver: cannot listen on " + busyListen + ": ",
+       "Address already in use (another server has it: give CPU_1 another "
+       "port with --cpu CPU_1:PORT or --listen HOST:PORT; 0 picks a free "
+       "one)\n"},
+      {silent,
+       {"--listen", "127.0.0.1:0", "--cpu", "CPU_1", "--cpu",
+        "CPU_2:" + std::to_string(busy.port)},
+       4,
+       "karvel-gdbserver: cannot listen on " + busyListen + ": ",
+       "(another server has it: give CPU_2 another port with --cpu "
+       "CPU_2:PORT; 0 picks a free one)\n"},
       {brokerBusy,
        {"--events", "--listen", "127.0.0.1:0"},
        4,

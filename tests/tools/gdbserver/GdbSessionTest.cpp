@@ -192,7 +192,7 @@ TEST_F(ToolsGdbSessionOverSim, UnsupportedRequestsGetEmptyOrRefusingReplies) {
     EXPECT_EQ(Answer(c.payload), c.reply) << c.payload;
   EXPECT_NE(
       Answer("qSupported:multiprocess+;swbreak+")
-          .find("PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;"
+          .find("PacketSize=40000;qXfer:features:read+;qXfer:memory-map:read+;"
                 "QStartNoAckMode+"),
       std::string::npos);
   EXPECT_EQ(Answer("qXfer:features:read:target.xml:0,5"), "m<?xml");
@@ -335,7 +335,7 @@ TEST_F(ToolsGdbSessionOverSim,
 }
 
 TEST_F(ToolsGdbSessionOverSim, MemoryReadsAreCappedToThePacketSize) {
-  const std::string reply = Answer("m0,8000");
+  const std::string reply = Answer("m0,40000");
   EXPECT_LE(reply.size() + 4, KarvelGdb::MaxPacketSize);
   EXPECT_EQ(reply.size(), 2 * KarvelGdb::MaxReplyBytes());
   EXPECT_EQ(reply.find_first_not_of('0'), std::string::npos);

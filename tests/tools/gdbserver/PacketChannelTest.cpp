@@ -96,4 +96,32 @@ TEST_F(ToolsGdbPacketChannel, TheEndOfInputEndsTheChannel) {
   EXPECT_FALSE(channel->Receive(in));
 }
 
+// A peer that reads nothing: the send gives up at its deadline, or at
+// once when the stop descriptor turns readable, instead of blocking.
+TEST(ToolsGdbPacketChannelSends, AStalledPeerEndsASendAtTheDeadlineOrTheStop) {
+  for (const bool stop : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    int stopPipe[2];
+    ASSERT_EQ(::pipe(stopPipe), 0);
+    if (stop)
+      ASSERT_EQ(::write(stopPipe[1], "x", 1), 1);
+    {
+      PacketChannel channel(fds[0], 64, stopPipe[0], stop ? 60000 : 50);
+      const std::string big(1 << 20, 'a');
+      bool sent = true;
+      for (int i = 0; i < 64 && sent; ++i)
+        sent = channel.Send(big);
+      EXPECT_FALSE(sent);
+      EXPECT_EQ(channel.LastFailure(),
+                stop ? PacketChannel::SendFailure::Stopped
+                     : PacketChannel::SendFailure::Stalled);
+    }
+    ::close(fds[1]);
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+  }
+}
+
 } // namespace
+

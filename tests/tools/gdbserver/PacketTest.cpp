@@ -239,4 +239,65 @@ TEST(ToolsGdbPacketRequests, ErrorRepliesCarryTheErrnoInHex) {
   EXPECT_EQ(KarvelGdb::FramePacket("OK"), "$OK#9a");
 }
 
+// gdb 13 shows "E.text" only in reply to some requests; to m it reads the
+// text as hex data ("Invalid hex digit 46"), to qRcmd as output. A gdb
+// that offers error-message+ takes the text everywhere.
+TEST(ToolsGdbPacketRequests, FailuresTakeTheFormGdbParsesForEachRequest) {
+  struct Case {
+    const char *request;
+    bool textEverywhere;
+    const char *reply;
+  };
+  const Case cases[] = {
+      {"m200,4", false, "E05"},
+      {"M200,1:00", false, "E05"},
+      {"X200,0:", false, "E05"},
+      {"qRcmd,696e666f", false, "E05"},
+      {"D", false, "E05"},
+      {"m200,4", true, "E.why"},
+      {"qRcmd,696e666f", true, "E.why"},
+      {"g", false, "E.why"},
+      {"G00", false, "E.why"},
+      {"p0", false, "E.why"},
+      {"P0=00", false, "E.why"},
+      {"Z1,200,2", false, "E.why"},
+      {"qXfer:features:read:target.xml:0,ffb", false, "E.why"},
+      {"qSupported:multiprocess+", false, "E.why"},
+      {"c", false, "E.why"},
+      {"vCont;c", false, "E.why"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(KarvelGdb::FailureReply(c.request, "why", c.textEverywhere),
+              c.reply)
+        << c.request << " " << c.textEverywhere;
+  EXPECT_TRUE(KarvelGdb::OffersErrorText(
+      "qSupported:multiprocess+;error-message+;xmlRegisters=i386"));
+  EXPECT_TRUE(KarvelGdb::OffersErrorText("qSupported:error-message+"));
+  for (const char *supported :
+       {"qSupported", "qSupported:multiprocess+;swbreak+",
+        "qSupported:error-message-", "qSupported:xerror-message+",
+        "qSupported:error-message+x"})
+    EXPECT_FALSE(KarvelGdb::OffersErrorText(supported)) << supported;
+}
+
+TEST(ToolsGdbPacketRequests, FirstBytesTellGdbFromIceAndOtherClients) {
+  using KarvelGdb::ClientKind;
+  const std::pair<std::string, ClientKind> cases[] = {
+      {"+$qSupported", ClientKind::Gdb},
+      {"$qSupported:multiprocess+#c6", ClientKind::Gdb},
+      {"-", ClientKind::Gdb},
+      {"\x03", ClientKind::Gdb},
+      {"IceP\x01\x00\x01\x00", ClientKind::Ice},
+      {"IceP", ClientKind::Ice},
+      {"Ic", ClientKind::Unknown},
+      {"", ClientKind::Unknown},
+      {"GET / HTTP/1.1", ClientKind::Other},
+      {"Icex", ClientKind::Other},
+      {"SSH-2.0-OpenSSH", ClientKind::Other},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(KarvelGdb::IdentifyClient(c.first), c.second) << c.first;
+}
+
 } // namespace
+
