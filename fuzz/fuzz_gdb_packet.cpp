@@ -52,6 +52,11 @@ void CheckParsers(const std::string &payload) {
   KarvelGdb::FeatureRead feature;
   if (KarvelGdb::ParseFeatureRead(payload, feature))
     Check(!feature.annex.empty());
+  // Every failure is an error reply gdb recognises as one.
+  const std::string failure = KarvelGdb::FailureReply(
+      payload, "why", KarvelGdb::OffersErrorText(payload));
+  Check(failure == "E05" || failure == "E.why");
+  KarvelGdb::IdentifyClient(payload);
   std::string decoded;
   Check(KarvelGdb::UnescapeBinary(KarvelGdb::EscapeBinary(payload), decoded));
   Check(decoded == payload);
