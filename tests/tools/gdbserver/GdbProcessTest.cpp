@@ -546,7 +546,7 @@ TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
     int status;
     std::string reason;
     /// Also in the reason, further on.
-    std::string detail;
+    std::string detail = {};
   };
   const Case cases[] = {
       {none,
