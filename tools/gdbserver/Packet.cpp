@@ -274,9 +274,9 @@ bool OffersErrorText(const std::string &supported) {
 
 std::string FailureReply(const std::string &request, const std::string &why,
                          bool textEverywhere) {
-  static const char *const shown[] = {"qXfer:", "qSupported", "vCont;", "g",
-                                      "G",      "p",          "P",      "Z",
-                                      "c",      "C",          "?"};
+  static const char *const shown[] = {
+      "qXfer:", "qSupported", "qAttached", "vCont;", "g", "G",
+      "p",      "P",          "Z",         "c",      "C", "?"};
   bool text = textEverywhere;
   for (const char *prefix : shown)
     text = text || request.rfind(prefix, 0) == 0;

@@ -119,9 +119,9 @@ bool OffersErrorText(const std::string &supported);
 
 /// The error reply to `request` that says `why`, in the form gdb parses for
 /// that request: "E.why" where gdb shows the text (its replies to g, G, p,
-/// P, Z, qXfer, qSupported and the resume requests, or every request when
-/// `textEverywhere`), "E05" elsewhere: gdb 13 reads anything else in reply
-/// to m as data, and in reply to qRcmd as output.
+/// P, Z, qXfer, qSupported, qAttached and the resume requests, or every
+/// request when `textEverywhere`), "E05" elsewhere: gdb 13 reads anything
+/// else in reply to m as data, and in reply to qRcmd as output.
 std::string FailureReply(const std::string &request, const std::string &why,
                          bool textEverywhere);
 

@@ -263,6 +263,7 @@ TEST(ToolsGdbPacketRequests, FailuresTakeTheFormGdbParsesForEachRequest) {
       {"Z1,200,2", false, "E.why"},
       {"qXfer:features:read:target.xml:0,ffb", false, "E.why"},
       {"qSupported:multiprocess+", false, "E.why"},
+      {"qAttached:1", false, "E.why"},
       {"c", false, "E.why"},
       {"vCont;c", false, "E.why"},
   };
