@@ -47,6 +47,11 @@ public:
 
   /// Every request, classified once and passed to its handler.
   Reply Handle(const std::string &payload);
+  /// False for a request the bridge does not support, which gets the empty
+  /// reply whether or not the CPU answers (gdb's probes, vMustReplyEmpty).
+  static bool Supports(const std::string &payload) {
+    return Classify(payload) != Request::Unknown;
+  }
   /// gdb's interrupt while the CPU runs: pauses it; the stop reply.
   std::string Interrupt();
   /// The stop reply for a halt or breakpoint event while the CPU runs.

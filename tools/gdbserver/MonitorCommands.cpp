@@ -61,6 +61,8 @@ std::uint32_t LittleEndian(const std::string &bytes, std::size_t at,
 
 /// Most elements one mdX shows.
 constexpr std::int64_t MaxDumpCount = 4096;
+constexpr const char *DumpLimits =
+    "ADDR a byte address below 0x400000000; COUNT 1 to 4096 (default 1)";
 
 } // namespace
 
@@ -76,6 +78,8 @@ struct MonitorCommands::Command {
   const char *verb;
   const char *usage;
   const char *summary;
+  /// What the arguments may be, for the usage line of a mistake.
+  const char *limits;
   /// Bytes per element of the memory commands, 0 for the others.
   std::size_t width;
   /// Output for gdb; false for a failure or a usage error.
@@ -85,28 +89,43 @@ struct MonitorCommands::Command {
 
 const std::vector<MonitorCommands::Command> &MonitorCommands::Table() {
   static const std::vector<Command> commands = {
-      {"help", "help", "this text", 0, &MonitorCommands::Help},
-      {"info", "info", "the CPU's description and the faked registers", 0,
-       &MonitorCommands::Info},
-      {"halt", "halt", "pauses the CPU", 0, &MonitorCommands::Halt},
-      {"resume", "resume", "resumes the CPU (gdb still sees it stopped)", 0,
-       &MonitorCommands::Resume},
+      {"help", "help", "this text", "takes nothing", 0, &MonitorCommands::Help},
+      {"info", "info", "the CPU's description and the faked registers",
+       "takes nothing", 0, &MonitorCommands::Info},
+      {"halt", "halt", "pauses the CPU", "takes nothing", 0,
+       &MonitorCommands::Halt},
+      {"resume", "resume", "resumes the CPU (gdb still sees it stopped)",
+       "takes nothing", 0, &MonitorCommands::Resume},
+      {"reset", "reset", "not offered: the CPU's interface has no reset",
+       "takes nothing", 0, &MonitorCommands::Reset},
       {"reg", "reg [NAME [VALUE]]",
-       "every described register, one, or sets one", 0,
-       &MonitorCommands::Register},
-      {"mdw", "mdw ADDR [COUNT]", "shows COUNT 32-bit words at byte ADDR", 4,
+       "every described register, one, or sets one",
+       "NAME as the target description has it, in any case; VALUE 32-bit "
+       "(-0x80000000 to 0xffffffff)",
+       0, &MonitorCommands::Register},
+      {"mdw", "mdw ADDR [COUNT]", "shows COUNT 32-bit words at byte ADDR",
+       DumpLimits, 4, &MonitorCommands::Dump},
+      {"mdh", "mdh ADDR [COUNT]", "shows 16-bit halfwords", DumpLimits, 2,
        &MonitorCommands::Dump},
-      {"mdh", "mdh ADDR [COUNT]", "shows 16-bit halfwords", 2,
+      {"mdb", "mdb ADDR [COUNT]", "shows bytes", DumpLimits, 1,
        &MonitorCommands::Dump},
-      {"mdb", "mdb ADDR [COUNT]", "shows bytes", 1, &MonitorCommands::Dump},
-      {"mww", "mww ADDR VALUE", "writes a 32-bit word at byte ADDR", 4,
-       &MonitorCommands::Write},
-      {"mwh", "mwh ADDR VALUE", "writes a 16-bit halfword", 2,
-       &MonitorCommands::Write},
-      {"mwb", "mwb ADDR VALUE", "writes a byte", 1, &MonitorCommands::Write},
-      {"load", "load FILE", "asks the debugger to load a program file", 0,
+      {"mww", "mww ADDR VALUE", "writes a 32-bit word at byte ADDR",
+       "ADDR a byte address below 0x400000000; VALUE 32-bit (-0x80000000 to "
+       "0xffffffff)",
+       4, &MonitorCommands::Write},
+      {"mwh", "mwh ADDR VALUE", "writes a 16-bit halfword",
+       "ADDR a byte address below 0x400000000; VALUE 0 to 0xffff, or a "
+       "negative one down to -0x80000000 (its low 16 bits)",
+       2, &MonitorCommands::Write},
+      {"mwb", "mwb ADDR VALUE", "writes a byte",
+       "ADDR a byte address below 0x400000000; VALUE 0 to 0xff, or a "
+       "negative one down to -0x80000000 (its low 8 bits)",
+       1, &MonitorCommands::Write},
+      {"load", "load FILE", "asks the debugger to load a program file",
+       "FILE one file that exists here, relative to the bridge's directory", 0,
        &MonitorCommands::Load},
-      {"map", "map FIRST SECOND", "changes the CPU's memory map", 0,
+      {"map", "map FIRST SECOND", "changes the CPU's memory map",
+       "FIRST and SECOND 32-bit (-0x80000000 to 0xffffffff)", 0,
        &MonitorCommands::Map},
   };
   return commands;
@@ -139,8 +158,8 @@ MonitorCommands::Outcome MonitorCommands::Run(const std::string &commandLine) {
   }
   outcome.ok = (this->*found->handler)(words, found->width, outcome.output);
   if (!outcome.ok && outcome.output.empty())
-    outcome.output = std::string("usage: monitor ") + found->usage +
-                     " (numbers decimal or 0x-hex)\n";
+    outcome.output = std::string("usage: monitor ") + found->usage + ": " +
+                     found->limits + "; numbers decimal or 0x-hex\n";
   return outcome;
 }
 
@@ -167,6 +186,17 @@ bool MonitorCommands::Halt(const Arguments &arguments, std::size_t,
   reporter("karvel-gdbserver: paused " + label + " at gdb's monitor halt");
   output = label + " halted\n";
   return true;
+}
+
+bool MonitorCommands::Reset(const Arguments &, std::size_t,
+                            std::string &output) {
+  // OpenOCD's "reset", "reset halt" and "reset init" all land here.
+  output = label +
+           " has no reset: the CPU's interface offers pause, resume, a "
+           "program load and a memory map change, nothing that resets it. "
+           "Reset it in the debugger; 'monitor load FILE' loads the program "
+           "again.\n";
+  return false;
 }
 
 bool MonitorCommands::Resume(const Arguments &arguments, std::size_t,

@@ -55,6 +55,8 @@ private:
   bool Halt(const Arguments &arguments, std::size_t width, std::string &output);
   bool Resume(const Arguments &arguments, std::size_t width,
               std::string &output);
+  bool Reset(const Arguments &arguments, std::size_t width,
+             std::string &output);
   bool Register(const Arguments &arguments, std::size_t width,
                 std::string &output);
   bool Dump(const Arguments &arguments, std::size_t width, std::string &output);

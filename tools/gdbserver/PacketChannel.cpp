@@ -56,7 +56,8 @@ bool PacketChannel::SendRaw(const std::string &bytes) {
       return false;
     }
     pollfd watched[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
-    const int ready = ::poll(watched, stopFd >= 0 ? 2 : 1, static_cast<int>(left));
+    const int ready =
+        ::poll(watched, stopFd >= 0 ? 2 : 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) {
       failure = SendFailure::Closed;
       return false;

@@ -5,11 +5,11 @@
 #include "gdbserver/PacketChannel.h"
 
 #include <algorithm>
-#include <deque>
-#include <cstdio>
-#include <fcntl.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -275,11 +275,11 @@ void ServerLoop::Run() {
 int ServerLoop::WatchdogWait() {
   std::lock_guard<std::mutex> guard(mutex);
   if (inCall && !abandoned) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          callStarted +
-                          std::chrono::milliseconds(callTimeoutMs) -
-                          Clock::now())
-                          .count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            callStarted + std::chrono::milliseconds(callTimeoutMs) -
+            Clock::now())
+            .count();
     return static_cast<int>(std::max<std::int64_t>(0, left) + 1);
   }
   // A call's start is not signalled (that would cost every packet a
@@ -298,13 +298,14 @@ void ServerLoop::CheckCall() {
                           std::to_string(callTimeoutMs) +
                           " ms; gdb gets errors until it does";
   reporter("karvel-gdbserver: " + why);
-  current->owed = Failure(*current, current->inFlight, why,
-                          current->inFlightStopReply)
-                      .packets;
+  current->owed =
+      Failure(*current, current->inFlight, why, current->inFlightStopReply)
+          .packets;
   servers.emplace_back(&ServerLoop::Serve, this, generation, current);
 }
 
-void ServerLoop::Serve(unsigned number, std::shared_ptr<Connection> connection) {
+void ServerLoop::Serve(unsigned number,
+                       std::shared_ptr<Connection> connection) {
   Outcome outcome = Outcome::Going;
   if (connection) {
     const std::vector<std::string> owed = std::move(connection->owed);
@@ -457,6 +458,12 @@ Reply ServerLoop::Failure(const Connection &connection,
   Reply reply;
   if (stopReply) {
     reply.packets.push_back(stopReply);
+    return reply;
+  }
+  // What the bridge does not support is told so even without a CPU: gdb
+  // gives up its connection at an error to some probes (vMustReplyEmpty).
+  if (!GdbSession::Supports(payload)) {
+    reply.packets.emplace_back();
     return reply;
   }
   // A monitor command shows console output: the reason goes there, and

@@ -71,7 +71,8 @@ private:
   Reply RunRequest(Connection &connection, std::shared_ptr<GdbSession> &session,
                    const std::string &payload, const Request &request);
   /// Sends every packet; Going, or how the connection ends.
-  Outcome SendAll(Connection &connection, const std::vector<std::string> &packets);
+  Outcome SendAll(Connection &connection,
+                  const std::vector<std::string> &packets);
   /// The error reply to `payload` that tells gdb `why`.
   static Reply Failure(const Connection &connection, const std::string &payload,
                        const std::string &why, const char *stopReply);

@@ -18,8 +18,8 @@
 #include "common/ToolConfig.h"
 #include "common/TopicSubscriber.h"
 
-#include <Karvel/Names.h>
 #include <Karvel/Karvel.h>
+#include <Karvel/Names.h>
 
 #include <Ice/Ice.h>
 
@@ -53,7 +53,8 @@ int Fail(int code, const std::string &message) {
 std::string BrokerEndpoints(const Ice::CommunicatorPtr &communicator,
                             std::string &identity) {
   auto properties = communicator->getProperties();
-  const auto proxy = communicator->propertyToProxy(Karvel::Names::BrokerProxyKey);
+  const auto proxy =
+      communicator->propertyToProxy(Karvel::Names::BrokerProxyKey);
   identity = proxy ? Ice::identityToString(proxy->ice_getIdentity())
                    : std::string(Karvel::Names::BrokerName);
   std::string endpoints =
@@ -203,10 +204,10 @@ int Run(const KarvelGdb::Options &options, int stopFd) {
     cpu.listenFd =
         KarvelGdb::OpenListener(options.host, ports[i], cpu.bound, error);
     if (cpu.listenFd < 0)
-      return Fail(Tool::ExitUnreachable,
-                  "cannot listen on " + options.host + ":" +
-                      std::to_string(ports[i]) + ": " + error +
-                      InUseHint(error, label, i == 0));
+      return Fail(Tool::ExitUnreachable, "cannot listen on " + options.host +
+                                             ":" + std::to_string(ports[i]) +
+                                             ": " + error +
+                                             InUseHint(error, label, i == 0));
   }
 
   std::unique_ptr<Ice::CommunicatorHolder> broker;

@@ -4,8 +4,8 @@
 // simulator's events, monitor commands, a second session after a detach, a
 // raw client that breaks the protocol, and the command line. This process
 // plays a second trace tool through libKarvel to set up and check the CPU.
-#include "gdbserver/Packet.h"
 #include "TestSupport.h"
+#include "gdbserver/Packet.h"
 
 #include <Karvel/Karvel.h>
 
@@ -830,6 +830,10 @@ TEST(ToolsGdbDebuggerRestart, RequestsSayWhyThenReachTheNewDebugger) {
   // where gdb shows it, as in the reply to g.
   client.Send(KarvelGdb::FramePacket("m200,2"));
   EXPECT_EQ(client.ReadUntil("#aa"), "+$E05#aa");
+  // What the bridge never supports stays unsupported: gdb drops a connection
+  // whose vMustReplyEmpty gets an error.
+  client.Send(KarvelGdb::FramePacket("vMustReplyEmpty"));
+  EXPECT_EQ(client.ReadUntil("#00"), "+$#00");
   client.Send(KarvelGdb::FramePacket("g"));
   const std::string gone = client.ReadUntil("#");
   EXPECT_TRUE(

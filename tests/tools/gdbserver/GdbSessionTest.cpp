@@ -4,10 +4,10 @@
 // and the monitor commands.
 #include "gdbserver/GdbSession.h"
 #include "FakeHost.h"
+#include "TestSupport.h"
 #include "gdbserver/Packet.h"
 #include "gdbserver/RegisterFile.h"
 #include "sim/SimulatedCpu.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -306,16 +306,40 @@ TEST_F(ToolsGdbSessionOverSim,
       {"mdw 0x200 2", "0x00000200: deadbeef 00561234\n", true},
       {"mdh 0x200 3", "0x00000200: beef dead 1234\n", true},
       {"mdb 0x204", "0x00000204: 34\n", true},
-      {"mwb 0x200 0x100", "usage: monitor mwb ADDR VALUE", false},
-      {"mdw 0x200 0", "usage: monitor mdw ADDR [COUNT]", false},
+      // A mistake gets the usage with what each argument may be.
+      {"mwb 0x200 0x100",
+       "usage: monitor mwb ADDR VALUE: ADDR a byte address below "
+       "0x400000000; VALUE 0 to 0xff, or a negative one down to -0x80000000 "
+       "(its low 8 bits); numbers decimal or 0x-hex\n",
+       false},
+      {"mwh 0x200 0x10000", "VALUE 0 to 0xffff", false},
+      {"mww 0x200 0x100000000", "VALUE 32-bit (-0x80000000 to 0xffffffff)",
+       false},
+      {"mdw 0x200 0",
+       "usage: monitor mdw ADDR [COUNT]: ADDR a byte address below "
+       "0x400000000; COUNT 1 to 4096 (default 1)",
+       false},
+      {"mdb 0x200 4097", "COUNT 1 to 4096", false},
+      {"mdh 0x400000000", "ADDR a byte address below 0x400000000", false},
       {"mdw", "usage: monitor mdw", false},
+      {"reg R3 0x100000000",
+       "usage: monitor reg [NAME [VALUE]]: NAME as the "
+       "target description has it",
+       false},
+      {"map 1", "FIRST and SECOND 32-bit", false},
       {"reg r3 0x33", "R3      0x00000033\n", true},
       {"reg R3", "R3      0x00000033\n", true},
       {"reg CPSR", "CPSR    0x00000000 (faked)", true},
       {"reg NOPE", "no register NOPE", false},
       {"halt", "CPU_G halted", true},
       {"resume", "CPU_G resumed", true},
-      {"halt now", "usage: monitor halt", false},
+      {"halt now", "usage: monitor halt: takes nothing", false},
+      // OpenOCD's reset in its forms: refused with the reason.
+      {"reset",
+       "CPU_G has no reset: the CPU's interface offers pause, "
+       "resume, a program load and a memory map change",
+       false},
+      {"reset halt", "'monitor load FILE' loads the program again", false},
   };
   for (const Case &c : cases) {
     const Reply reply = session.Handle("qRcmd," + Hex(c.command));

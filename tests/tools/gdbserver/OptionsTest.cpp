@@ -2,7 +2,7 @@
 // The ports karvel-gdbserver gives its CPUs, from the command line as a user
 // writes it: each its own --cpu port, or the --listen port for the first and
 // the port after the previous CPU's for each next.
-#include "Options.h"
+#include "gdbserver/Options.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,7 @@ TEST(ToolsGdbServerOptions, EachCpuGetsItsOwnPortOrTheOneAfterThePrevious) {
   const Case cases[] = {
       {{}, {2159}},
       {{"--cpu", "CPU_1", "--cpu", "CPU_2"}, {2159, 2160}},
-      {{"--listen", "127.0.0.1:4000", "--cpu", "A", "--cpu", "B", "--cpu",
-        "C"},
+      {{"--listen", "127.0.0.1:4000", "--cpu", "A", "--cpu", "B", "--cpu", "C"},
        {4000, 4001, 4002}},
       // After an explicit port, the next CPU takes the port after it.
       {{"--cpu", "A:3333", "--cpu", "B"}, {3333, 3334}},

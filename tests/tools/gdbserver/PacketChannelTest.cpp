@@ -104,8 +104,9 @@ TEST(ToolsGdbPacketChannelSends, AStalledPeerEndsASendAtTheDeadlineOrTheStop) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     int stopPipe[2];
     ASSERT_EQ(::pipe(stopPipe), 0);
-    if (stop)
+    if (stop) {
       ASSERT_EQ(::write(stopPipe[1], "x", 1), 1);
+    }
     {
       PacketChannel channel(fds[0], 64, stopPipe[0], stop ? 60000 : 50);
       const std::string big(1 << 20, 'a');
@@ -124,4 +125,3 @@ TEST(ToolsGdbPacketChannelSends, AStalledPeerEndsASendAtTheDeadlineOrTheStop) {
 }
 
 } // namespace
-

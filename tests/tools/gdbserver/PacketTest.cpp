@@ -301,4 +301,3 @@ TEST(ToolsGdbPacketRequests, FirstBytesTellGdbFromIceAndOtherClients) {
 }
 
 } // namespace
-
