@@ -154,8 +154,8 @@ public:
         static_cast<std::size_t>(data.second - data.first) >= words &&
         reinterpret_cast<std::uintptr_t>(data.first) % alignof(int) == 0;
     if (inPlace)
-      return target.MemoryWrite(const_cast<int *>(data.first),
-                                location.address, length,
+      return target.MemoryWrite(const_cast<int *>(data.first), location.address,
+                                length,
                                 static_cast<unsigned short>(location.page));
     MemoryWordSeq copy(data.first, data.second);
     copy.resize(words);

@@ -54,11 +54,11 @@ public:
                                               length, targetType, writtenLength,
                                               current);
   }
-  int MemoryWriteAligned(MemoryLocation location, int assumedType,
-                         std::pair<const Ice::Byte *, const Ice::Byte *> padding,
-                         std::pair<const int *, const int *> data, int length,
-                         int &targetType, int &writtenLength,
-                         const Ice::Current &current) override {
+  int MemoryWriteAligned(
+      MemoryLocation location, int assumedType,
+      std::pair<const Ice::Byte *, const Ice::Byte *> padding,
+      std::pair<const int *, const int *> data, int length, int &targetType,
+      int &writtenLength, const Ice::Current &current) override {
     ++alignedAsked;
     // A facet from before the aligned write has no such operation.
     if (!servesAligned)
@@ -305,32 +305,31 @@ TEST_P(ClientAlignedWrite, WordsReachTheHostInPlaceAndWhole) {
   ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
   ASSERT_NE(nullptr, adapter);
   const std::vector<PlacedWrite> cases = {
-      {1250, 1, 0},      {1250, 3, 0x41},    {1250, 5, 0x7FFF},
-      {1250, 1021, 3},   {1250, 1024, 0x10}, {8716, 1, 1},
-      {8716, 3, 0x40},   {8716, 509, 0x1235}, {8716, 510, 0},
-      {9316, 1, 0},      {9316, 254, 0x10},  {9316, 255, 0x11},
+      {1250, 1, 0},      {1250, 3, 0x41},      {1250, 5, 0x7FFF},
+      {1250, 1021, 3},   {1250, 1024, 0x10},   {8716, 1, 1},
+      {8716, 3, 0x40},   {8716, 509, 0x1235},  {8716, 510, 0},
+      {9316, 1, 0},      {9316, 254, 0x10},    {9316, 255, 0x11},
       {9316, 256, 0x12}, {9316, 4097, 0x40000}};
   int seed = 0;
   for (const PlacedWrite &write : cases) {
-    SCOPED_TRACE(::testing::Message() << "type " << write.type << ", "
-                                      << write.units << " units at "
-                                      << write.address);
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << write.type << ", " << write.units << " units at "
+                 << write.address);
     peer.host.answers.processorType = write.type;
     peer.host.answers.targetType = write.type;
     ASSERT_EQ(write.type, adapter->GetType());
-    const std::size_t words =
-        Karvel::TransferSize(write.type, write.units) / 4;
+    const std::size_t words = Karvel::TransferSize(write.type, write.units) / 4;
     std::vector<int> sent = Pattern(words, ++seed);
-    ASSERT_EQ(0, adapter->MemoryWrite(sent.data(), write.address, write.units,
-                                      0));
+    ASSERT_EQ(0,
+              adapter->MemoryWrite(sent.data(), write.address, write.units, 0));
     const int *received = peer.facet->receivedWords.load();
     ASSERT_NE(nullptr, received);
     EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(received) % 4);
     EXPECT_EQ(received, peer.host.writtenFrom.load())
         << "the host got a copy, not Ice's buffer";
     std::vector<int> back(words, -1);
-    ASSERT_EQ(0, adapter->MemoryRead(back.data(), write.address, write.units,
-                                     0));
+    ASSERT_EQ(0,
+              adapter->MemoryRead(back.data(), write.address, write.units, 0));
     EXPECT_EQ(sent, back);
     peer.facet->receivedWords = nullptr;
   }
@@ -338,12 +337,12 @@ TEST_P(ClientAlignedWrite, WordsReachTheHostInPlaceAndWhole) {
   FreeTargetAdapter(adapter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Identities, ClientAlignedWrite,
-    ::testing::Values("c", "cp", "cpu", "cpu0", Ice::generateUUID()),
-    [](const ::testing::TestParamInfo<std::string> &info) {
-      return "Name" + std::to_string(info.param.size());
-    });
+INSTANTIATE_TEST_SUITE_P(Identities, ClientAlignedWrite,
+                         ::testing::Values("c", "cp", "cpu", "cpu0",
+                                           Ice::generateUUID()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           return "Name" + std::to_string(info.param.size());
+                         });
 
 // A facet from before the aligned write answers that it has no such
 // operation: asked once, every write goes as MemoryWriteTyped, whole.

@@ -40,9 +40,9 @@ TEST(ToolsCliTransfer, CallsFitTheMessageLimitForEachUnitSize) {
     int type;
     std::uint64_t messageBytes;
   };
-  const ChunkCase cases[] = {{8716, OneMiB},     {9716, OneMiB},
-                             {1234, OneMiB},     {8716, 64 * 1024},
-                             {9316, 3 * OneMiB}, {1234, 10000},
+  const ChunkCase cases[] = {{8716, OneMiB},       {9716, OneMiB},
+                             {1234, OneMiB},       {8716, 64 * 1024},
+                             {9316, 3 * OneMiB},   {1234, 10000},
                              {1234, OneMiB + 4096}};
   for (const ChunkCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.messageBytes));
