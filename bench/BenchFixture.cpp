@@ -34,6 +34,8 @@ std::string LoopbackConfig(int factoryPort, int brokerPort) {
   if (brokerPort > 0)
     builder.BrokerProxy(brokerPort);
   std::string config = builder.Text();
+  // Room for the 8 MiB transfers, on both sides (KiB).
+  config += "Ice.MessageSizeMax=16384\n";
   // Extra properties for both sides, e.g. thread-pool settings under study.
   if (const char *extra = std::getenv("KARVEL_BENCH_ICE_PROPERTIES"))
     config += std::string(extra) + "\n";

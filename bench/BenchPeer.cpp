@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,13 +141,25 @@ public:
     revision = target.GetSiliconRevision();
     return 0;
   }
+  // The words go to the target straight from Ice's buffer when they are
+  // all there and aligned, as they are in a plain MemoryWrite request;
+  // otherwise through a copy of the size the target reads.
   int MemoryWrite(MemoryLocation location,
                   std::pair<const int *, const int *> data, int length,
                   int &writtenLength, const Ice::Current &) override {
-    MemoryWordSeq words(data.first, data.second);
-    words.resize(Karvel::TransferSize(target.GetType(), length) / 4);
+    const std::size_t words =
+        Karvel::TransferSize(target.GetType(), length) / 4;
     writtenLength = length;
-    return target.MemoryWrite(words.data(), location.address, length,
+    const bool inPlace =
+        static_cast<std::size_t>(data.second - data.first) >= words &&
+        reinterpret_cast<std::uintptr_t>(data.first) % alignof(int) == 0;
+    if (inPlace)
+      return target.MemoryWrite(const_cast<int *>(data.first), location.address,
+                                length,
+                                static_cast<unsigned short>(location.page));
+    MemoryWordSeq copy(data.first, data.second);
+    copy.resize(words);
+    return target.MemoryWrite(copy.data(), location.address, length,
                               static_cast<unsigned short>(location.page));
   }
   int MemoryRead(MemoryLocation location, int length, MemoryWordSeq &data,
@@ -285,23 +298,38 @@ int RunBroker(int port) {
 void ServeTcpConnection(int fd) {
   std::vector<unsigned char> buffer(KarvelBench::FakeMemoryBytes);
   std::uint32_t header[2];
-  while (ReadAll(fd, header, sizeof header)) {
-    const std::size_t size = std::min<std::size_t>(header[1], buffer.size());
+  // An exchange larger than the buffer goes in pieces of it, round the
+  // memory as the fake CPUs' transfers go.
+  auto pieces = [&](std::size_t size, auto move) {
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t piece = std::min(left, buffer.size());
+      if (!move(piece))
+        return false;
+      left -= piece;
+    }
+    return true;
+  };
+  bool ok = true;
+  while (ok && ReadAll(fd, header, sizeof header)) {
     if (header[0] == 0) {
-      std::memcpy(buffer.data(), memory.data(), size);
-      if (!WriteAll(fd, buffer.data(), size))
-        break;
+      ok = pieces(header[1], [&](std::size_t piece) {
+        std::memcpy(buffer.data(), memory.data(), piece);
+        return WriteAll(fd, buffer.data(), piece);
+      });
     } else if (header[0] == 2) {
-      if (!ReadAll(fd, buffer.data(), size))
-        break;
+      ok = pieces(header[1], [&](std::size_t piece) {
+        return ReadAll(fd, buffer.data(), piece);
+      });
       ++brokerCalls;
     } else {
-      if (!ReadAll(fd, buffer.data(), size))
-        break;
-      std::memcpy(memory.data(), buffer.data(), size);
+      ok = pieces(header[1], [&](std::size_t piece) {
+        if (!ReadAll(fd, buffer.data(), piece))
+          return false;
+        std::memcpy(memory.data(), buffer.data(), piece);
+        return true;
+      });
       const std::uint32_t ack = 0;
-      if (!WriteAll(fd, &ack, sizeof ack))
-        break;
+      ok = ok && WriteAll(fd, &ack, sizeof ack);
     }
   }
   ::close(fd);

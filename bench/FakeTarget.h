@@ -10,6 +10,7 @@
 #include <Karvel/TargetAdapter.h>
 #include <Karvel/TargetRules.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -61,19 +62,19 @@ public:
   int GetSiliconRevision() override { return 3; }
   int MemoryWrite(int *buffer, int address, int length,
                   unsigned short) override {
-    const std::size_t bytes = Span(address, length);
-    if (bytes == 0 && length > 0)
-      return 1;
-    std::memcpy(memory.data() + address, buffer, bytes);
-    return 0;
+    auto *from = reinterpret_cast<const unsigned char *>(buffer);
+    return Pieces(address, length, [&](unsigned char *at, std::size_t bytes) {
+      std::memcpy(at, from, bytes);
+      from += bytes;
+    });
   }
   int MemoryRead(int *buffer, int address, int length,
                  unsigned short) override {
-    const std::size_t bytes = Span(address, length);
-    if (bytes == 0 && length > 0)
-      return 1;
-    std::memcpy(buffer, memory.data() + address, bytes);
-    return 0;
+    auto *into = reinterpret_cast<unsigned char *>(buffer);
+    return Pieces(address, length, [&](unsigned char *at, std::size_t bytes) {
+      std::memcpy(into, at, bytes);
+      into += bytes;
+    });
   }
   int RegisterWrite(int registerId, int value) override {
     if (!ValidRegister(registerId))
@@ -107,13 +108,23 @@ public:
   int TargetResume() override { return 0; }
 
 private:
-  // Bytes of [address, address + length) inside the memory; 0 outside it.
-  std::size_t Span(int address, int length) const {
-    if (address < 0 || length <= 0)
+  // Calls `copy(at, bytes)` over the memory from `address` for `length`
+  // bytes, going round to its start as often as a transfer larger than it
+  // needs, so that every byte of the transfer is still copied once. 1 for
+  // an address outside the memory.
+  template <class Copy> int Pieces(int address, int length, Copy copy) {
+    if (length <= 0)
       return 0;
-    const std::size_t end =
-        static_cast<std::size_t>(address) + static_cast<std::size_t>(length);
-    return end <= memory.size() ? static_cast<std::size_t>(length) : 0;
+    if (address < 0 || static_cast<std::size_t>(address) >= memory.size())
+      return 1;
+    auto at = static_cast<std::size_t>(address);
+    for (auto left = static_cast<std::size_t>(length); left > 0;) {
+      const std::size_t bytes = std::min(left, memory.size() - at);
+      copy(memory.data() + at, bytes);
+      left -= bytes;
+      at = 0;
+    }
+    return 0;
   }
   bool ValidRegister(int id) const {
     return id >= 0 && static_cast<std::size_t>(id) < registers.size();

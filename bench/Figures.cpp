@@ -50,6 +50,10 @@ std::vector<Figure> MakeFigures() {
        64 * KiB, OneRequest, peers, MemoryWrite},
       {bare, "MemoryWrite 512 KiB", "Paired/MemoryWrite/524288",
        Floor::TcpWrite, 512 * KiB, OneRequest, peers, MemoryWrite},
+      {bare, "MemoryWrite 1 MiB", "Paired/MemoryWrite/1048576", Floor::TcpWrite,
+       1024 * KiB, OneRequest, peers, MemoryWrite},
+      {bare, "MemoryWrite 8 MiB", "Paired/MemoryWrite/8388608", Floor::TcpWrite,
+       8 * 1024 * KiB, OneRequest, peers, MemoryWrite},
       {bare, "MemoryWrite 512 KiB, bare Ice copying too",
        "Paired/MemoryWriteBareCopies/524288", Floor::TcpWrite, 512 * KiB, 0,
        peers, MemoryWriteBareCopies},
@@ -113,9 +117,13 @@ std::vector<Figure> MakeFigures() {
       {Section::SimHost, "MemoryRead 512 KiB", "Sim/ReadVsFakeHost/524288",
        Floor::TcpRead, 512 * KiB, 0, Needs::Sim, SimReadVsFakeHost},
       {Section::Tools, "karvel dump 16 MiB", "Tools/Dump/16777216", Floor::None,
-       16 * 1024 * KiB, 2.0, Needs::Sim, DumpVsTcp, "", "ms", 5},
+       16 * 1024 * KiB, 1.5, Needs::Sim, DumpVsTcp, "", "ms", 5},
+      {Section::Tools, "karvel dump 16 MiB, Ice.MessageSizeMax 64 MiB",
+       "Tools/DumpLargeLimit/16777216", Floor::None, 16 * 1024 * KiB, 1.5,
+       Needs::Sim, DumpLargeLimitVsTcp, "", "ms", 5},
       {Section::Tools, "karvel restore 16 MiB", "Tools/Restore/16777216",
-       Floor::None, 16 * 1024 * KiB, 0, Needs::Sim, RestoreVsTcp, "", "ms", 5},
+       Floor::None, 16 * 1024 * KiB, 2.0, Needs::Sim, RestoreVsTcp, "", "ms",
+       5},
   };
 }
 
@@ -169,8 +177,9 @@ const SectionInfo &Describe(Section section) {
       {"karvel-sim's written CPU against the bench's fake host, behind the "
        "same library channel and plain proxies",
        "fake host", "karvel-sim"},
-      {"the karvel command, whole (process start to exit), against raw TCP "
-       "moving the same bytes over a fresh loopback connection; in ms",
+      {"the karvel command, whole (process start to exit), against a raw C "
+       "TCP client process moving the same file over a fresh loopback "
+       "connection; in ms",
        "raw TCP", "karvel"},
   };
   return sections[static_cast<int>(section)];

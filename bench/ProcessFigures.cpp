@@ -3,9 +3,7 @@
 
 #include "BenchFixture.h"
 #include "Benchmarks.h"
-#include "Loopback.h"
-
-#include <unistd.h>
+#include "TestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +44,14 @@ std::string CliProgram() {
 std::string BridgeProgram() {
 #ifdef KARVEL_BENCH_BRIDGE
   return KARVEL_BENCH_BRIDGE;
+#else
+  return {};
+#endif
+}
+
+std::string TcpProgram() {
+#ifdef KARVEL_BENCH_TCP
+  return KARVEL_BENCH_TCP;
 #else
   return {};
 #endif
@@ -106,18 +112,27 @@ double GangRound(Gang &gang) {
 
 // karvel-sim of its own for the dumps, so that the restores leave the other
 // figures' CPUs alone; one CPU of one-byte units, written whole once.
+// Beside the default directory, one whose configuration raises
+// Ice.MessageSizeMax far above the transfer, as a user moving large images
+// might.
 struct DumpSetup {
   std::string directory;
+  std::string largeLimitDirectory;
   std::string image;
   std::unique_ptr<Peer> sim;
   std::string missing;
 };
 
-int RunKarvel(const DumpSetup &setup, const std::vector<std::string> &words) {
+int RunIn(const std::string &directory, std::vector<std::string> argv) {
+  auto process = StartPeer(argv, directory, true);
+  return process->WaitForEnd(std::chrono::seconds(120));
+}
+
+int RunKarvel(const DumpSetup &setup, const std::vector<std::string> &words,
+              bool largeLimit = false) {
   std::vector<std::string> argv{CliProgram(), "--cpu", "dump"};
   argv.insert(argv.end(), words.begin(), words.end());
-  auto karvel = StartPeer(argv, setup.directory, true);
-  return karvel->WaitForEnd(std::chrono::seconds(120));
+  return RunIn(largeLimit ? setup.largeLimitDirectory : setup.directory, argv);
 }
 
 DumpSetup &Dumps(std::int64_t bytes) {
@@ -133,6 +148,10 @@ DumpSetup &Dumps(std::int64_t bytes) {
     builder.Factory(KarvelTest::PickFreePort());
     std::ofstream(made.directory + "/trace_client_config.txt")
         << builder.Text();
+    made.largeLimitDirectory = Peers().scratch + "/dump-large-limit";
+    std::filesystem::create_directory(made.largeLimitDirectory);
+    std::ofstream(made.largeLimitDirectory + "/trace_client_config.txt")
+        << builder.Text() << "Ice.MessageSizeMax=65536\n";
     made.sim = StartPeer({SimProgram(), "--no-events", "--cpu",
                           "label=dump,type=1200,proctype=1200,procid=0x404800"},
                          made.directory);
@@ -151,33 +170,15 @@ DumpSetup &Dumps(std::int64_t bytes) {
   return setup;
 }
 
-// Raw TCP moving `bytes` over a fresh loopback connection, in chunks the tcp
-// peer's buffer holds: op 0 reads, op 1 writes and waits for the ack.
-bool TcpMove(std::int64_t bytes, bool write) {
-  const int fd = KarvelTest::ConnectLoopback(Peers().tcpPort);
-  if (fd < 0)
-    return false;
-  std::vector<unsigned char> buffer(FakeMemoryBytes, 0x5a);
-  bool ok = true;
-  for (std::int64_t left = bytes; left > 0 && ok;) {
-    const auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(
-        left, static_cast<std::int64_t>(FakeMemoryBytes)));
-    const std::uint32_t header[2] = {write ? 1u : 0u, size};
-    std::uint32_t ack = 0;
-    ok = KarvelTest::WriteAll(fd, header, sizeof header) &&
-         (write ? KarvelTest::WriteAll(fd, buffer.data(), size) &&
-                      KarvelTest::ReadAll(fd, &ack, sizeof ack)
-                : KarvelTest::ReadAll(fd, buffer.data(), size));
-    left -= size;
-  }
-  ::close(fd);
-  return ok;
-}
-
-void CommandVsTcp(benchmark::State &state, std::int64_t bytes, bool restore) {
+// The whole karvel command against the whole raw TCP client process,
+// alternating: both start a process, connect, and read or write the file in
+// the same directory.
+void CommandVsTcp(benchmark::State &state, std::int64_t bytes, bool restore,
+                  bool largeLimit = false) {
   DumpSetup &setup = Dumps(bytes);
-  if (!setup.missing.empty()) {
-    state.SkipWithError(setup.missing.c_str());
+  if (!setup.missing.empty() || TcpProgram().empty()) {
+    state.SkipWithError(setup.missing.empty() ? "karvel_bench_tcp not built"
+                                              : setup.missing.c_str());
     return;
   }
   const std::string out = setup.directory + "/dump.bin";
@@ -185,17 +186,21 @@ void CommandVsTcp(benchmark::State &state, std::int64_t bytes, bool restore) {
       restore
           ? std::vector<std::string>{"restore", setup.image, "0"}
           : std::vector<std::string>{"dump", "0", std::to_string(bytes), out};
+  const std::vector<std::string> raw{
+      TcpProgram(), restore ? "put" : "get", std::to_string(Peers().tcpPort),
+      std::to_string(bytes),
+      restore ? setup.image : setup.directory + "/tcp.bin"};
   Clock::duration tcp{}, karvel{};
   bool karvelFirst = false;
   auto timeTcp = [&] {
     const auto start = Clock::now();
-    const bool ok = TcpMove(bytes, restore);
+    const bool ok = RunIn(setup.directory, raw) == 0;
     tcp += Clock::now() - start;
     return ok;
   };
   auto timeKarvel = [&] {
     const auto start = Clock::now();
-    const bool ok = RunKarvel(setup, command) == 0;
+    const bool ok = RunKarvel(setup, command, largeLimit) == 0;
     karvel += Clock::now() - start;
     return ok;
   };
@@ -303,6 +308,10 @@ void DumpVsTcp(benchmark::State &state, std::int64_t bytes) {
 
 void RestoreVsTcp(benchmark::State &state, std::int64_t bytes) {
   CommandVsTcp(state, bytes, true);
+}
+
+void DumpLargeLimitVsTcp(benchmark::State &state, std::int64_t bytes) {
+  CommandVsTcp(state, bytes, false, true);
 }
 
 } // namespace KarvelBench

@@ -18,13 +18,16 @@ constexpr int GangProcesses = 8;
 /// counters are wall time per read over a round, like ConcurrentReads.
 void ProcessReads(benchmark::State &state, std::int64_t bytes);
 
-/// A whole `karvel dump` of `bytes` units of karvel-sim's one-byte-unit CPU
-/// to a file, against raw TCP reading the same bytes over a fresh loopback
-/// connection, in milliseconds.
+/// A whole `karvel dump` of `bytes` (process start to exit) from a
+/// karvel-sim CPU to a file, against a whole raw TCP client process
+/// (karvel_bench_tcp) getting the same bytes over a fresh loopback
+/// connection into a file, in milliseconds.
 void DumpVsTcp(benchmark::State &state, std::int64_t bytes);
-/// A whole `karvel restore` of that file, against raw TCP writing the same
-/// bytes over a fresh loopback connection, in milliseconds.
+/// A whole `karvel restore` of that file, against the raw TCP client
+/// putting the same file, in milliseconds.
 void RestoreVsTcp(benchmark::State &state, std::int64_t bytes);
+/// DumpVsTcp with Ice.MessageSizeMax at 64 MiB in karvel's configuration.
+void DumpLargeLimitVsTcp(benchmark::State &state, std::int64_t bytes);
 
 /// gdb reading `bytes` of cpu0 through karvel-gdbserver, against gdb
 /// reading a live process through gdbserver, in microseconds per read.

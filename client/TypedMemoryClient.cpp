@@ -2,6 +2,7 @@
 #include "client/TypedMemoryClient.h"
 
 #include "client/PipelinedRead.h"
+#include "client/RequestLayout.h"
 
 #include <Karvel/Names.h>
 #include <Karvel/TargetRules.h>
@@ -41,7 +42,10 @@ TypedProxy(const std::shared_ptr<TargetAdapterICEPrx> &proxy) {
 TypedMemoryClient::TypedMemoryClient(
     const std::shared_ptr<TargetAdapterICEPrx> &proxy,
     std::shared_ptr<Karvel::CallGate> gate)
-    : typed(TypedProxy(proxy), std::move(gate)) {}
+    : typed(TypedProxy(proxy), std::move(gate)) {
+  if (proxy)
+    alignedPadding = Karvel::Client::AlignedWritePadding(TypedProxy(proxy));
+}
 
 bool TypedMemoryClient::Describe(int &processorId, int &siliconRevision,
                                  bool &simulator, std::string &label) {
@@ -66,9 +70,8 @@ std::optional<int> TypedMemoryClient::Write(const MemoryLocation &location,
   int writtenLength = 0;
   int status = -1;
   try {
-    status = typed->MemoryWriteTyped(location, reported.type,
-                                     {buffer, buffer + size / 4}, length,
-                                     targetType, writtenLength);
+    status = SendWrite(location, reported.type, {buffer, buffer + size / 4},
+                       length, targetType, writtenLength);
   } catch (const Ice::Exception &) {
     if (!FacetMissing(std::current_exception()))
       throw;
@@ -83,6 +86,27 @@ std::optional<int> TypedMemoryClient::Write(const MemoryLocation &location,
     return std::nullopt;
   }
   return status;
+}
+
+int TypedMemoryClient::SendWrite(const MemoryLocation &location,
+                                 int assumedType,
+                                 std::pair<const int *, const int *> words,
+                                 int length, int &targetType,
+                                 int &writtenLength) {
+  if (!alignedMissing) {
+    static constexpr Ice::Byte Zeros[Karvel::Client::MaxWordPadding] = {};
+    try {
+      return typed->MemoryWriteAligned(location, assumedType,
+                                       {Zeros, Zeros + alignedPadding}, words,
+                                       length, targetType, writtenLength);
+    } catch (const Ice::OperationNotExistException &) {
+      // A facet from before the aligned write: its MemoryWriteTyped serves,
+      // with the words copied once more in the debugger.
+      alignedMissing = true;
+    }
+  }
+  return typed->MemoryWriteTyped(location, assumedType, words, length,
+                                 targetType, writtenLength);
 }
 
 std::optional<bool> TypedMemoryClient::Read(const MemoryLocation &location,

@@ -13,9 +13,11 @@
 #include <TargetAdapterICE.h>
 #include <TypedMemory.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace Orvo {
 namespace Mek {
@@ -51,8 +53,18 @@ public:
                            std::optional<int> &foundType);
 
 private:
+  /// The write's request: MemoryWriteAligned, or MemoryWriteTyped once the
+  /// facet turned out to lack it. Ice exceptions propagate.
+  int SendWrite(const MemoryLocation &location, int assumedType,
+                std::pair<const int *, const int *> words, int length,
+                int &targetType, int &writtenLength);
+
   Karvel::Client::GatedProxy<TypedMemoryPrx> typed;
   bool missing = false;
+  // The facet answers MemoryWriteTyped only.
+  bool alignedMissing = false;
+  // What puts a write's words on a word boundary of its request.
+  std::uint32_t alignedPadding = 0;
 };
 
 } // namespace Wexen

@@ -21,6 +21,16 @@ int TypedMemoryFacet::MemoryWriteTyped(MemoryLocation location, int assumedType,
                                    targetType, writtenLength);
 }
 
+int TypedMemoryFacet::MemoryWriteAligned(
+    MemoryLocation location, int assumedType,
+    std::pair<const Ice::Byte *, const Ice::Byte *>,
+    std::pair<const int *, const int *> data, int length, int &targetType,
+    int &writtenLength, const Ice::Current &) {
+  // Aligned where Ice received them, the words reach the host in place.
+  return channel->MemoryWriteTyped(location, assumedType, data, length,
+                                   targetType, writtenLength);
+}
+
 int TypedMemoryFacet::Describe(int &processorId, int &siliconRevision,
                                bool &simulator, std::string &label,
                                const Ice::Current &current) {

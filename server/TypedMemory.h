@@ -29,6 +29,11 @@ public:
                        std::pair<const int *, const int *> data, int length,
                        int &targetType, int &writtenLength,
                        const Ice::Current &) override;
+  int MemoryWriteAligned(
+      MemoryLocation location, int assumedType,
+      std::pair<const Ice::Byte *, const Ice::Byte *> padding,
+      std::pair<const int *, const int *> data, int length, int &targetType,
+      int &writtenLength, const Ice::Current &) override;
   int Describe(int &processorId, int &siliconRevision, bool &simulator,
                std::string &label, const Ice::Current &current) override;
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,21 @@ public:
                                               length, targetType, writtenLength,
                                               current);
   }
+  int MemoryWriteAligned(
+      MemoryLocation location, int assumedType,
+      std::pair<const Ice::Byte *, const Ice::Byte *> padding,
+      std::pair<const int *, const int *> data, int length, int &targetType,
+      int &writtenLength, const Ice::Current &current) override {
+    ++alignedAsked;
+    // A facet from before the aligned write has no such operation.
+    if (!servesAligned)
+      throw Ice::OperationNotExistException(__FILE__, __LINE__);
+    ++writes;
+    receivedWords = data.first;
+    return TypedMemoryFacet::MemoryWriteAligned(location, assumedType, padding,
+                                                data, length, targetType,
+                                                writtenLength, current);
+  }
   int Describe(int &processorId, int &siliconRevision, bool &simulator,
                std::string &label, const Ice::Current &current) override {
     ++describes;
@@ -62,6 +78,21 @@ public:
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
   std::atomic<int> describes{0};
+  std::atomic<int> alignedAsked{0};
+  bool servesAligned = true;
+  // Where the last aligned write's words were in Ice's request buffer.
+  std::atomic<const int *> receivedWords{nullptr};
+};
+
+// A fake host that notes where each write's words are.
+class PlacingHost : public FakeHost {
+public:
+  int MemoryWrite(int *buffer, int address, int length,
+                  unsigned short page) override {
+    writtenFrom = buffer;
+    return FakeHost::MemoryWrite(buffer, address, length, page);
+  }
+  std::atomic<const int *> writtenFrom{nullptr};
 };
 
 // Counts the requests for the facet that find no servant.
@@ -82,7 +113,9 @@ public:
 // The peer: the library's channel over a fake host, with or without the facet.
 class ChannelPeer {
 public:
-  explicit ChannelPeer(bool withFacet) : port(KarvelTest::PickFreePort()) {
+  explicit ChannelPeer(bool withFacet,
+                       const std::string &identity = Ice::generateUUID())
+      : port(KarvelTest::PickFreePort()) {
     host.answers.label = "CPU_1";
     host.answers.processorType = 9316; // four bytes a unit, as the target
     host.answers.targetType = 9316;
@@ -96,7 +129,7 @@ public:
     communicator = Ice::initialize(init);
     auto adapter = communicator->createObjectAdapter("Peer");
     auto channel = std::make_shared<TargetAdapterChannel>(&host, 1u << 20);
-    const Ice::Identity id = Ice::stringToIdentity(Ice::generateUUID());
+    const Ice::Identity id = Ice::stringToIdentity(identity);
     auto cpu =
         Ice::uncheckedCast<TargetAdapterICEPrx>(adapter->add(channel, id));
     if (withFacet) {
@@ -114,7 +147,7 @@ public:
     return KarvelTest::ConfigBuilder().FactoryProxy(port).Text();
   }
 
-  FakeHost host;
+  PlacingHost host;
   std::shared_ptr<CountingFacet> facet;
   std::shared_ptr<MissingFacets> missing = std::make_shared<MissingFacets>();
 
@@ -237,6 +270,102 @@ TEST(ClientTypedFacetWrite, FirstWriteBeforeAnyTypeGoesTheOriginalWay) {
   EXPECT_EQ(9316, adapter->GetType());
   EXPECT_EQ(0, adapter->MemoryWrite(words.data(), 0, 4, 0));
   EXPECT_EQ(1, peer.facet->writes.load());
+  FreeTargetAdapter(adapter);
+}
+
+// One write of the table below: the type sizes the units.
+struct PlacedWrite {
+  int type;
+  int units;
+  int address;
+};
+
+// Words that differ in every byte from their neighbours and the last case.
+std::vector<int> Pattern(std::size_t words, int seed) {
+  std::vector<int> pattern(words);
+  for (std::size_t i = 0; i < words; ++i)
+    pattern[i] = static_cast<int>(0x9E3779B9u * static_cast<unsigned>(i + 1) ^
+                                  static_cast<unsigned>(seed));
+  return pattern;
+}
+
+// The identity's length moves every byte after it in the request: the
+// client pads the typed write by it, so that the words sit on a word
+// boundary of Ice's buffer and reach the host from there, byte for byte, at
+// every unit size, odd lengths, either size of a sequence's count and any
+// address.
+class ClientAlignedWrite : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ClientAlignedWrite, WordsReachTheHostInPlaceAndWhole) {
+  SetTraceLevel(1);
+  ChannelPeer peer(true, GetParam());
+  peer.host.answers.recordsCalls = false;
+  ClientDir dir(peer.ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  ASSERT_NE(nullptr, adapter);
+  const std::vector<PlacedWrite> cases = {
+      {1250, 1, 0},      {1250, 3, 0x41},      {1250, 5, 0x7FFF},
+      {1250, 1021, 3},   {1250, 1024, 0x10},   {8716, 1, 1},
+      {8716, 3, 0x40},   {8716, 509, 0x1235},  {8716, 510, 0},
+      {9316, 1, 0},      {9316, 254, 0x10},    {9316, 255, 0x11},
+      {9316, 256, 0x12}, {9316, 4097, 0x40000}};
+  int seed = 0;
+  for (const PlacedWrite &write : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << write.type << ", " << write.units << " units at "
+                 << write.address);
+    peer.host.answers.processorType = write.type;
+    peer.host.answers.targetType = write.type;
+    ASSERT_EQ(write.type, adapter->GetType());
+    const std::size_t words = Karvel::TransferSize(write.type, write.units) / 4;
+    std::vector<int> sent = Pattern(words, ++seed);
+    ASSERT_EQ(0,
+              adapter->MemoryWrite(sent.data(), write.address, write.units, 0));
+    const int *received = peer.facet->receivedWords.load();
+    ASSERT_NE(nullptr, received);
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(received) % 4);
+    EXPECT_EQ(received, peer.host.writtenFrom.load())
+        << "the host got a copy, not Ice's buffer";
+    std::vector<int> back(words, -1);
+    ASSERT_EQ(0,
+              adapter->MemoryRead(back.data(), write.address, write.units, 0));
+    EXPECT_EQ(sent, back);
+    peer.facet->receivedWords = nullptr;
+  }
+  EXPECT_EQ(static_cast<int>(cases.size()), peer.facet->writes.load());
+  FreeTargetAdapter(adapter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Identities, ClientAlignedWrite,
+                         ::testing::Values("c", "cp", "cpu", "cpu0",
+                                           Ice::generateUUID()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           return "Name" + std::to_string(info.param.size());
+                         });
+
+// A facet from before the aligned write answers that it has no such
+// operation: asked once, every write goes as MemoryWriteTyped, whole.
+TEST(ClientAlignedWriteFallback, FacetWithoutItIsAskedOnceThenTypedServes) {
+  SetTraceLevel(1);
+  ChannelPeer peer(true);
+  peer.facet->servesAligned = false;
+  ClientDir dir(peer.ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  ASSERT_NE(nullptr, adapter);
+  ASSERT_EQ(9316, adapter->GetType());
+  for (int units : {1, 3, 300}) {
+    SCOPED_TRACE(units);
+    std::vector<int> sent = Pattern(static_cast<std::size_t>(units), units);
+    ASSERT_EQ(0, adapter->MemoryWrite(sent.data(), 0x40, units, 0));
+    std::vector<int> back(sent.size(), -1);
+    ASSERT_EQ(0, adapter->MemoryRead(back.data(), 0x40, units, 0));
+    EXPECT_EQ(sent, back);
+  }
+  EXPECT_EQ(1, peer.facet->alignedAsked.load());
+  EXPECT_EQ(3, peer.facet->writes.load());
+  EXPECT_EQ(0, peer.missing->asked.load());
   FreeTargetAdapter(adapter);
 }
 

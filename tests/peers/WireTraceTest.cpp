@@ -240,7 +240,7 @@ TEST_F(PeerWireTrace, EveryMessageTheLibrarySendsIsProtocolAndEncoding10) {
   // it, each with its type query.
   for (const char *operation :
        {"ice_isA", "GetTargetAdapter", "Describe", "GetSiliconRevision",
-        "IsSimulator", "GetType", "MemoryWriteTyped", "MemoryReadTyped",
+        "IsSimulator", "GetType", "MemoryWriteAligned", "MemoryReadTyped",
         "GetRegisterId", "RegisterWrite", "RegisterRead", "TargetPause",
         "TargetResume", "LoadOutFile", "ModifyMemoryMap"})
     EXPECT_EQ(clientOperations.count(operation), 1u) << operation;

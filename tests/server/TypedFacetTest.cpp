@@ -110,6 +110,38 @@ TEST_F(ServerTypedFacet, WriteAtAnotherTypeIsRefusedAndWritesNothing) {
             host.Calls());
 }
 
+// The aligned write is the typed write with filler bytes before the words:
+// whatever they hold and however many there are, the host gets the words,
+// and a moved type still refuses.
+TEST_F(ServerTypedFacet, AlignedWriteIgnoresItsPaddingAndChecksTheType) {
+  const std::vector<int> words{0x5A, 0x6B};
+  const std::vector<Ice::Byte> filler{0xFF, 0x01, 0x7F, 0x80};
+  for (std::size_t padding = 0; padding < filler.size(); ++padding) {
+    SCOPED_TRACE(padding);
+    host.ClearCalls();
+    int type = 0;
+    int written = 0;
+    EXPECT_EQ(0, typed->MemoryWriteAligned(
+                     {2, 0x80}, 9321, {filler.data(), filler.data() + padding},
+                     {words.data(), words.data() + 2}, 3, type, written));
+    EXPECT_EQ(9321, type);
+    EXPECT_EQ(3, written);
+    EXPECT_EQ((std::vector<std::string>{"GetProcessorType()", "GetType()",
+                                        "MemoryWrite(0x80,3,2,[0x5a,0x6b])"}),
+              host.Calls());
+
+    host.ClearCalls();
+    EXPECT_EQ(MemoryTypeChanged,
+              typed->MemoryWriteAligned(
+                  {2, 0x80}, 1250, {filler.data(), filler.data() + padding},
+                  {words.data(), words.data() + 2}, 3, type, written));
+    EXPECT_EQ(9321, type);
+    EXPECT_EQ(0, written);
+    EXPECT_EQ((std::vector<std::string>{"GetProcessorType()", "GetType()"}),
+              host.Calls());
+  }
+}
+
 // The type is asked at each call: a change between two calls is seen by the
 // next one.
 TEST_F(ServerTypedFacet, TypeChangeBetweenCallsIsSeenByTheNext) {

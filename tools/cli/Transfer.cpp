@@ -5,21 +5,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace KarvelCli {
 namespace {
 
 using Orvo::Mek::Wexen::TargetAdapter;
 
-// Without a message limit calls stay this large, so that a long transfer
-// still shows progress and never needs one huge buffer.
-constexpr std::uint64_t UnlimitedChunkBytes = 16u << 20;
 constexpr int BarWidth = 30;
 
 class ProgressBar {
@@ -145,11 +145,11 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
 } // namespace
 
 std::uint32_t ChunkUnits(int type, std::uint64_t messageBytes) {
-  std::uint64_t bytes = messageBytes == 0 ? UnlimitedChunkBytes : messageBytes;
-  bytes = bytes > 2 * MessageOverheadBytes ? bytes - MessageOverheadBytes
-                                           : MessageOverheadBytes;
-  // A length is a signed int on the wire.
-  bytes = std::min<std::uint64_t>(bytes, std::numeric_limits<int>::max());
+  std::uint64_t bytes = LargestCallBytes;
+  if (messageBytes != 0)
+    bytes = std::min(bytes, messageBytes > 2 * MessageOverheadBytes
+                                ? messageBytes - MessageOverheadBytes
+                                : MessageOverheadBytes);
   const std::uint64_t words = std::max<std::uint64_t>(bytes / 4, 1);
   const std::uint64_t units = words * Karvel::UnitsPerWord(type);
   return static_cast<std::uint32_t>(
@@ -192,9 +192,9 @@ bool WriteInOrder(TargetAdapter &adapter, const TransferRequest &request,
       [&](int address, std::uint32_t units, std::uint32_t firstWord,
           bool again) {
         if (!again) {
-          words.assign(
-              Karvel::TransferSize(request.type, static_cast<int>(units)) / 4,
-              0);
+          // The source fills every word: the buffer is reused as it is.
+          words.resize(
+              Karvel::TransferSize(request.type, static_cast<int>(units)) / 4);
           const std::uint64_t offset =
               static_cast<std::uint32_t>(address) -
               static_cast<std::uint32_t>(request.address);
@@ -209,6 +209,56 @@ bool WriteInOrder(TargetAdapter &adapter, const TransferRequest &request,
       stopped, failure);
   return ok && !stopped;
 }
+
+// Runs the calls posted to it one at a time, in order, on a thread of its
+// own kept for a whole transfer: a thread made per call cost its start each
+// time.
+class LaneThread {
+public:
+  LaneThread() : thread([this] { Run(); }) {}
+  ~LaneThread() {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  LaneThread(const LaneThread &) = delete;
+  LaneThread &operator=(const LaneThread &) = delete;
+
+  std::future<int> Post(std::function<int()> call) {
+    std::packaged_task<int()> task(std::move(call));
+    std::future<int> status = task.get_future();
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      pending.push_back(std::move(task));
+    }
+    wake.notify_one();
+    return status;
+  }
+
+private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stopping || !pending.empty(); });
+      if (pending.empty())
+        return;
+      std::packaged_task<int()> task = std::move(pending.front());
+      pending.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::packaged_task<int()>> pending; // under `mutex`
+  bool stopping = false;                         // under `mutex`
+  std::thread thread;                            // last: starts on the rest
+};
 
 // One call of an overlapped transfer: its range and words, and the status
 // its adapter's thread answers.
@@ -246,6 +296,13 @@ std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
   const std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
   ProgressBar bar(request.progress, request.units * UnitSize(request.type));
   std::deque<std::unique_ptr<Flight>> flights;
+  // Flights taken in order, with their buffers, for the calls after them: a
+  // fresh buffer per call would be faulted in and zeroed each time.
+  std::vector<std::unique_ptr<Flight>> spare;
+  // Destroyed before the flights: each ends the calls it holds first.
+  std::vector<std::unique_ptr<LaneThread>> threads;
+  for (std::size_t i = 0; i < adapters.size(); ++i)
+    threads.push_back(std::make_unique<LaneThread>());
   std::uint64_t next = 0;      // first unit not yet sent
   std::uint64_t completed = 0; // units taken in order
   std::size_t lane = 0;
@@ -258,20 +315,27 @@ std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
         ending = true;
         break;
       }
-      auto flight = std::make_unique<Flight>();
+      std::unique_ptr<Flight> flight;
+      if (spare.empty()) {
+        flight = std::make_unique<Flight>();
+      } else {
+        flight = std::move(spare.back());
+        spare.pop_back();
+      }
       flight->offset = next;
       flight->units = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(chunk, request.units - next));
-      flight->words.assign(
+      // Words of an earlier call until `start` fills or zeroes them.
+      flight->words.resize(
           Karvel::TransferSize(request.type, static_cast<int>(flight->units)) /
-              4,
-          0);
-      auto call = start(*flight, *adapters[lane++ % adapters.size()]);
+          4);
+      const std::size_t on = lane++ % adapters.size();
+      auto call = start(*flight, *adapters[on]);
       if (stopped) {
         ending = true;
         break;
       }
-      flight->status = std::async(std::launch::async, std::move(call));
+      flight->status = threads[on]->Post(std::move(call));
       next += flight->units;
       flights.push_back(std::move(flight));
     }
@@ -294,6 +358,7 @@ std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
     completed += done->units;
     bar.Advance(static_cast<std::uint64_t>(done->units) *
                 UnitSize(request.type));
+    spare.push_back(std::move(done));
   }
 }
 
@@ -308,6 +373,9 @@ bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
   const std::uint64_t completed = Overlap(
       adapter, request,
       [&](Flight &flight, TargetAdapter &lane) {
+        // A reply shorter than the call leaves zeros, never an earlier
+        // call's words.
+        std::fill(flight.words.begin(), flight.words.end(), 0);
         const int address = AddressAt(request, flight.offset);
         Flight *into = &flight;
         return [&lane, into, address, &request] {

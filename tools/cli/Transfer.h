@@ -18,6 +18,10 @@ namespace KarvelCli {
 /// location and lengths, with room to spare.
 constexpr std::uint64_t MessageOverheadBytes = 4096;
 
+/// The largest word array of one call, even when the message limit admits
+/// more: larger calls only cost more to fault in and copy, at both ends.
+constexpr std::uint64_t LargestCallBytes = 1u << 20;
+
 /// When a large call fails with -1, its range is tried again in calls of
 /// this many bytes, to tell a refused size from a refused range.
 constexpr std::uint32_t PartBytes = 32 * 1024;
@@ -27,8 +31,9 @@ constexpr std::uint32_t PartBytes = 32 * 1024;
 constexpr std::uint64_t ProgressThresholdBytes = 4u << 20;
 constexpr double ProgressAfterSeconds = 1.0;
 
-/// Units per call for a message limit of `messageBytes` (0: no limit): a
-/// whole number of words, so every call but the last fills its words.
+/// Units per call for a message limit of `messageBytes` (0: no limit), at
+/// most LargestCallBytes of them: a whole number of words, so every call but
+/// the last fills its words.
 std::uint32_t ChunkUnits(int type, std::uint64_t messageBytes);
 
 /// One call of a transfer that the target did not complete.
@@ -68,8 +73,9 @@ struct TransferRequest {
 /// non-empty result stops the transfer with that message.
 using WordSink = std::function<std::string(const std::vector<int> &words,
                                            std::uint32_t units)>;
-/// Fills the words of a call of `units` units, `offset` units from the
-/// start of the transfer. A call made again in smaller parts asks again for
+/// Fills every word of a call of `units` units, `offset` units from the
+/// start of the transfer: the buffer is reused, and holds an earlier call's
+/// words until then. A call made again in smaller parts asks again for
 /// the same offset.
 using WordSource = std::function<std::string(
     std::vector<int> &words, std::uint32_t units, std::uint64_t offset)>;

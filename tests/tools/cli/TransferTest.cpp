@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,21 +40,27 @@ TEST(ToolsCliTransfer, CallsFitTheMessageLimitForEachUnitSize) {
     int type;
     std::uint64_t messageBytes;
   };
-  const ChunkCase cases[] = {{8716, OneMiB},     {9716, OneMiB},
-                             {1234, OneMiB},     {8716, 64 * 1024},
-                             {9316, 3 * OneMiB}, {1234, 10000}};
+  const ChunkCase cases[] = {{8716, OneMiB},       {9716, OneMiB},
+                             {1234, OneMiB},       {8716, 64 * 1024},
+                             {9316, 3 * OneMiB},   {1234, 10000},
+                             {1234, OneMiB + 4096}};
   for (const ChunkCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.messageBytes));
     const std::uint32_t units = KarvelCli::ChunkUnits(c.type, c.messageBytes);
     const std::uint32_t bytes =
         Karvel::TransferSize(c.type, static_cast<int>(units));
     EXPECT_LE(bytes + KarvelCli::MessageOverheadBytes, c.messageBytes);
-    // Whole words, and no more than one word short of the limit.
+    // Whole words, and no more than one word short of the limit or of the
+    // largest call.
     EXPECT_EQ(units % Karvel::UnitsPerWord(c.type), 0u);
-    EXPECT_GT(bytes + 4 + KarvelCli::MessageOverheadBytes, c.messageBytes);
+    EXPECT_GT(bytes + 4,
+              std::min(c.messageBytes - KarvelCli::MessageOverheadBytes,
+                       KarvelCli::LargestCallBytes));
+    EXPECT_LE(bytes, KarvelCli::LargestCallBytes);
   }
-  // No limit still means bounded calls.
-  EXPECT_EQ(KarvelCli::ChunkUnits(9716, 0), (16u << 20) / 4 - 1024);
+  // No limit, or a larger one, still means calls of the largest size.
+  EXPECT_EQ(KarvelCli::ChunkUnits(9716, 0), (1u << 20) / 4);
+  EXPECT_EQ(KarvelCli::ChunkUnits(1234, 64 * OneMiB), 1u << 20);
 }
 
 TransferRequest Request(int address, std::uint64_t units,
@@ -239,6 +246,84 @@ TEST(ToolsCliTransfer, OverlappedCallsKeepAddressOrder) {
   EXPECT_EQ(offsets[1], chunk);
   EXPECT_EQ(offsets[2], 0u);
   EXPECT_TRUE(std::is_sorted(offsets.begin() + 2, offsets.end()));
+}
+
+// A host that fills only the first word of each read after its first.
+class ShortReadHost : public FakeHost {
+public:
+  ShortReadHost() : FakeHost(HostAnswers::FailingOperations("CPU", {})) {}
+  int MemoryRead(int *buffer, int address, int length,
+                 unsigned short page) override {
+    if (reads++ == 0)
+      return FakeHost::MemoryRead(buffer, address, length, page);
+    buffer[0] = address;
+    return 0;
+  }
+  std::atomic<int> reads{0};
+};
+
+// Calls reuse their buffers, in order and overlapped alike: what a host
+// leaves unwritten reads as zeros, never as an earlier call's words, and
+// every write carries its own call's words.
+TEST(ToolsCliTransfer, ReusedBuffersCarryOnlyTheirOwnCallsWords) {
+  const std::uint32_t chunk = KarvelCli::ChunkUnits(hostType, 64 * 1024);
+  const std::uint64_t total = 6 * chunk;
+  for (const bool overlapped : {false, true}) {
+    SCOPED_TRACE(overlapped ? "overlapped" : "in order");
+    ShortReadHost first;
+    ShortReadHost second;
+    TransferRequest request = Request(0, total, 64 * 1024);
+    if (overlapped)
+      request.lanes = {&second};
+    std::vector<int> seen;
+    TransferFailure failure;
+    std::string error;
+    ASSERT_TRUE(KarvelCli::ReadMemory(
+        first, request,
+        [&](const std::vector<int> &words, std::uint32_t) {
+          seen.insert(seen.end(), words.begin(), words.end());
+          return std::string();
+        },
+        failure, error))
+        << error;
+    ASSERT_EQ(seen.size(), total / 2);
+    const std::size_t words = chunk / 2;
+    // The first call of each adapter was filled whole; every later one left
+    // all but its first word zero.
+    for (std::size_t call = overlapped ? 2 : 1; call < 6; ++call) {
+      SCOPED_TRACE(call);
+      EXPECT_EQ(seen[call * words], static_cast<int>(call * chunk));
+      EXPECT_TRUE(std::all_of(seen.begin() + call * words + 1,
+                              seen.begin() + (call + 1) * words,
+                              [](int word) { return word == 0; }));
+    }
+
+    FakeHost target(HostAnswers::FailingOperations("CPU", {}));
+    FakeHost lane(HostAnswers::FailingOperations("CPU", {}));
+    for (FakeHost *keeping : {&target, &lane}) {
+      keeping->answers.keepsWrites = true;
+      keeping->answers.readsAddresses = false;
+    }
+    request.lanes.clear();
+    if (overlapped)
+      request.lanes = {&lane};
+    ASSERT_TRUE(KarvelCli::WriteMemory(
+        target, request,
+        [&](std::vector<int> &words, std::uint32_t, std::uint64_t offset) {
+          std::fill(words.begin(), words.end(), static_cast<int>(offset));
+          return std::string();
+        },
+        failure, error))
+        << error;
+    for (std::uint64_t offset = 0; offset < total; offset += chunk) {
+      FakeHost &kept = overlapped && offset / chunk % 2 == 1 ? lane : target;
+      std::vector<int> back(words, -1);
+      ASSERT_EQ(0, kept.MemoryRead(back.data(), static_cast<int>(offset),
+                                   static_cast<int>(chunk), 0));
+      EXPECT_EQ(back, std::vector<int>(words, static_cast<int>(offset)))
+          << offset;
+    }
+  }
 }
 
 TEST(ToolsCliTransfer, ASinkThatFailsStopsTheRead) {
