@@ -12,12 +12,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KARVEL_BENCH_BUILD_DIR:-$root/build-bench}"
 repetitions="${KARVEL_BENCH_REPETITIONS:-9}"
 
-extra="libbenchmark-dev"
+extra=""
 if [[ "${KARVEL_BENCH_NO_GDB:-}" != "1" ]]; then
   extra+=" gdb gdbserver gdb-multiarch"
 fi
 KARVEL_EXTRA_PACKAGES="$extra ${KARVEL_EXTRA_PACKAGES:-}" \
-  "$root/scripts/install-deps.sh"
+  "$root/scripts/install-deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKARVEL_BUILD_BENCH=ON -DKARVEL_BUILD_TESTS=OFF -DKARVEL_BUILD_TOOLS=ON
 cmake --build "$build" --target karvel_bench karvel_bench_peer karvel-sim

@@ -19,7 +19,7 @@ fi
 jobs="${KARVEL_TEST_JOBS:-$(nproc)}"
 supp="$root/sanitizers"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" tests
 
 # Options for the processes of one build; reports also go to `reports`.
 export_options() {

@@ -16,10 +16,12 @@ tools="$build/tools"
 say() { printf '\n== %s\n' "$*"; }
 
 say "Installing missing packages"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" demo
 
 say "Building karvel, karvel-sim and karvel-events in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The demo builds no tests, so it needs none of their packages.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKARVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target karvel karvel-sim karvel-events
 
 work="$(mktemp -d /tmp/karvel-demo-XXXXXX)"

@@ -16,9 +16,7 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(fuzz_utime_format fuzz_target_rules fuzz_channel_memory fuzz_gdb_packet)
 fi
 
-# libFuzzer and the sanitizer runtimes come with clang.
-KARVEL_EXTRA_PACKAGES="${KARVEL_EXTRA_PACKAGES:-} clang libclang-rt-14-dev" \
-  "$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DKARVEL_BUILD_FUZZ=ON \
   -DKARVEL_BUILD_TESTS=OFF -DKARVEL_BUILD_TOOLS=OFF >/dev/null

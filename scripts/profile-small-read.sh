@@ -26,8 +26,7 @@ build="${KARVEL_BENCH_BUILD_DIR:-$root/build-bench}"
 reads="${KARVEL_PROFILE_READS:-20000}"
 python=/usr/bin/python3
 
-KARVEL_EXTRA_PACKAGES="libbenchmark-dev valgrind linux-perf ${KARVEL_EXTRA_PACKAGES:-}" \
-  "$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" profile
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKARVEL_BUILD_BENCH=ON -DKARVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target karvel_bench_peer >/dev/null

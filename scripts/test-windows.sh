@@ -10,8 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KARVEL_WINDOWS_BUILD_DIR:-$root/build-windows}"
 
-KARVEL_EXTRA_PACKAGES="mingw-w64 wine64 googletest file ${KARVEL_EXTRA_PACKAGES:-}" \
-  "$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" windows
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \

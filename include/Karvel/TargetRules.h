@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Rules of the host contract that both ends of a transfer must apply alike,
 // in reading order: the size of a memory unit and of a transfer's word array,
-// the packed processor-id layout, a CPU's label, and the event codes a host
-// reports. Hosts and trace tools may use them; they are inline so nothing is
-// exported.
+// when a type query carries no type, the packed processor-id layout, a CPU's
+// label, and the event codes a host reports. Hosts and trace tools may use
+// them; they are inline so nothing is exported.
 #ifndef KARVEL_TARGETRULES_H
 #define KARVEL_TARGETRULES_H
 
@@ -49,6 +49,13 @@ inline std::uint32_t TransferSize(int typeCode, int length) {
   if (bytes % 4 != 0)
     bytes = (bytes + 3u) & ~3u;
   return bytes;
+}
+
+/// Whether an answer of GetType carries no type: only a retiring channel's
+/// refusal, -1 with type 0. Any other status beside a type is the host's own,
+/// and the type stands.
+inline bool TypeQueryRefused(int status, int targetType) {
+  return status == -1 && targetType == 0;
 }
 
 /// The three fields of a packed processor id: bits 22-31, 10-21 and 3-9.

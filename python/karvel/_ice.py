@@ -1,57 +1,183 @@
 # SPDX-License-Identifier: MIT
 """Ice for Python set up as every Karvel peer needs it: the generated Slice
-modules, and communicators that speak encoding 1.0."""
+modules, communicators that speak encoding 1.0, one communicator shared by
+every CPU of one configuration, and waits that Ctrl-C ends."""
 
 import os
+import sys
+import threading
 
-import Ice
+try:
+    import Ice
+    import IceStorm
+except ImportError:
+    # Ice for Python is built for the system's interpreter only.
+    raise ImportError(
+        "%s has no Ice for Python: run /usr/bin/python3 (Debian's "
+        "python3-zeroc-ice), or a venv made from it with "
+        "--system-site-packages" % (sys.executable or "this Python"),
+        name="Ice") from None
 
-# slice2py runs at build time; its modules register Orvo.Mek.Wexen and
-# Orvo.Mek.Trace with Ice when imported.
-from karvel._slice import TargetAdapterICE_ice  # noqa: F401
-from karvel._slice import TargetEventBroker_ice  # noqa: F401
+# slice2py runs at build time; its modules register Orvo.Mek.Wexen,
+# Orvo.Mek.Trace and Karvel.Listing with Ice when imported. TypedMemory's
+# module imports the one of the Slice file it includes by its bare name.
+from karvel._slice import TargetAdapterICE_ice
+sys.modules.setdefault("TargetAdapterICE_ice", TargetAdapterICE_ice)
+from karvel._slice import KarvelListing_ice  # noqa: E402,F401
+from karvel._slice import TargetEventBroker_ice  # noqa: E402,F401
+from karvel._slice import TypedMemory_ice  # noqa: E402,F401
 
+from karvel import names
 from karvel.errors import ConfigError
 
 Wexen = Ice.openModule("Orvo.Mek.Wexen")
 Trace = Ice.openModule("Orvo.Mek.Trace")
+Listing = Ice.openModule("Karvel.Listing")
 
-CONFIG_FILE = "trace_client_config.txt"
+CONFIG_FILE = names.CONFIG_FILE
 
 # Failures that mean nothing answered at the other end.
 UNREACHABLE = (Ice.SocketException, Ice.DNSException, Ice.TimeoutException,
                Ice.CommunicatorDestroyedException)
 
+# Without a configuration file, a connection is bounded as the sample
+# configuration bounds it: a port held by something that accepts TCP but does
+# not speak Ice fails after this long instead of never.
+NO_FILE_DEFAULTS = {"Ice.Override.ConnectTimeout": "5000"}
+
+
+def endpoint_text(endpoint):
+    """Ice endpoint text for HOST:PORT (":PORT" is loopback, "[::1]:PORT"
+    an IPv6 host), or the text itself when it is Ice's already."""
+    if not endpoint or any(c in endpoint for c in "#\\\r\n"):
+        raise ConfigError("endpoint %r: empty, or holding '#', '\\' or a line "
+                          "break; give HOST:PORT or Ice endpoint text"
+                          % (endpoint,))
+    host, colon, port = endpoint.rpartition(":")
+    if " " in endpoint or not colon or not port.isdigit():
+        return endpoint
+    if len(host) > 2 and host[0] == "[" and host[-1] == "]":
+        host = host[1:-1]
+    return "tcp -h %s -p %s" % (host or "127.0.0.1", port)
+
+
+class Source:
+    """Where a communicator's properties come from: a configuration file
+    (or none), and the factory's endpoint over it."""
+
+    def __init__(self, config=None, endpoint=None):
+        path = config or CONFIG_FILE
+        self.endpoint = endpoint_text(endpoint) if endpoint else None
+        self.path = path if os.path.isfile(path) else None
+        if self.path is None and (config or not self.endpoint):
+            raise ConfigError("no %s: copy the debugger's sample here, or "
+                              "give config= or endpoint=" % path)
+        self.name = path if self.path else "the built-in defaults"
+        if self.endpoint:
+            self.name += " and endpoint=" + endpoint
+
+    def key(self):
+        """Equal for two sources that give the same properties."""
+        if self.path is None:
+            return (None, self.endpoint)
+        status = os.stat(self.path)
+        return (os.path.realpath(self.path), status.st_mtime_ns,
+                status.st_size, self.endpoint)
+
+    def communicator(self, defaults=None):
+        """A communicator from this source. Encoding 1.0 and `defaults` are
+        set before the file loads, so the file may override them."""
+        init = Ice.InitializationData()
+        init.properties = Ice.createProperties()
+        # Ice 3.7 defaults to encoding 1.1; the debuggers speak 1.0 only.
+        init.properties.setProperty("Ice.Default.EncodingVersion", "1.0")
+        settings = dict(defaults or {})
+        if self.path is None:
+            settings.update(NO_FILE_DEFAULTS)
+        for key, value in settings.items():
+            init.properties.setProperty(key, value)
+        if self.path is not None:
+            try:
+                init.properties.load(self.path)
+            except Ice.FileException as failure:
+                raise ConfigError("cannot read %s: %s"
+                                  % (self.path, failure)) from None
+        if self.endpoint:
+            init.properties.setProperty(names.FACTORY_PROXY_KEY,
+                                        names.FACTORY + ":" + self.endpoint)
+        return Ice.initialize(init)
+
 
 def communicator(config=None, defaults=None):
-    """A communicator from the Ice property file `config` (default
-    trace_client_config.txt in the current directory). Encoding 1.0 and
-    `defaults` are set before the file loads, so the file may override them."""
-    path = config or CONFIG_FILE
-    if not os.path.isfile(path):
-        raise ConfigError("no %s: copy the debugger's sample here or give "
-                          "config=" % path)
-    init = Ice.InitializationData()
-    init.properties = Ice.createProperties()
-    # Ice 3.7 defaults to encoding 1.1; the debuggers speak 1.0 only.
-    init.properties.setProperty("Ice.Default.EncodingVersion", "1.0")
-    for key, value in (defaults or {}).items():
-        init.properties.setProperty(key, value)
+    """A communicator of its own, from the Ice property file `config`
+    (default trace_client_config.txt in the current directory)."""
+    return Source(config).communicator(defaults)
+
+
+class _Shared:
+    def __init__(self, communicator):
+        self.communicator = communicator
+        self.users = 0
+
+
+_lock = threading.Lock()
+_shared = {}
+
+
+def acquire(source):
+    """The communicator every user of `source`'s configuration shares, and
+    the key to release it by. A communicator holds threads and sockets, so a
+    script making many CPUs keeps one."""
+    key = source.key()
+    with _lock:
+        entry = _shared.get(key)
+        if entry is None:
+            entry = _Shared(source.communicator())
+            _shared[key] = entry
+        entry.users += 1
+        return key, entry.communicator
+
+
+def release(key):
+    """Gives one use back; the last one destroys the communicator."""
+    with _lock:
+        entry = _shared[key]
+        entry.users -= 1
+        if entry.users > 0:
+            return
+        del _shared[key]
+    entry.communicator.destroy()
+
+
+def shared_count():
+    """Communicators alive for CPUs now."""
+    with _lock:
+        return len(_shared)
+
+
+def wait(future):
+    """The result of an asynchronous call. A Ctrl-C while it waits cancels
+    the call and is raised as KeyboardInterrupt: a synchronous call would
+    hold the signal until Ice gives up."""
     try:
-        init.properties.load(path)
-    except Ice.FileException as failure:
-        raise ConfigError("cannot read %s: %s" % (path, failure)) from None
-    return Ice.initialize(init)
+        return future.result()
+    except KeyboardInterrupt:
+        future.cancel()
+        raise
 
 
-def configured_proxy(comm, key, config):
+def configured_proxy(comm, key, source_name):
     """The proxy named by property `key`, two-way, without timeout, secure
     off, as the library's own lookups make it."""
     text = comm.getProperties().getProperty(key)
     if not text:
-        raise ConfigError("%s is not set in %s" % (key, config or CONFIG_FILE))
+        raise ConfigError("%s is not set in %s" % (key, source_name))
     try:
         base = comm.stringToProxy(text)
     except Ice.ProxyParseException as failure:
-        raise ConfigError("%s: %s" % (key, failure.str)) from None
+        raise ConfigError("%s in %s: %s" % (key, source_name,
+                                            failure.str)) from None
+    except Ice.EndpointParseException as failure:
+        raise ConfigError("%s in %s: %s" % (key, source_name,
+                                            failure.str)) from None
     return base.ice_twoway().ice_timeout(-1).ice_secure(False)

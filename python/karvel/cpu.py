@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: MIT
 """One remote CPU of a debugger, reached through its TargetAdapterICE
-object."""
+object, and the listing of the CPUs a debugger publishes."""
 
+import array
 import contextlib
 import dataclasses
 import functools
+import weakref
 
-import Ice
-
-from karvel import _ice, rules
+# Through _ice, which says how to get Ice for Python when it is missing.
+from karvel import _ice, names, rules
+from karvel._ice import Ice
 from karvel.errors import (Error, NoSuchCpu, TargetError, TransferTooLarge,
                            UnreachableError, WithdrawnError)
 
@@ -28,6 +30,27 @@ class CpuInfo:
         """Bytes per target unit by the target type."""
         return rules.unit_size(self.target_type)
 
+    @property
+    def processor_id_fields(self):
+        """The packed processor id's three fields (high, middle, low)."""
+        return rules.decompose_processor_id(self.processor_id)
+
+
+@dataclasses.dataclass(frozen=True)
+class PublishedCpu:
+    """One CPU of a debugger's listing, as its host reports it now."""
+    label: str
+    cpu_id: int
+    target_type: int
+    simulator: bool
+
+
+# What a peer without the typed facet answers: Ice's reply for a facet it
+# does not serve, for an operation its servant there lacks, or, through a
+# servant locator that knows only the CPU's own object, for no object.
+FACET_MISSING = (Ice.FacetNotExistException, Ice.OperationNotExistException,
+                 Ice.ObjectNotExistException)
+
 
 @contextlib.contextmanager
 def _translated(operation, label):
@@ -41,9 +64,22 @@ def _translated(operation, label):
         raise TransferTooLarge(
             "%s: a message exceeded Ice.MessageSizeMax; raise it (KiB) on "
             "both sides" % operation, -1, operation) from None
+    except Ice.ConnectTimeoutException:
+        raise UnreachableError(
+            "%s: no Ice answer within Ice.Override.ConnectTimeout: something "
+            "that does not speak Ice holds the port" % operation, -1,
+            operation) from None
+    except Ice.ConnectionRefusedException:
+        raise UnreachableError("%s: cannot reach the debugger: nothing is "
+                               "listening" % operation, -1, operation) from None
     except _ice.UNREACHABLE as failure:
         raise UnreachableError("%s: cannot reach the debugger: %s" % (
             operation, failure.ice_id()), -1, operation) from None
+    except UnicodeEncodeError:
+        # Ice for Python sends every Slice string as UTF-8 text.
+        raise Error("%s: a text given is not UTF-8 (a label with bytes no "
+                    "debugger's CPU can be found by from Python)" % operation,
+                    -1, operation) from None
     except Ice.Exception as failure:
         raise Error("%s: %s" % (operation, failure.ice_id()), -1,
                     operation) from None
@@ -59,6 +95,17 @@ def _checked(operation):
     return wrap
 
 
+def _text_reply(call, operation):
+    """The reply of `call`, one carrying text, asked synchronously: Ice for
+    Python cannot complete an asynchronous call whose text is not UTF-8, and
+    the synchronous one fails with whatever the decoding left behind."""
+    try:
+        return call()
+    except (UnicodeError, SystemError, AttributeError):
+        raise Error("%s: the debugger sent text that is not UTF-8 (a label "
+                    "of its host's)" % operation, -1, operation) from None
+
+
 def _check(status, operation):
     if status != 0:
         raise TargetError("%s: the target refused (status %d)" % (
@@ -66,21 +113,28 @@ def _check(status, operation):
 
 
 class Cpu:
-    """A CPU found by its label. Lengths and addresses count target units;
+    """A CPU found by its label. read() and write() count target units;
     memory is exchanged as bytes in address order, each unit little-endian.
-    Use it as a context manager, or call close()."""
+    read8/16/32 and write8/16/32 take byte addresses, as pyOCD and gdb do.
+    Use it as a context manager, or call close(); a Cpu that is dropped
+    unclosed gives its share of the communicator back too."""
 
-    def __init__(self, communicator, proxy, label):
-        self._communicator = communicator
+    def __init__(self, proxy, label, communicator, release):
+        """`release` gives back this CPU's use of `communicator`."""
+        self._closed = weakref.finalize(self, release)
         self._proxy = proxy
+        self._typed = _ice.Wexen.TypedMemoryPrx.uncheckedCast(
+            proxy, names.TYPED_FACET)
+        self._typed_missing = False
         self._label = label
-        self._info = self._read_info()
         # This side's message limit in KiB, as Ice reads it (0: none).
         self._message_kib = communicator.getProperties() \
             .getPropertyAsIntWithDefault("Ice.MessageSizeMax", 1024)
-        # The type last reported sizes the next read's calls; each call still
-        # asks afresh and is bounded by the answer.
-        self._type = self._info.target_type
+        try:
+            self._info, self._type = self._read_info()
+        except BaseException:
+            self.close()
+            raise
 
     def __enter__(self):
         return self
@@ -89,10 +143,10 @@ class Cpu:
         self.close()
 
     def close(self):
-        """Destroys this CPU's communicator; the object is unusable after."""
-        if self._communicator is not None:
-            self._communicator.destroy()
-            self._communicator = None
+        """Gives this CPU's share of the communicator back, which ends it
+        when no other CPU of the same configuration uses it; the object is
+        unusable after."""
+        self._closed()
 
     @property
     def proxy(self):
@@ -101,14 +155,21 @@ class Cpu:
 
     @_checked("info")
     def _read_info(self):
-        _, processor_id = self._proxy.GetProcessorID()
-        _, processor_type = self._proxy.GetProcessorType()
-        _, target_type = self._proxy.GetType()
-        _, revision = self._proxy.GetSiliconRevision()
-        _, simulator = self._proxy.IsSimulator()
-        _, label = self._proxy.GetLabel()
-        return CpuInfo(label, processor_id & 0xFFFFFFFF, processor_type,
-                       target_type, revision, bool(simulator))
+        # Every request goes out before any reply is awaited: one round trip.
+        asked = [self._proxy.GetProcessorIDAsync(),
+                 self._proxy.GetProcessorTypeAsync(),
+                 self._proxy.GetTypeAsync(),
+                 self._proxy.GetSiliconRevisionAsync(),
+                 self._proxy.IsSimulatorAsync()]
+        label = _text_reply(self._proxy.GetLabel, "info")[1]
+        answers = [_ice.wait(future) for future in asked]
+        processor_id, processor_type, target_type, revision, simulator = [
+            value for _, value in answers]
+        # A refused query leaves no type to size reads by until one answers.
+        known = None if rules.type_refused(answers[2][0], target_type) \
+            else target_type
+        return CpuInfo(label, processor_id & rules.UINT32_MAX, processor_type,
+                       target_type, revision, bool(simulator)), known
 
     def info(self):
         """The CpuInfo read at connect()."""
@@ -117,125 +178,359 @@ class Cpu:
     @_checked("type")
     def target_type(self):
         """The target type asked afresh."""
-        status, target_type = self._proxy.GetType()
-        _check(0 if status >= 0 else status, "type")
+        status, target_type = _ice.wait(self._proxy.GetTypeAsync())
+        if rules.type_refused(status, target_type):
+            _check(status, "type")
         self._type = target_type
         return target_type
 
     @_checked("read")
-    def read(self, addr, units, page=0):
-        """`units` units from `addr`, as bytes (units × unit size of them)."""
-        if units < 0:
-            raise ValueError("units must not be negative")
-        out = bytearray()
+    def read(self, addr, units, page=0, wrap=False):
+        """`units` units from unit address `addr`, as bytes (units × unit
+        size of them). A range past 0xffffffff raises ValueError unless
+        `wrap`."""
+        addr = rules.check_address(addr)
+        where_page = rules.check_page(page)
+        units = rules.check_range(addr, units, wrap)
+        parts = []
         done = 0
         while done < units:
-            count = min(rules.chunk_units(self._type, self._message_kib),
+            size_type = self._type if self._type is not None else 0
+            count = min(rules.chunk_units(size_type, self._message_kib),
                         units - done)
-            out += self._read_call(rules.signed32(addr + done), count, page)
+            where = _ice.Wexen.MemoryLocation(
+                where_page, rules.signed32(addr + done))
+            parts.append(self._read_call(where, count))
             done += count
-        return bytes(out)
+        return parts[0] if len(parts) == 1 else b"".join(parts)
 
-    def _read_call(self, addr, units, page):
+    def _read_call(self, where, units):
+        if not self._typed_missing:
+            try:
+                status, target_type, words, _ = _ice.wait(
+                    self._typed.MemoryReadTypedAsync(where, units))
+                return self._taken(status, status, target_type, words, units)
+            except FACET_MISSING:
+                self._typed_missing = True
         # The transfer does not depend on the type, so both requests go out
         # before either reply is awaited: one round trip, not two.
-        where = _ice.Wexen.MemoryLocation(rules.signed16(page), addr)
         asked = self._proxy.GetTypeAsync()
         read = self._proxy.MemoryReadAsync(where, units)
-        type_status, target_type = asked.result()
-        status, words, _ = read.result()
-        if type_status < 0:
-            raise TargetError("read: the type query was refused (status %d)"
-                              % type_status, type_status, "read")
+        type_status, target_type = _ice.wait(asked)
+        status, words, _ = _ice.wait(read)
+        return self._taken(type_status, status, target_type, words, units)
+
+    def _taken(self, type_status, status, target_type, words, units):
+        """The bytes of a read's reply, bounded by the type that came with
+        it, or by the one last reported when the query was refused."""
+        if rules.type_refused(type_status, target_type):
+            if self._type is None:
+                raise TargetError("read: the type query was refused (status "
+                                  "%d) and no type is known" % type_status,
+                                  type_status, "read")
+            target_type = self._type
         _check(status, "read")
         self._type = target_type
+        size = rules.unit_size(target_type)
         # Keep the words the type's transfer size covers, nothing beyond; a
         # successful read always carries them all.
         needed = rules.transfer_words(target_type, units)
         if len(words) < needed:
             raise Error("read: %d word(s) came for %d" % (len(words), needed),
                         -1, "read")
-        words = words[:needed]
-        return rules.words_to_bytes(words, units, rules.unit_size(target_type))
+        if isinstance(words, array.array):
+            # The typed facet's words arrive as one block of machine ints.
+            if words.itemsize == 4 and array_little_endian:
+                return memoryview(words).cast("B")[:units * size].tobytes()
+        return rules.words_to_bytes(words, units, size)
 
     @_checked("write")
-    def write(self, addr, data, page=0):
-        """Writes `data`, whole units of the CPU's unit size, from `addr`."""
-        target_type = self.target_type()
+    def write(self, addr, data, page=0, wrap=False):
+        """Writes `data`, whole units of the CPU's unit size, from unit
+        address `addr`. A range past 0xffffffff raises ValueError unless
+        `wrap`."""
+        addr = rules.check_address(addr)
+        where_page = rules.check_page(page)
+        try:
+            data = memoryview(data).cast("B")
+        except TypeError:
+            data = memoryview(bytes(data))
+        if self._type is None:
+            self.target_type()
+        try:
+            self._write_all(addr, data, where_page, wrap, self._type)
+        except _TypeChanged as changed:
+            if changed.done:
+                raise TargetError(
+                    "write: the target type changed to %d after %d unit(s); "
+                    "the rest is not written" % (changed.found, changed.done),
+                    -1, "write") from None
+            # Nothing was written: the bytes are sized by the new type.
+            self._write_all(addr, data, where_page, wrap, changed.found)
+
+    def _write_all(self, addr, data, page, wrap, target_type):
         size = rules.unit_size(target_type)
         if len(data) % size:
             raise ValueError("%d bytes are not whole %d-byte units"
                              % (len(data), size))
-        units = len(data) // size
+        units = rules.check_range(addr, len(data) // size, wrap)
         chunk = rules.chunk_units(target_type, self._message_kib)
         for done in range(0, units, chunk):
             count = min(chunk, units - done)
-            part = data[done * size:(done + count) * size]
-            where = _ice.Wexen.MemoryLocation(rules.signed16(page),
+            where = _ice.Wexen.MemoryLocation(page,
                                               rules.signed32(addr + done))
-            status, _ = self._proxy.MemoryWrite(
-                where, rules.bytes_to_words(part), count)
-            _check(status, "write")
+            part = data[done * size:(done + count) * size]
+            found = self._write_call(where, part, count, target_type)
+            if found != target_type:
+                raise _TypeChanged(done, found)
+
+    def _write_call(self, where, part, units, target_type):
+        """One call's write of `units` sized by `target_type`; the type the
+        target has, which differs when nothing was written for it."""
+        words = _words(part)
+        if not self._typed_missing:
+            try:
+                status, found, _ = _ice.wait(
+                    self._typed.MemoryWriteTypedAsync(where, target_type,
+                                                      words, units))
+            except FACET_MISSING:
+                self._typed_missing = True
+            else:
+                # Only a changed type refuses so; a host's own status of
+                # the same value comes with the type the write was sized by.
+                if (status == _ice.Wexen.MemoryTypeChanged
+                        and found != target_type):
+                    self._type = found
+                    return found
+                _check(status, "write")
+                return target_type
+        # Without the facet the type is asked first: it sizes the words.
+        found = self.target_type()
+        if found != target_type:
+            return found
+        status, _ = _ice.wait(self._proxy.MemoryWriteAsync(where, words,
+                                                           units))
+        _check(status, "write")
+        return target_type
+
+    def read8(self, addr, page=0):
+        """The byte at byte address `addr`."""
+        return self._read_width(addr, 1, page)
+
+    def read16(self, addr, page=0):
+        """The little-endian 16-bit value at byte address `addr` (even)."""
+        return self._read_width(addr, 2, page)
+
+    def read32(self, addr, page=0):
+        """The little-endian 32-bit value at byte address `addr` (a multiple
+        of 4)."""
+        return self._read_width(addr, 4, page)
+
+    def write8(self, addr, value, page=0):
+        """Writes one byte at byte address `addr`. On a CPU of 2- or 4-byte
+        units the unit holding it is read and written back."""
+        self._write_width(addr, 1, value, page)
+
+    def write16(self, addr, value, page=0):
+        self._write_width(addr, 2, value, page)
+
+    def write32(self, addr, value, page=0):
+        self._write_width(addr, 4, value, page)
+
+    def _byte_range(self, addr, width):
+        """The units holding `width` bytes from byte address `addr`: the
+        first unit, how many, and the offset of `addr` in the first."""
+        size = self._info.unit_size
+        addr = rules.check_int("byte address", addr, 0,
+                               (rules.UINT32_MAX + 1) * size - width)
+        if addr % width:
+            raise ValueError("byte address 0x%x is not aligned to %d bytes"
+                             % (addr, width))
+        first = addr // size
+        last = (addr + width - 1) // size
+        return first, last - first + 1, addr - first * size
+
+    def _read_width(self, addr, width, page):
+        first, units, offset = self._byte_range(addr, width)
+        data = self.read(first, units, page=page)
+        return int.from_bytes(data[offset:offset + width], "little")
+
+    def _write_width(self, addr, width, value, page):
+        first, units, offset = self._byte_range(addr, width)
+        bits = 8 * width
+        value = rules.check_int("value", value, -(1 << (bits - 1)),
+                                (1 << bits) - 1) & ((1 << bits) - 1)
+        new = value.to_bytes(width, "little")
+        size = self._info.unit_size
+        if offset == 0 and width % size == 0:
+            self.write(first, new, page=page)
+            return
+        # Part of a unit: the rest of it is kept as it is.
+        unitbytes = bytearray(self.read(first, units, page=page))
+        unitbytes[offset:offset + width] = new
+        self.write(first, bytes(unitbytes), page=page)
 
     @_checked("reg")
     def reg(self, name, value=None):
-        """Reads register `name` (unsigned 32-bit), or writes `value` to it."""
-        status, register_id = self._proxy.GetRegisterId(name)
+        """Reads register `name` (unsigned 32-bit), or writes `value` (signed
+        or unsigned 32-bit) to it."""
+        if value is not None:
+            value = rules.check_word("value", value)
+        status, register_id = _ice.wait(self._proxy.GetRegisterIdAsync(name))
         _check(status, "register " + name)
         if value is not None:
-            _check(self._proxy.RegisterWrite(register_id,
-                                             rules.signed32(value)),
+            _check(_ice.wait(self._proxy.RegisterWriteAsync(register_id,
+                                                            value)),
                    "register write " + name)
             return None
-        status, read = self._proxy.RegisterRead(register_id)
+        status, read = _ice.wait(self._proxy.RegisterReadAsync(register_id))
         _check(status, "register read " + name)
-        return read & 0xFFFFFFFF
+        return read & rules.UINT32_MAX
+
+    @_checked("regs")
+    def regs(self, candidates=None):
+        """{name: id} of the registers the CPU knows among `candidates`
+        (default: karvel-sim's names), in their order. The host interface
+        has no listing of its own, so each name is asked for; the questions
+        go out together."""
+        candidates = list(names.REGISTERS if candidates is None
+                          else candidates)
+        asked = [self._proxy.GetRegisterIdAsync(n) for n in candidates]
+        found = {}
+        for name, future in zip(candidates, asked):
+            status, register_id = _ice.wait(future)
+            if status == 0:
+                found[name] = register_id
+        return found
 
     @_checked("pause")
     def pause(self):
-        _check(self._proxy.TargetPause(), "pause")
+        _check(_ice.wait(self._proxy.TargetPauseAsync()), "pause")
 
     @_checked("resume")
     def resume(self):
         """Returns once the debugger's broker answered the pre-run and run
         events."""
-        _check(self._proxy.TargetResume(), "resume")
+        _check(_ice.wait(self._proxy.TargetResumeAsync()), "resume")
 
     @_checked("load")
     def load(self, path):
         """Asks the debugger to load `path`, a file on its machine. The host
         reports no result; a completed download raises
         OnFileDownloadComplete."""
-        _check(self._proxy.LoadOutFile(path), "load")
+        _check(_ice.wait(self._proxy.LoadOutFileAsync(path)), "load")
 
     @_checked("map")
     def map(self, first, second):
-        """ModifyMemoryMap with the two addresses."""
+        """ModifyMemoryMap with the two addresses (signed or unsigned
+        32-bit)."""
         pair = _ice.Wexen.MemoryLocationPair(
-            _ice.Wexen.MemoryLocation(0, rules.signed32(first)),
-            _ice.Wexen.MemoryLocation(0, rules.signed32(second)))
-        _check(self._proxy.ModifyMemoryMap(pair), "map")
+            _ice.Wexen.MemoryLocation(0, rules.check_word("first", first)),
+            _ice.Wexen.MemoryLocation(0, rules.check_word("second", second)))
+        _check(_ice.wait(self._proxy.ModifyMemoryMapAsync(pair)), "map")
 
 
-def connect(label, config=None):
+class _TypeChanged(Exception):
+    def __init__(self, done, found):
+        super().__init__()
+        self.done, self.found = done, found
+
+
+# Ice marshals a buffer of ints as it lies in memory, which is the wire's
+# order only on a little-endian machine.
+array_little_endian = array.array("i", [1]).tobytes()[0] == 1
+
+
+def _words(data):
+    """`data` (a byte view of whole units) as the words Ice sends: in place
+    when they fill whole words, else copied and zero-padded."""
+    if not array_little_endian:
+        return rules.bytes_to_words(data)
+    if len(data) % 4 == 0:
+        return data.cast("i")
+    padded = bytearray(len(data) + (-len(data) % 4))
+    padded[:len(data)] = data
+    return memoryview(padded).cast("i")
+
+
+def connect(label, config=None, endpoint=None):
     """The CPU with `label` of the debugger that `config` (an Ice property
-    file, default trace_client_config.txt) names in TargetAdapterFactory.Proxy.
-    """
-    comm = _ice.communicator(config)
+    file, default trace_client_config.txt) names in
+    TargetAdapterFactory.Proxy, or at `endpoint` (HOST:PORT or Ice endpoint
+    text), which goes over the file's and needs no file. Every CPU of one
+    configuration shares one communicator."""
+    source = _ice.Source(config, endpoint)
+    key, comm = _ice.acquire(source)
+    released = []
+
+    def release():
+        if not released:
+            released.append(True)
+            _ice.release(key)
+
     try:
-        return _open(comm, label, config)
+        proxy = _lookup(comm, label, source)
+        return Cpu(proxy, label, comm, release)
     except BaseException:
-        comm.destroy()
+        release()
         raise
 
 
-def _open(comm, label, config):
-    base = _ice.configured_proxy(comm, "TargetAdapterFactory.Proxy", config)
+def _factory(comm, source, operation):
+    base = _ice.configured_proxy(comm, names.FACTORY_PROXY_KEY, source.name)
+    # The first call waits for the connection. Ice tries a connection that
+    # timed out once more, so it is bounded by a second more than one
+    # connection's bound, not two.
+    bound = comm.getProperties().getPropertyAsIntWithDefault(
+        "Ice.Override.ConnectTimeout", -1)
+    first = base.ice_invocationTimeout(bound + 1000) if bound > 0 else base
+    with _translated(operation, names.FACTORY):
+        try:
+            # A checked cast, asked asynchronously so that Ctrl-C ends its
+            # wait.
+            found = _ice.wait(first.ice_isAAsync(
+                _ice.Wexen.TargetAdapterICEFactory.ice_staticId()))
+        except Ice.InvocationTimeoutException:
+            raise UnreachableError(
+                "%s: no Ice answer within %d ms (Ice.Override.ConnectTimeout "
+                "%d ms): something that does not speak Ice holds the port, or "
+                "host calls hold every dispatch thread of the debugger"
+                % (operation, bound + 1000, bound), -1, operation) from None
+    if not found:
+        raise Error("%s in %s names no factory" % (
+            names.FACTORY_PROXY_KEY, source.name), -1, operation)
+    return _ice.Wexen.TargetAdapterICEFactoryPrx.uncheckedCast(base)
+
+
+def _lookup(comm, label, source):
+    factory = _factory(comm, source, "connect")
     with _translated("connect", label):
-        factory = _ice.Wexen.TargetAdapterICEFactoryPrx.checkedCast(base)
-        if factory is None:
-            raise Error("TargetAdapterFactory.Proxy names no factory")
-        proxy = factory.GetTargetAdapter(label)
+        proxy = _ice.wait(factory.GetTargetAdapterAsync(label))
     if proxy is None:  # an unknown label gives a null proxy, not an exception
-        raise NoSuchCpu("no CPU has the label %s" % label)
-    return Cpu(comm, proxy, label)
+        raise NoSuchCpu("no CPU has the label %s" % label, -1, "connect")
+    return proxy
+
+
+def list_cpus(config=None, endpoint=None):
+    """Every CPU the debugger publishes, in cpu id order, as PublishedCpu:
+    from the listing facet of its factory."""
+    source = _ice.Source(config, endpoint)
+    key, comm = _ice.acquire(source)
+    try:
+        factory = _factory(comm, source, "list")
+        listing = _ice.Listing.CpuListingPrx.uncheckedCast(
+            factory, names.LISTING_FACET)
+        try:
+            with _translated("list", names.FACTORY):
+                # Over the connection the factory's check has made.
+                cpus = _text_reply(listing.List, "list")
+        except Error as failure:
+            if "FacetNotExist" not in str(failure):
+                raise
+            raise Error("list: the debugger offers no listing of its CPUs "
+                        "(facet %s); connect by label" % names.LISTING_FACET,
+                        -1, "list") from None
+        return [PublishedCpu(c.label, c.cpuId, c.targetType, c.simulator)
+                for c in cpus]
+    finally:
+        _ice.release(key)

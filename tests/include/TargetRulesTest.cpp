@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The transfer-size rule and the processor-id layout that both ends of a
-// memory transfer must apply alike.
+// The transfer-size rule, the type query's refusal and the processor-id
+// layout that both ends of a memory transfer must apply alike. The cases come
+// from TransferRules.table, which the Python package's tests read too.
 #include <Karvel/MessageSize.h>
 #include <Karvel/TargetRules.h>
 
@@ -8,8 +9,64 @@
 
 #include <cstdint>
 #include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The table's text, embedded at configure time so that the cross-built tests
+// need no path to the sources.
+constexpr const char RuleTable[] =
+#include "TransferRulesTable.inc"
+    ;
+
+// The rows of the table whose first word is `rule`, each as its numbers
+// (the word "refused" counts 1, "taken" 0).
+std::vector<std::vector<long long>> Rows(const std::string &rule) {
+  std::vector<std::vector<long long>> rows;
+  std::istringstream table(RuleTable);
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string first;
+    if (!(words >> first) || first != rule)
+      continue;
+    std::vector<long long> row;
+    for (std::string word; words >> word;)
+      row.push_back(word == "refused" ? 1
+                    : word == "taken" ? 0
+                                      : std::stoll(word, nullptr, 0));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct UnitCase {
+  int typeCode;
+  std::uint32_t bytes;
+};
+
+void PrintTo(const UnitCase &c, std::ostream *out) {
+  *out << "type " << c.typeCode;
+}
+
+std::vector<UnitCase> UnitCases() {
+  std::vector<UnitCase> cases;
+  for (const auto &row : Rows("unit"))
+    cases.push_back({static_cast<int>(row.at(0)),
+                     static_cast<std::uint32_t>(row.at(1))});
+  return cases;
+}
+
+class IncludeUnitSize : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(IncludeUnitSize, Table) {
+  EXPECT_EQ(Karvel::UnitSize(GetParam().typeCode), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(IncludeRule, IncludeUnitSize,
+                         ::testing::ValuesIn(UnitCases()));
 
 struct SizeCase {
   int typeCode;
@@ -22,6 +79,15 @@ void PrintTo(const SizeCase &c, std::ostream *out) {
   *out << "type " << c.typeCode << " length " << c.length;
 }
 
+std::vector<SizeCase> SizeCases() {
+  std::vector<SizeCase> cases;
+  for (const auto &row : Rows("transfer"))
+    cases.push_back({static_cast<int>(row.at(0)),
+                     static_cast<int>(static_cast<std::uint32_t>(row.at(1))),
+                     static_cast<std::uint32_t>(row.at(2))});
+  return cases;
+}
+
 class IncludeTransferSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(IncludeTransferSize, Table) {
@@ -30,39 +96,36 @@ TEST_P(IncludeTransferSize, Table) {
       << "type " << c.typeCode << " length " << c.length;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    IncludeRule, IncludeTransferSize,
-    ::testing::Values(
-        SizeCase{8700, 3, 8},   // family 87: 2 bytes a unit
-        SizeCase{8612, 2, 4},   // family 86
-        SizeCase{8899, 5, 12},  // family 88
-        SizeCase{9300, 1, 4},   // family 93: 4 bytes a unit
-        SizeCase{9712, 3, 12},  // family 97
-        SizeCase{5500, 10, 12}, // any other family: 1 byte, rounded up
-        SizeCase{9999, 3, 4},   // the last four-digit code, family 99
-        SizeCase{87000, 3, 8},  // five digits: divisor 1000, family 87
-        SizeCase{93010, 3, 12}, // five digits, family 93
-        SizeCase{12345, 5, 8},  // five digits, family 12
-        SizeCase{10000, 5, 8},  // family 10, not 100
-        SizeCase{870000, 3, 4}, // six digits: family 870, 1 byte a unit
-        SizeCase{-8700, 3, 4},  // read unsigned: a huge family, 1 byte
-        // At least one word, for each unit size: 1, 2 and 4 bytes.
-        SizeCase{5500, 0, 4}, SizeCase{5500, 1, 4}, SizeCase{5500, 4, 4},
-        SizeCase{5500, 5, 8}, SizeCase{5500, -1, 4}, SizeCase{8700, 0, 4},
-        SizeCase{8700, 1, 4}, SizeCase{8700, 2, 4}, SizeCase{8700, -3, 4},
-        SizeCase{9300, 0, 4}, SizeCase{9300, 1, 4}, SizeCase{9300, 2, 8},
-        SizeCase{9300, -1, 4}, SizeCase{8700, -1, 4}, // negative length
-        SizeCase{5500, INT32_MIN, 4},
-        // Wrapping 32-bit products.
-        SizeCase{9300, 0x40000000, 4}, // 2^32 wraps to 0
-        SizeCase{9300, 0x20000000, 4}, // 0x80000000 reads negative
-        SizeCase{8700, 0x40000000, 4},
-        SizeCase{8700, 0x7FFFFFFF, 4}, // 0xFFFFFFFE reads negative
-        // Products that read 0xFFFFFFFD..0xFFFFFFFF unsigned are negative
-        // signed, so they become 4 before rounding could wrap them to 0.
-        SizeCase{5500, -3, 4},
-        SizeCase{5500, 0x7FFFFFFD, 0x80000000}, // largest rounding up
-        SizeCase{9300, 0x1FFFFFFF, 0x7FFFFFFC}));
+INSTANTIATE_TEST_SUITE_P(IncludeRule, IncludeTransferSize,
+                         ::testing::ValuesIn(SizeCases()));
+
+struct TypeAnswerCase {
+  int status;
+  int targetType;
+  bool refused;
+};
+
+void PrintTo(const TypeAnswerCase &c, std::ostream *out) {
+  *out << "status " << c.status << " type " << c.targetType;
+}
+
+std::vector<TypeAnswerCase> TypeAnswerCases() {
+  std::vector<TypeAnswerCase> cases;
+  for (const auto &row : Rows("type"))
+    cases.push_back({static_cast<int>(row.at(0)), static_cast<int>(row.at(1)),
+                     row.at(2) != 0});
+  return cases;
+}
+
+class IncludeTypeQuery : public ::testing::TestWithParam<TypeAnswerCase> {};
+
+TEST_P(IncludeTypeQuery, Table) {
+  const TypeAnswerCase &c = GetParam();
+  EXPECT_EQ(Karvel::TypeQueryRefused(c.status, c.targetType), c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(IncludeRule, IncludeTypeQuery,
+                         ::testing::ValuesIn(TypeAnswerCases()));
 
 struct IdCase {
   std::uint32_t id;
@@ -72,6 +135,16 @@ struct IdCase {
 
 void PrintTo(const IdCase &c, std::ostream *out) {
   *out << "id 0x" << std::hex << std::uppercase << c.id;
+}
+
+std::vector<IdCase> IdCases() {
+  std::vector<IdCase> cases;
+  for (const auto &row : Rows("id"))
+    cases.push_back({static_cast<std::uint32_t>(row.at(0)),
+                     static_cast<int>(row.at(1)), static_cast<int>(row.at(2)),
+                     static_cast<int>(row.at(3)),
+                     static_cast<std::uint32_t>(row.at(4))});
+  return cases;
 }
 
 class IncludeProcessorId : public ::testing::TestWithParam<IdCase> {};
@@ -87,15 +160,14 @@ TEST_P(IncludeProcessorId, DecomposesAndRebuilds) {
             c.rebuilt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    IncludeLayout, IncludeProcessorId,
-    ::testing::Values(IdCase{0xFFFFFFFF, 1023, 4095, 127, 0xFFFFFFF8},
-                      IdCase{0x00000000, 0, 0, 0, 0},
-                      IdCase{0x00000007, 0, 0, 0, 0},
-                      IdCase{0x00400408, 1, 1, 1, 0x00400408},
-                      IdCase{0x80000000, 512, 0, 0, 0x80000000},
-                      IdCase{0x003FFC00, 0, 4095, 0, 0x003FFC00},
-                      IdCase{0x1234567F, 0x48, 0xD15, 0x4F, 0x12345678}));
+INSTANTIATE_TEST_SUITE_P(IncludeLayout, IncludeProcessorId,
+                         ::testing::ValuesIn(IdCases()));
+
+// A table that lost its rows would pass every case above: there are none.
+TEST(IncludeRuleTable, HoldsEveryRule) {
+  for (const char *rule : {"unit", "transfer", "type", "id"})
+    EXPECT_GE(Rows(rule).size(), 5u) << rule;
+}
 
 TEST(IncludeProcessorId, RebuildWrapsIn32Bits) {
   Karvel::ProcessorIdFields fields;

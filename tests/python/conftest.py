@@ -71,7 +71,7 @@ class Child:
         self.process = subprocess.Popen(
             argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            bufsize=1)
+            errors="backslashreplace", bufsize=1)
         self._readers = [threading.Thread(target=self._collect, args=(s,),
                                           daemon=True)
                          for s in (self.process.stdout, self.process.stderr)]

@@ -2,13 +2,18 @@
 """The Python client against karvel-sim, and against the C++ client
 (`karvel dump` and `karvel restore`) on the same bytes."""
 
+import json
 import os
+import signal
+import socket
 import subprocess
 import sys
+import threading
 
 import pytest
 
 import karvel
+from conftest import DEADLINE, free_port
 from karvel import rules
 
 CPUS = ["label=CPU_1,type=8716,proctype=8716",
@@ -189,3 +194,235 @@ def test_command_line(bench, sim):
     with open(path, "rb") as data:
         assert data.read() == dumped(bench, "BYTES", 0x20, 20)
     assert run("--cpu", "NOPE", "info").returncode == 5
+
+
+def test_a_refused_write_raises_with_the_status(bench):
+    # The debugger takes messages of at most 64 KiB and this client splits
+    # by 4 MiB: the debugger's channel refuses the larger write with -1
+    # before its host is called, and nothing of it is written.
+    bench.write_config(extra=["Ice.MessageSizeMax=64"])
+    bench.sim(*CPUS)
+    client_config = os.path.join(bench.dir, "client.txt")
+    with open(bench.config) as debugger, open(client_config, "w") as out:
+        out.write(debugger.read().replace("Ice.MessageSizeMax=64",
+                                          "Ice.MessageSizeMax=4096"))
+    with karvel.connect("BYTES", config=client_config) as cpu:
+        with pytest.raises(karvel.Error) as refused:
+            cpu.write(0, b"\1" * 200_000)
+        assert refused.value.operation == "write"
+        assert cpu.read(0, 4) == b"\0" * 4
+
+
+# (call, expected) against a CPU of 2-byte units holding 0x0201, 0x0403,
+# 0x0605, 0x0807 from unit 0x40: byte addresses are twice the unit's.
+WIDTH_READS = [
+    (lambda cpu: cpu.read8(0x80), 0x01), (lambda cpu: cpu.read8(0x81), 0x02),
+    (lambda cpu: cpu.read8(0x83), 0x04), (lambda cpu: cpu.read16(0x82), 0x0403),
+    (lambda cpu: cpu.read32(0x80), 0x04030201),
+    (lambda cpu: cpu.read32(0x84), 0x08070605)]
+
+
+@pytest.mark.parametrize("call,expected", WIDTH_READS)
+def test_width_reads_take_byte_addresses(bench, sim, call, expected):
+    with karvel.connect("CPU_1", config=bench.config) as cpu:
+        cpu.write(0x40, bytes(range(1, 9)))
+        assert call(cpu) == expected
+
+
+@pytest.mark.parametrize("label,call,units", [
+    # One byte inside a 2-byte unit: its other byte is kept.
+    ("CPU_1", lambda cpu: cpu.write8(0x81, 0xAA), "01aa030405060708"),
+    ("CPU_1", lambda cpu: cpu.write16(0x82, 0xBBCC), "0102ccbb05060708"),
+    ("CPU_1", lambda cpu: cpu.write32(0x84, 0xDDEEFF00), "0102030400ffeedd"),
+    # Inside a 4-byte unit.
+    ("WORDS", lambda cpu: cpu.write8(0x83, 0xAA), "010203aa05060708"),
+    ("WORDS", lambda cpu: cpu.write16(0x84, 0xBBCC), "01020304ccbb0708"),
+    ("BYTES", lambda cpu: cpu.write32(0x80, -1), "ffffffff05060708"),
+])
+def test_width_writes_change_only_their_bytes(bench, sim, label, call, units):
+    with karvel.connect(label, config=bench.config) as cpu:
+        size = cpu.info().unit_size
+        first = 0x40 * 2 // size
+        cpu.write(first, bytes(range(1, 9)))
+        call(cpu)
+        assert cpu.read(first, 8 // size).hex() == units
+
+
+def test_list_names_every_published_cpu(bench, sim):
+    listed = karvel.list(config=bench.config)
+    assert [(c.label, c.target_type, c.simulator) for c in listed] == [
+        ("CPU_1", 8716, True), ("BYTES", 1200, True), ("WORDS", 9316, True),
+        ("MIXED", 1200, True)]
+    assert [c.cpu_id for c in listed] == sorted(c.cpu_id for c in listed)
+
+
+def test_regs_names_the_registers_the_cpu_knows(bench, sim):
+    with karvel.connect("CPU_1", config=bench.config) as cpu:
+        found = cpu.regs()
+        assert list(found)[:3] == ["PC", "SP", "R0"]
+        assert found["R15"] == len(found) - 1
+        assert cpu.regs(["PC", "NOPE", "R1"]) == {"PC": found["PC"],
+                                                  "R1": found["R1"]}
+
+
+def test_connect_by_endpoint_needs_no_file(bench, sim, tmp_path):
+    empty = tmp_path / "elsewhere"
+    empty.mkdir()
+    here = os.getcwd()
+    os.chdir(empty)
+    try:
+        for endpoint in ("127.0.0.1:%d" % bench.factory_port,
+                         ":%d" % bench.factory_port,
+                         "tcp -h 127.0.0.1 -p %d" % bench.factory_port):
+            with karvel.connect("WORDS", endpoint=endpoint) as cpu:
+                assert cpu.info().target_type == 9316
+            assert [c.label for c in karvel.list(endpoint=endpoint)][:1] == [
+                "CPU_1"]
+        with pytest.raises(karvel.ConfigError):
+            karvel.connect("WORDS")
+    finally:
+        os.chdir(here)
+
+
+def test_an_endpoint_goes_over_the_file(bench, sim, tmp_path):
+    wrong = tmp_path / "wrong.txt"
+    closed = free_port()
+    wrong.write_text("TargetAdapterFactory.Proxy=TargetAdapterFactory:"
+                     "tcp -h 127.0.0.1 -p %d\n" % closed)
+    with pytest.raises(karvel.UnreachableError):
+        karvel.connect("CPU_1", config=str(wrong))
+    with karvel.connect("CPU_1", config=str(wrong),
+                        endpoint="127.0.0.1:%d" % bench.factory_port) as cpu:
+        assert cpu.info().label == "CPU_1"
+
+
+CHILD_COUNTS = r"""
+import gc, json, os, sys
+import karvel
+
+def counts():
+    return [len(os.listdir("/proc/self/fd")), len(os.listdir("/proc/self/task"))]
+
+config = sys.argv[1]
+result = {"before": counts()}
+one = karvel.connect("CPU_1", config=config)
+result["one"] = counts()
+many = [karvel.connect("BYTES", config=config) for _ in range(50)]
+result["fifty"] = counts()
+result["communicators"] = karvel._ice.shared_count()
+del one, many
+gc.collect()
+result["dropped"] = counts()
+# Never closed, each dropped at once: without the release this ran out of
+# descriptors at about a thousand.
+for _ in range(300):
+    karvel.connect("CPU_1", config=config).read(0, 1)
+gc.collect()
+result["after"] = counts()
+result["left"] = karvel._ice.shared_count()
+print(json.dumps(result))
+"""
+
+
+def test_cpus_share_a_communicator_and_free_it_when_dropped(bench, sim):
+    result = subprocess.run([sys.executable, "-c", CHILD_COUNTS, bench.config],
+                            cwd=bench.dir, capture_output=True, text=True,
+                            timeout=DEADLINE * 4)
+    assert result.returncode == 0, result.stderr
+    counts = json.loads(result.stdout)
+    # Fifty CPUs of one configuration hold what one does.
+    assert counts["communicators"] == 1
+    assert counts["fifty"] == counts["one"]
+    assert counts["one"][1] > counts["before"][1]  # Ice's threads
+    # Dropped unclosed, they give everything back.
+    assert counts["dropped"] == counts["before"]
+    assert counts["after"] == counts["before"]
+    assert counts["left"] == 0
+
+
+def silent_port():
+    """A loopback listener that accepts and never answers, as a port held
+    by something that does not speak Ice; and an event set at each
+    accept."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    accepted = threading.Event()
+    held = []
+
+    def accept():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            held.append(connection)
+            accepted.set()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener, accepted, held
+
+
+def test_ctrl_c_ends_a_connect_that_waits(bench, tmp_path):
+    listener, accepted, held = silent_port()
+    unbounded = tmp_path / "unbounded.txt"
+    # No bound on the connection: only Ctrl-C ends this wait.
+    unbounded.write_text("Ice.Override.ConnectTimeout=-1\n")
+    try:
+        child = bench.start([sys.executable, "-m", "karvel", "--config",
+                             str(unbounded), "--connect", "127.0.0.1:%d"
+                             % listener.getsockname()[1], "info"])
+        assert accepted.wait(DEADLINE)
+        child.process.send_signal(signal.SIGINT)
+        assert child.process.wait(timeout=DEADLINE) == 130
+        child.wait_for_line("karvel: interrupted")
+        assert not any("Traceback" in line for line in child.lines)
+    finally:
+        listener.close()
+        for connection in held:
+            connection.close()
+
+
+def test_a_port_that_does_not_speak_ice_fails_bounded_without_a_file(
+        bench, tmp_path):
+    listener, accepted, held = silent_port()
+    nowhere = tmp_path / "no-configuration-here"
+    nowhere.mkdir()
+    try:
+        result = subprocess.run(
+            [sys.executable, "-m", "karvel", "--connect",
+             "127.0.0.1:%d" % listener.getsockname()[1], "info"],
+            cwd=str(nowhere), capture_output=True, text=True,
+            timeout=DEADLINE * 2)
+        assert result.returncode == 4, result.stderr
+        assert "does not speak Ice" in result.stderr
+        assert accepted.is_set()
+    finally:
+        listener.close()
+        for connection in held:
+            connection.close()
+
+
+def test_an_interpreter_without_ice_gets_the_fix_on_one_line(bench):
+    # -S leaves out the site packages, where Ice for Python lives.
+    for argv in (["-S", "-m", "karvel", "info"],
+                 ["-S", "-c", "import karvel"]):
+        result = subprocess.run([sys.executable, *argv], cwd=bench.dir,
+                                capture_output=True, text=True, timeout=60)
+        assert result.returncode != 0
+        assert "/usr/bin/python3" in result.stderr
+        assert "--system-site-packages" in result.stderr
+    assert result.stderr.splitlines()[-1].startswith("ImportError: ")
+    cli = subprocess.run([sys.executable, "-S", "-m", "karvel", "info"],
+                         cwd=bench.dir, capture_output=True, text=True,
+                         timeout=60)
+    assert cli.returncode == 3
+    assert len(cli.stderr.splitlines()) == 1, cli.stderr
+
+
+def test_a_label_that_is_not_utf8_is_a_karvel_error(bench):
+    # Raw bytes 0xff 0xfe in the label, through the file system encoding.
+    bench.sim("label=CPU_1", "label=\udcff\udcfeODD")
+    with pytest.raises(karvel.Error) as odd:
+        karvel.list(config=bench.config)
+    assert type(odd.value) is karvel.Error and "UTF-8" in str(odd.value)
