@@ -45,6 +45,8 @@ class PublishedCpu:
     simulator: bool
 
 
+_Location = _ice.Wexen.MemoryLocation
+
 # What a peer without the typed facet answers: Ice's reply for a facet it
 # does not serve, for an operation its servant there lacks, or, through a
 # servant locator that knows only the CPU's own object, for no object.
@@ -52,45 +54,55 @@ FACET_MISSING = (Ice.FacetNotExistException, Ice.OperationNotExistException,
                  Ice.ObjectNotExistException)
 
 
+def _karvel_error(failure, operation, label):
+    """The karvel error for an Ice failure of one operation."""
+    if isinstance(failure, Ice.ObjectNotExistException):
+        return WithdrawnError("%s: %s was withdrawn" % (operation, label))
+    if isinstance(failure, Ice.MemoryLimitException):
+        return TransferTooLarge(
+            "%s: a message exceeded Ice.MessageSizeMax; raise it (KiB) on "
+            "both sides" % operation)
+    if isinstance(failure, Ice.ConnectTimeoutException):
+        return UnreachableError(
+            "%s: no Ice answer within Ice.Override.ConnectTimeout: something "
+            "that does not speak Ice holds the port" % operation)
+    if isinstance(failure, Ice.ConnectionRefusedException):
+        return UnreachableError("%s: cannot reach the debugger: nothing is "
+                                "listening" % operation)
+    if isinstance(failure, _ice.UNREACHABLE):
+        return UnreachableError("%s: cannot reach the debugger: %s" % (
+            operation, failure.ice_id()))
+    if isinstance(failure, UnicodeEncodeError):
+        # Ice for Python sends every Slice string as UTF-8 text.
+        return Error("%s: a text given is not UTF-8 (a label with bytes no "
+                     "debugger's CPU can be found by from Python)" % operation)
+    return Error("%s: %s" % (operation, failure.ice_id()))
+
+
+def _raised(failure, operation, label):
+    error = _karvel_error(failure, operation, label)
+    error.operation = operation
+    return error
+
+
 @contextlib.contextmanager
 def _translated(operation, label):
     """Turns the Ice failures of one operation into karvel errors."""
     try:
         yield
-    except Ice.ObjectNotExistException:
-        raise WithdrawnError("%s: %s was withdrawn" % (operation, label), -1,
-                             operation) from None
-    except Ice.MemoryLimitException:
-        raise TransferTooLarge(
-            "%s: a message exceeded Ice.MessageSizeMax; raise it (KiB) on "
-            "both sides" % operation, -1, operation) from None
-    except Ice.ConnectTimeoutException:
-        raise UnreachableError(
-            "%s: no Ice answer within Ice.Override.ConnectTimeout: something "
-            "that does not speak Ice holds the port" % operation, -1,
-            operation) from None
-    except Ice.ConnectionRefusedException:
-        raise UnreachableError("%s: cannot reach the debugger: nothing is "
-                               "listening" % operation, -1, operation) from None
-    except _ice.UNREACHABLE as failure:
-        raise UnreachableError("%s: cannot reach the debugger: %s" % (
-            operation, failure.ice_id()), -1, operation) from None
-    except UnicodeEncodeError:
-        # Ice for Python sends every Slice string as UTF-8 text.
-        raise Error("%s: a text given is not UTF-8 (a label with bytes no "
-                    "debugger's CPU can be found by from Python)" % operation,
-                    -1, operation) from None
-    except Ice.Exception as failure:
-        raise Error("%s: %s" % (operation, failure.ice_id()), -1,
-                    operation) from None
+    except (Ice.Exception, UnicodeEncodeError) as failure:
+        raise _raised(failure, operation, label) from None
 
 
 def _checked(operation):
+    """A method whose Ice failures raise karvel errors."""
     def wrap(method):
         @functools.wraps(method)
         def call(self, *args, **kwargs):
-            with _translated(operation, self._label):
+            try:
                 return method(self, *args, **kwargs)
+            except (Ice.Exception, UnicodeEncodeError) as failure:
+                raise _raised(failure, operation, self._label) from None
         return call
     return wrap
 
@@ -178,17 +190,54 @@ class Cpu:
     @_checked("type")
     def target_type(self):
         """The target type asked afresh."""
-        status, target_type = _ice.wait(self._proxy.GetTypeAsync())
+        status, target_type = self._proxy.GetType()
         if rules.type_refused(status, target_type):
             _check(status, "type")
         self._type = target_type
         return target_type
 
-    @_checked("read")
     def read(self, addr, units, page=0, wrap=False):
         """`units` units from unit address `addr`, as bytes (units × unit
         size of them). A range past 0xffffffff raises ValueError unless
         `wrap`."""
+        # The common case, checked inline and read in one call of the typed
+        # facet: a small read is worth little more than its round trip, so
+        # this path makes as few Python calls as it can.
+        known = self._type
+        if (type(addr) is int and type(units) is int  # noqa: E721
+                and type(page) is int and 0 <= addr <= 0xFFFFFFFF  # noqa
+                and 0 <= page <= 0xFFFF and known is not None
+                and not self._typed_missing
+                and 0 <= units <= rules.chunk_units(known, self._message_kib)
+                and addr + units <= 0x100000000):
+            where = _Location(page - 0x10000 if page > 0x7FFF else page,
+                              addr - 0x100000000 if addr > 0x7FFFFFFF
+                              else addr)
+            try:
+                status, target_type, words, _ = self._typed.MemoryReadTyped(
+                    where, units)
+            except FACET_MISSING:
+                self._typed_missing = True
+                return self._read_units(addr, units, page, wrap)
+            except (Ice.Exception, UnicodeEncodeError) as failure:
+                raise _raised(failure, "read", self._label) from None
+            if (status == 0 and target_type == known
+                    and type(words) is array.array  # noqa: E721
+                    and array_little_endian):
+                # The words, as machine ints, are the units' bytes already.
+                data = words.tobytes()
+                wanted = units * rules.unit_size(known)
+                # Whole words of at least the units: all the words needed.
+                if len(data) == wanted:
+                    return data
+                if len(data) > wanted:
+                    return data[:wanted]
+            with _translated("read", self._label):
+                return self._taken(status, status, target_type, words, units)
+        return self._read_units(addr, units, page, wrap)
+
+    @_checked("read")
+    def _read_units(self, addr, units, page, wrap):
         addr = rules.check_address(addr)
         where_page = rules.check_page(page)
         units = rules.check_range(addr, units, wrap)
@@ -198,26 +247,28 @@ class Cpu:
             size_type = self._type if self._type is not None else 0
             count = min(rules.chunk_units(size_type, self._message_kib),
                         units - done)
-            where = _ice.Wexen.MemoryLocation(
-                where_page, rules.signed32(addr + done))
+            where = _Location(where_page, rules.signed32(addr + done))
             parts.append(self._read_call(where, count))
             done += count
         return parts[0] if len(parts) == 1 else b"".join(parts)
 
     def _read_call(self, where, units):
+        # Synchronous calls: an asynchronous one's reply reaches Python on
+        # an Ice thread and costs two more thread switches, which doubles a
+        # small read.
         if not self._typed_missing:
             try:
-                status, target_type, words, _ = _ice.wait(
-                    self._typed.MemoryReadTypedAsync(where, units))
+                status, target_type, words, _ = self._typed.MemoryReadTyped(
+                    where, units)
                 return self._taken(status, status, target_type, words, units)
             except FACET_MISSING:
                 self._typed_missing = True
         # The transfer does not depend on the type, so both requests go out
-        # before either reply is awaited: one round trip, not two.
+        # before either reply is awaited: one round trip, not two. The type's
+        # reply is in by the time the transfer's is.
         asked = self._proxy.GetTypeAsync()
-        read = self._proxy.MemoryReadAsync(where, units)
+        status, words, _ = self._proxy.MemoryRead(where, units)
         type_status, target_type = _ice.wait(asked)
-        status, words, _ = _ice.wait(read)
         return self._taken(type_status, status, target_type, words, units)
 
     def _taken(self, type_status, status, target_type, words, units):
@@ -229,7 +280,8 @@ class Cpu:
                                   "%d) and no type is known" % type_status,
                                   type_status, "read")
             target_type = self._type
-        _check(status, "read")
+        if status:
+            _check(status, "read")
         self._type = target_type
         size = rules.unit_size(target_type)
         # Keep the words the type's transfer size covers, nothing beyond; a
@@ -238,10 +290,11 @@ class Cpu:
         if len(words) < needed:
             raise Error("read: %d word(s) came for %d" % (len(words), needed),
                         -1, "read")
-        if isinstance(words, array.array):
-            # The typed facet's words arrive as one block of machine ints.
-            if words.itemsize == 4 and array_little_endian:
-                return memoryview(words).cast("B")[:units * size].tobytes()
+        if type(words) is array.array and array_little_endian:  # noqa: E721
+            # The typed facet's words arrive as one block of machine ints,
+            # which are the units' bytes already.
+            data = words.tobytes()
+            return data if len(data) == units * size else data[:units * size]
         return rules.words_to_bytes(words, units, size)
 
     @_checked("write")
@@ -277,7 +330,7 @@ class Cpu:
         chunk = rules.chunk_units(target_type, self._message_kib)
         for done in range(0, units, chunk):
             count = min(chunk, units - done)
-            where = _ice.Wexen.MemoryLocation(page,
+            where = _Location(page,
                                               rules.signed32(addr + done))
             part = data[done * size:(done + count) * size]
             found = self._write_call(where, part, count, target_type)
@@ -290,9 +343,8 @@ class Cpu:
         words = _words(part)
         if not self._typed_missing:
             try:
-                status, found, _ = _ice.wait(
-                    self._typed.MemoryWriteTypedAsync(where, target_type,
-                                                      words, units))
+                status, found, _ = self._typed.MemoryWriteTyped(
+                    where, target_type, words, units)
             except FACET_MISSING:
                 self._typed_missing = True
             else:
@@ -308,8 +360,7 @@ class Cpu:
         found = self.target_type()
         if found != target_type:
             return found
-        status, _ = _ice.wait(self._proxy.MemoryWriteAsync(where, words,
-                                                           units))
+        status, _ = self._proxy.MemoryWrite(where, words, units)
         _check(status, "write")
         return target_type
 
@@ -376,14 +427,13 @@ class Cpu:
         or unsigned 32-bit) to it."""
         if value is not None:
             value = rules.check_word("value", value)
-        status, register_id = _ice.wait(self._proxy.GetRegisterIdAsync(name))
+        status, register_id = self._proxy.GetRegisterId(name)
         _check(status, "register " + name)
         if value is not None:
-            _check(_ice.wait(self._proxy.RegisterWriteAsync(register_id,
-                                                            value)),
+            _check(self._proxy.RegisterWrite(register_id, value),
                    "register write " + name)
             return None
-        status, read = _ice.wait(self._proxy.RegisterReadAsync(register_id))
+        status, read = self._proxy.RegisterRead(register_id)
         _check(status, "register read " + name)
         return read & rules.UINT32_MAX
 
@@ -405,29 +455,29 @@ class Cpu:
 
     @_checked("pause")
     def pause(self):
-        _check(_ice.wait(self._proxy.TargetPauseAsync()), "pause")
+        _check(self._proxy.TargetPause(), "pause")
 
     @_checked("resume")
     def resume(self):
         """Returns once the debugger's broker answered the pre-run and run
         events."""
-        _check(_ice.wait(self._proxy.TargetResumeAsync()), "resume")
+        _check(self._proxy.TargetResume(), "resume")
 
     @_checked("load")
     def load(self, path):
         """Asks the debugger to load `path`, a file on its machine. The host
         reports no result; a completed download raises
         OnFileDownloadComplete."""
-        _check(_ice.wait(self._proxy.LoadOutFileAsync(path)), "load")
+        _check(self._proxy.LoadOutFile(path), "load")
 
     @_checked("map")
     def map(self, first, second):
         """ModifyMemoryMap with the two addresses (signed or unsigned
         32-bit)."""
         pair = _ice.Wexen.MemoryLocationPair(
-            _ice.Wexen.MemoryLocation(0, rules.check_word("first", first)),
-            _ice.Wexen.MemoryLocation(0, rules.check_word("second", second)))
-        _check(_ice.wait(self._proxy.ModifyMemoryMapAsync(pair)), "map")
+            _Location(0, rules.check_word("first", first)),
+            _Location(0, rules.check_word("second", second)))
+        _check(self._proxy.ModifyMemoryMap(pair), "map")
 
 
 class _TypeChanged(Exception):

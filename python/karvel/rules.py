@@ -5,6 +5,7 @@ processor-id layout and when a type query carries no type. Each mirrors its
 C++ form in include/Karvel/TargetRules.h; one table of cases checks both."""
 
 import dataclasses
+import functools
 import struct
 
 # The part of an Ice message that is not words (headers, encapsulation,
@@ -16,6 +17,7 @@ UINT32_MAX = 0xFFFFFFFF
 PAGE_MAX = 0xFFFF
 
 
+@functools.lru_cache(maxsize=256)
 def unit_size(type_code):
     """Bytes per target unit: 4 for families 93 and 97, 2 for 86 to 88, else
     1. The family is the code over 100 (codes below 10000) or over 1000, taken
@@ -70,6 +72,7 @@ def decompose_processor_id(processor_id):
                              (bits >> 3) & 0x7F)
 
 
+@functools.lru_cache(maxsize=64)
 def chunk_units(type_code, message_size_max_kib):
     """Units per call so that the words fit one message of the given limit
     (Ice.MessageSizeMax, KiB; 0 means no limit, kept at 16 MiB a call): a
@@ -96,10 +99,11 @@ def signed16(value):
 def check_int(name, value, low, high):
     """`value` as an int within [low, high], or ValueError (TypeError for
     what is no integer): nothing out of range is ever cut to fit."""
-    if isinstance(value, bool) or not hasattr(value, "__index__"):
-        raise TypeError("%s must be an integer, not %s"
-                        % (name, type(value).__name__))
-    value = value.__index__()
+    if type(value) is not int:  # noqa: E721, the one a caller gives most
+        if isinstance(value, bool) or not hasattr(value, "__index__"):
+            raise TypeError("%s must be an integer, not %s"
+                            % (name, type(value).__name__))
+        value = value.__index__()
     if not low <= value <= high:
         raise ValueError("%s %s is out of range (%s to %s)"
                          % (name, _shown(value), _shown(low), _shown(high)))

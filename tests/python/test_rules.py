@@ -115,6 +115,23 @@ class RecordingCpu:
         self.written.append(("plain", where.address, list(words), length))
         return self.answer("MemoryWrite", (self.status, length))
 
+    # Each synchronous form sends, then waits for its reply.
+    def GetType(self):
+        return self.GetTypeAsync().result()
+
+    def MemoryRead(self, where, length):
+        return self.MemoryReadAsync(where, length).result()
+
+    def MemoryWrite(self, where, words, length):
+        return self.MemoryWriteAsync(where, words, length).result()
+
+    def MemoryReadTyped(self, where, length):
+        return self.MemoryReadTypedAsync(where, length).result()
+
+    def MemoryWriteTyped(self, where, assumed, words, length):
+        return self.MemoryWriteTypedAsync(where, assumed, words,
+                                          length).result()
+
     # The typed facet.
     def MemoryReadTypedAsync(self, where, length):
         if self.typed_missing:
