@@ -426,3 +426,78 @@ def test_a_label_that_is_not_utf8_is_a_karvel_error(bench):
     with pytest.raises(karvel.Error) as odd:
         karvel.list(config=bench.config)
     assert type(odd.value) is karvel.Error and "UTF-8" in str(odd.value)
+
+
+def cli(bench, *args, cwd=None):
+    return subprocess.run([sys.executable, "-m", "karvel", *args],
+                          cwd=cwd or bench.dir, capture_output=True,
+                          text=True, timeout=60)
+
+
+def test_command_line_writes_one_unit_a_value(bench, sim):
+    wrote = cli(bench, "--cpu", "CPU_1", "write", "0x101", "5", "0xbeef")
+    assert wrote.returncode == 0, wrote.stderr
+    assert wrote.stdout == "wrote 2 unit(s) at 0x00000101 page 0\n"
+    with karvel.connect("CPU_1", config=bench.config) as cpu:
+        # Units 0x101 and 0x102 only: 0x103 stays as it was.
+        assert cpu.read(0x100, 4).hex() == "00000500efbe0000"
+    # A value that does not fit one unit is refused, and nothing written.
+    refused = cli(bench, "--cpu", "CPU_1", "write", "0x101", "7", "0x10000")
+    assert refused.returncode == 2 and "does not fit" in refused.stderr
+    with karvel.connect("CPU_1", config=bench.config) as cpu:
+        assert cpu.read(0x101, 1).hex() == "0500"
+
+
+def test_command_line_json_names_units_and_words(bench, sim):
+    # Options may also follow the command.
+    wrote = cli(bench, "write", "0x10", "0x0201", "0x0403", "0x0605",
+                "--cpu", "CPU_1", "--json")
+    assert json.loads(wrote.stdout) == {
+        "address": 16, "page": 0, "units": 3, "unitSize": 2,
+        "values": [0x0201, 0x0403, 0x0605]}
+    read = json.loads(cli(bench, "--json", "read", "0x10", "3").stdout)
+    # Three 2-byte units travel in two words, the last half zero.
+    assert read == {"address": 16, "page": 0, "length": 3, "unitSize": 2,
+                    "words": [0x04030201, 0x0605]}
+    info = json.loads(cli(bench, "--json", "--cpu", "WORDS", "info").stdout)
+    assert (info["targetType"], info["unitSize"]) == (9316, 4)
+    assert (info["high"], info["middle"], info["low"]) == tuple(
+        rules.decompose_processor_id(info["processorId"]).__dict__.values())
+    listed = [json.loads(line) for line in
+              cli(bench, "--json", "list").stdout.splitlines()]
+    assert [c["label"] for c in listed] == ["CPU_1", "BYTES", "WORDS", "MIXED"]
+    assert listed[2] == {"label": "WORDS", "cpuId": listed[2]["cpuId"],
+                         "targetType": 9316, "simulator": True}
+    reg = json.loads(cli(bench, "--json", "reg", "R3", "-1").stdout)
+    assert reg == {"register": "R3", "value": 0xFFFFFFFF, "signed": -1}
+    failed = cli(bench, "--json", "--cpu", "NOPE", "info")
+    assert failed.returncode == 5
+    assert json.loads(failed.stdout)["exit"] == 5
+
+
+@pytest.mark.parametrize("args,status,says", [
+    (["reg", "PC", str(2 ** 33 + 5)], 2, "out of range"),
+    (["read", "0", "1", "--page", "70000"], 2, "page"),
+    (["read", "0xffffffff", "2"], 2, "past 0xffffffff"),
+    (["read", "zero", "1"], 2, "no number"),
+    (["reg", "NO_SUCH_REGISTER"], 6, "refused"),
+])
+def test_command_line_refuses_what_is_out_of_range(bench, sim, args, status,
+                                                   says):
+    result = cli(bench, *args)
+    assert result.returncode == status, result.stderr
+    assert says in result.stderr
+    assert "Traceback" not in result.stderr
+
+
+def test_command_line_connects_by_endpoint_without_a_file(bench, sim,
+                                                          tmp_path):
+    nowhere = tmp_path / "no-configuration-here"
+    nowhere.mkdir()
+    endpoint = "127.0.0.1:%d" % bench.factory_port
+    listed = cli(bench, "--connect", endpoint, "list", cwd=str(nowhere))
+    assert listed.returncode == 0, listed.stderr
+    assert listed.stdout.splitlines()[0].startswith("CPU_1  cpu id ")
+    reg = cli(bench, "reg", "PC", "0x1234", "--connect", endpoint,
+              cwd=str(nowhere))
+    assert reg.stdout == "PC = 0x00001234 (4660)\n"

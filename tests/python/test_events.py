@@ -77,3 +77,35 @@ def test_karvel_events_topic_modes_fail_plainly(bench, args, extra, status,
     result = bench.run([bench.tool("karvel-events"), *args])
     assert result.returncode == status, result.stdout + result.stderr
     assert says in result.stderr
+
+
+@pytest.mark.parametrize("bounds", [
+    {"max_unread": 3},
+    # Each event counts its label's bytes and 1 KiB: three fit, not four.
+    {"max_unread_bytes": 3 * (len("CPU_1") + 1024)},
+])
+def test_unread_events_are_bounded_and_the_rest_dropped(bench, bounds):
+    with karvel.events(config=bench.config, **bounds) as stream:
+        bench.sim("label=CPU_1")
+        with karvel.connect("CPU_1", config=bench.config) as cpu:
+            cpu.pause()
+            # The broker answers the pre-run and run events before resume
+            # returns, and after every event sent earlier: all are in.
+            cpu.resume()
+            # OnPreConnect, OnConnect, OnTargetHalt kept; the pre-run and
+            # run events came past the bound.
+            assert stream.dropped == 2
+            assert [e.name for e in take(stream, 3)] == [
+                "OnPreConnect", "OnConnect", "OnTargetHalt"]
+            # Read, they make room again.
+            cpu.pause()
+            assert take(stream, 1)[0].name == "OnTargetHalt"
+        assert stream.dropped == 2
+
+
+def test_a_stream_dropped_unclosed_frees_its_port(bench):
+    stream = karvel.events(config=bench.config)
+    del stream
+    # Its communicator is gone with it: the endpoint can be served again.
+    with karvel.events(config=bench.config):
+        pass
