@@ -228,7 +228,7 @@ bool TargetAdapterClient::RemoteRead(const MemoryLocation &location, int length,
           // A peer's status beside a type is ignored, as GetType ignores it.
           // Only a retiring Karvel channel's refusal, -1 with no type,
           // carries none.
-          if (result == -1 && targetType == 0)
+          if (Karvel::TypeQueryRefused(result, targetType))
             read->TypeRefused();
           else
             read->TypeArrived(targetType);

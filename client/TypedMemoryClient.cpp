@@ -122,7 +122,7 @@ std::optional<bool> TypedMemoryClient::Read(const MemoryLocation &location,
         [read](int result, int targetType,
                std::pair<const int *, const int *> words, int) {
           // Refused before the host was asked: no type, and no words.
-          if (result == -1 && targetType == 0)
+          if (Karvel::TypeQueryRefused(result, targetType))
             read->TypeRefused();
           else
             read->TypeArrived(targetType);

@@ -145,7 +145,7 @@ class EventStream:
         self.publisher = None  # the topic's publisher proxy, as text
         source = _ice.Source(config)
         # One dispatch thread keeps the events in the order they were sent.
-        adapter_name = SUBSCRIBER_ADAPTER if topic else names.BROKER_ADAPTER
+        adapter_name = SUBSCRIBER_ADAPTER if topic else names.EVENTS_ADAPTER
         communicator = source.communicator({
             adapter_name + ".ThreadPool.Size": "1",
             SUBSCRIBER_ADAPTER + ".Endpoints": "tcp -h 127.0.0.1",
@@ -168,13 +168,13 @@ class EventStream:
         return self._unread.dropped
 
     def _serve(self, source):
-        key = names.BROKER_ENDPOINTS_KEY
+        key = names.EVENTS_ENDPOINTS_KEY
         endpoints = self._communicator.getProperties().getProperty(key)
         if not endpoints:
             raise ConfigError("%s is not set in %s" % (key, source.name))
         try:
             adapter = self._communicator.createObjectAdapter(
-                names.BROKER_ADAPTER)
+                names.EVENTS_ADAPTER)
         except Ice.SocketException as failure:
             raise UnreachableError("cannot listen on %s: %s" % (
                 endpoints, failure.ice_id())) from None

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The names both ends of a Karvel deployment agree on, as the C++ side
-spells them in include/Karvel/Names.h; a test holds the two equal."""
+spells them in include/Karvel/Names.h, and the register names of the tools'
+table (tools/common/RegisterTable.h); a test holds them equal."""
 
 # The Ice property file every peer reads, from its current directory.
 CONFIG_FILE = "trace_client_config.txt"
@@ -16,8 +17,8 @@ LISTING_FACET = "KarvelListing"
 # The trace tool's event broker: its identity, the adapter that serves it
 # and where it listens.
 BROKER = "TargetEventBroker"
-BROKER_ADAPTER = "KarvelEvents"
-BROKER_ENDPOINTS_KEY = "KarvelEvents.Endpoints"
+EVENTS_ADAPTER = "KarvelEvents"
+EVENTS_ENDPOINTS_KEY = "KarvelEvents.Endpoints"
 TOPIC_MANAGER_KEY = "IceStorm.TopicManager.Proxy"
 
 # The register names karvel knows: karvel-sim's table, in id order. The host
