@@ -196,10 +196,11 @@ def test_command_line(bench, sim):
     assert run("--cpu", "NOPE", "info").returncode == 5
 
 
-def test_a_refused_write_raises_with_the_status(bench):
+def test_a_write_past_the_debuggers_message_limit_writes_nothing(bench):
     # The debugger takes messages of at most 64 KiB and this client splits
-    # by 4 MiB: the debugger's channel refuses the larger write with -1
-    # before its host is called, and nothing of it is written.
+    # by 4 MiB: the debugger's Ice drops the connection on the larger write,
+    # before its host is called. (A status the target refuses with is
+    # raised too: tests/python/test_rules.py shows it for every path.)
     bench.write_config(extra=["Ice.MessageSizeMax=64"])
     bench.sim(*CPUS)
     client_config = os.path.join(bench.dir, "client.txt")
@@ -207,9 +208,9 @@ def test_a_refused_write_raises_with_the_status(bench):
         out.write(debugger.read().replace("Ice.MessageSizeMax=64",
                                           "Ice.MessageSizeMax=4096"))
     with karvel.connect("BYTES", config=client_config) as cpu:
-        with pytest.raises(karvel.Error) as refused:
+        with pytest.raises(karvel.UnreachableError) as failed:
             cpu.write(0, b"\1" * 200_000)
-        assert refused.value.operation == "write"
+        assert failed.value.operation == "write"
         assert cpu.read(0, 4) == b"\0" * 4
 
 
