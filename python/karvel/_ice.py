@@ -159,11 +159,17 @@ def wait(future):
     """The result of an asynchronous call. A Ctrl-C while it waits cancels
     the call and is raised as KeyboardInterrupt: a synchronous call would
     hold the signal until Ice gives up."""
+    done = threading.Event()
+    future.add_done_callback(lambda _: done.set())
     try:
-        return future.result()
+        # In short waits: the signal may reach one of Ice's threads, which
+        # does not wake this one, and Python acts on it only between waits.
+        while not done.wait(0.1):
+            pass
     except KeyboardInterrupt:
         future.cancel()
         raise
+    return future.result()
 
 
 def configured_proxy(comm, key, source_name):

@@ -80,6 +80,9 @@ class Answer:
             raise self.value
         return self.value
 
+    def add_done_callback(self, callback):
+        callback(self)  # the reply is there as soon as it is asked for
+
     def cancel(self):
         pass
 
