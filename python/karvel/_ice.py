@@ -9,7 +9,7 @@ import threading
 
 try:
     import Ice
-    import IceStorm
+    import IceStorm  # noqa: F401, for karvel.events
 except ImportError:
     # Ice for Python is built for the system's interpreter only.
     raise ImportError(
@@ -106,12 +106,6 @@ class Source:
             init.properties.setProperty(names.FACTORY_PROXY_KEY,
                                         names.FACTORY + ":" + self.endpoint)
         return Ice.initialize(init)
-
-
-def communicator(config=None, defaults=None):
-    """A communicator of its own, from the Ice property file `config`
-    (default trace_client_config.txt in the current directory)."""
-    return Source(config).communicator(defaults)
 
 
 class _Shared:
