@@ -12,7 +12,7 @@ packages=(
   python3-zeroc-ice python3-pytest
   zeroc-icebox libzeroc-icestorm3.7 zeroc-ice-utils
   libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
-  gdb-multiarch
+  gdb-multiarch nftables iproute2
   help2man lintian libedit-dev
 )
 if [[ "${KARVEL_EXTRA_PACKAGES:-}" != "" ]]; then
