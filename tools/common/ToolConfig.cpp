@@ -4,6 +4,7 @@
 #include <Karvel/Names.h>
 #include <Karvel/MessageSize.h>
 
+#include "common/ConfigPaths.h"
 #include "common/ToolApp.h"
 
 #include <cstdlib>
@@ -152,6 +153,21 @@ Ice::CommunicatorHolder ProbeCommunicator(const Ice::PropertiesPtr &source) {
   return Ice::CommunicatorHolder(init);
 }
 
+// Whether the proxy of property `key` reaches its object over TLS.
+bool NamesTls(const Ice::PropertiesPtr &properties, const std::string &key) {
+  const std::string proxy = properties->getProperty(key);
+  return proxy.find(":ssl ") != std::string::npos ||
+         proxy.find(": ssl ") != std::string::npos;
+}
+
+// How a TLS server's refusal reaches the client: the connection ends, or
+// what comes instead of the handshake's answer is no Ice message.
+bool RefusedHandshake(const Ice::Exception &ex) {
+  return dynamic_cast<const Ice::ConnectionLostException *>(&ex) ||
+         dynamic_cast<const Ice::ProtocolException *>(&ex) ||
+         dynamic_cast<const Ice::SocketException *>(&ex);
+}
+
 } // namespace
 
 std::string Brief(const Ice::Exception &ex) {
@@ -227,6 +243,14 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
   std::string unreadable;
   const Ice::PropertiesPtr sourceProperties =
       text.empty() ? nullptr : ReadConfig(source, unreadable);
+  // The copy is read elsewhere: paths relative to the file lead beside it.
+  if (sourceProperties) {
+    const std::string lines = AbsolutePathLines(
+        sourceProperties, fs::absolute(source).parent_path().string());
+    if (!lines.empty())
+      text +=
+          "\n# " + source + "'s relative paths, from its directory\n" + lines;
+  }
   if (!options.endpoint.empty()) {
     const std::string endpoint = EndpointText(options.endpoint);
     // A server's endpoints ("-h *", say) are not a proxy's: listening
@@ -371,8 +395,21 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
   } catch (const Ice::ObjectNotExistException &) {
     reason = "something answers there, but has no such object";
     return Reach::Failed;
+  } catch (const Ice::SecurityException &ex) {
+    reason = "this tool refused the debugger's certificate in the TLS "
+             "handshake (" +
+             Brief(ex) + "): check that IceSSL.CAs in " + ConfigName() +
+             " holds the CA that signed it, and that it names the address "
+             "dialled (IceSSL.CheckCertName)";
+    return Reach::Failed;
   } catch (const Ice::Exception &ex) {
-    reason = Brief(ex);
+    reason = NamesTls(properties, key) && RefusedHandshake(ex)
+                 ? "the debugger refused the TLS handshake (" + Brief(ex) +
+                       "): check that IceSSL.CertFile and IceSSL.KeyFile in " +
+                       ConfigName() +
+                       " name this tool's certificate and key, signed by a CA "
+                       "in the debugger's IceSSL.CAs"
+                 : Brief(ex);
     return Reach::Failed;
   }
 }
