@@ -5,6 +5,7 @@
 #include <Karvel/MessageSize.h>
 
 #include "common/ConfigPaths.h"
+#include "common/GridCheck.h"
 #include "common/ToolApp.h"
 
 #include <cstdlib>
@@ -392,6 +393,12 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
                  : "no answer within 5 s (host calls that have not returned "
                    "may hold every dispatch thread there)";
     return Reach::Failed;
+  } catch (const Ice::NotRegisteredException &ex) {
+    reason = "no debugger registered the adapter id " + ex.id +
+             " with the IceGrid registry (start that debugger, or correct "
+             "the adapter id in " +
+             ConfigName() + " or its TargetAdapterFactory.AdapterId)";
+    return Reach::Failed;
   } catch (const Ice::ObjectNotExistException &) {
     reason = "something answers there, but has no such object";
     return Reach::Failed;
@@ -439,6 +446,11 @@ std::string FactoryEndpoint(const Ice::PropertiesPtr &properties) {
 }
 
 std::string NoFactoryMessage(const Ice::PropertiesPtr &properties) {
+  // An indirect proxy is found through the registry first.
+  const std::string grid = LocatorTrouble(properties);
+  if (!grid.empty())
+    return "cannot reach the debugger " + FactoryEndpoint(properties) + ": " +
+           grid;
   std::string reason;
   const Reach reach = Probe(properties, Names::FactoryProxyKey, reason);
   const std::string where = FactoryEndpoint(properties);
