@@ -416,6 +416,11 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
                        ConfigName() +
                        " name this tool's certificate and key, signed by a CA "
                        "in the debugger's IceSSL.CAs"
+             : dynamic_cast<const Ice::ConnectionLostException *>(&ex)
+                 ? "the debugger accepts connections and closes them (" +
+                       Brief(ex) +
+                       "): it may be out of file handles, each tool "
+                       "holding one or two; raise its ulimit -n"
                  : Brief(ex);
     return Reach::Failed;
   }
