@@ -117,8 +117,7 @@ bool RemoteTargetAdapterEvent::SendSync(
   Line(FromLevel1, MarkError,
        "Karvel Server: No reply to %s of target %s within %d ms (%s); "
        "going on without it (state change event %d) ",
-       operation, targetName.c_str(), syncTimeout, SyncTimeoutKey,
-       code);
+       operation, targetName.c_str(), syncTimeout, SyncTimeoutKey, code);
   return false;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The lines that keep a configuration's relative paths leading beside the
 // file when a tool runs the library on a copy of it elsewhere.
-#include "ConfigPaths.h"
+#include "common/ConfigPaths.h"
 
 #include <gtest/gtest.h>
 
