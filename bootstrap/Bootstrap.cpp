@@ -58,6 +58,11 @@ std::shared_ptr<Ice::Properties> LoadConfiguration() {
   // peer: a stopped trace tool or broker would hold the host's exit for Ice's
   // default minute.
   properties->setProperty("Ice.Override.CloseTimeout", "1000");
+  // A call waiting on a connection that brings nothing, not even the
+  // heartbeats a debugger sends while a host call runs (every 30 s at Ice's
+  // default ACM timeout of 60 s), fails after 36 to 54 s instead of Ice's 60
+  // to 90: a dropped link is told within a minute without a file's say.
+  properties->setProperty("Ice.ACM.Client.Timeout", "36");
   // Ice's loader would block for ever on a FIFO without a writer, and read
   // a device without end: only a plain file is a configuration.
   if (Platform::IsSpecialFile(Names::ConfigFileName))

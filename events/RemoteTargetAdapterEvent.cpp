@@ -5,8 +5,12 @@
 #include "events/CompletionCallbacks.h"
 #include "log/LogCall.h"
 
+#include <Ice/Ice.h>
+
 #include <Karvel/TargetRules.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <future>
 #include <vector>
@@ -48,6 +52,11 @@ RemoteTargetAdapterEvent::RemoteTargetAdapterEvent(
     TargetAdapter *adapter, std::shared_ptr<TargetEventBrokerPrx> broker,
     std::shared_ptr<Karvel::Events::PendingEvents> pending)
     : broker(std::move(broker)), pending(std::move(pending)) {
+  if (this->broker)
+    syncTimeout = std::max(
+        0,
+        this->broker->ice_getCommunicator()->getProperties()->getPropertyAsInt(
+            SyncTimeoutKey));
   if (!adapter)
     return;
   CpuInfo *cpuInfo = nullptr;
@@ -74,17 +83,11 @@ bool RemoteTargetAdapterEvent::Dispatch(int code) {
                      targetName, pending);
   case Karvel::PreRun:
     // Synchronous: the host waits for the reply, so nothing piles up.
-    SendAndWait([&](Response response, Failure failure) {
-      return target.OnTargetPreRunAsync(targetName, std::move(response),
-                                        std::move(failure));
-    });
-    return true;
+    return SendSync(code, "OnTargetPreRun",
+                    &TargetEventBrokerPrx::OnTargetPreRunAsync);
   case Karvel::Run:
-    SendAndWait([&](Response response, Failure failure) {
-      return target.OnTargetRunAsync(targetName, std::move(response),
-                                     std::move(failure));
-    });
-    return true;
+    return SendSync(code, "OnTargetRun",
+                    &TargetEventBrokerPrx::OnTargetRunAsync);
   case Karvel::Halt:
     return SendAsync(target, &TargetEventBrokerPrx::OnTargetHaltAsync,
                      targetName, pending);
@@ -99,7 +102,26 @@ bool RemoteTargetAdapterEvent::Dispatch(int code) {
   }
 }
 
-void RemoteTargetAdapterEvent::SendAndWait(
+bool RemoteTargetAdapterEvent::SendSync(
+    int code, const char *operation,
+    std::function<void()> (TargetEventBrokerPrx::*call)(
+        const std::string &, Response, Failure, std::function<void(bool)>,
+        const Ice::Context &)) {
+  TargetEventBrokerPrx &target = *broker;
+  if (SendAndWait([&](Response response, Failure failure) {
+        return (target.*call)(targetName, std::move(response),
+                              std::move(failure), nullptr,
+                              Ice::noExplicitContext);
+      }))
+    return true;
+  Line(FromLevel1, MarkError,
+       "Karvel Server: No reply to %s of target %s within %d ms (%s); "
+       "going on without it (state change event %d) ",
+       operation, targetName.c_str(), syncTimeout, SyncTimeoutKey, code);
+  return false;
+}
+
+bool RemoteTargetAdapterEvent::SendAndWait(
     std::function<std::function<void()>(Response, Failure)> send) {
   auto outcome = std::make_shared<std::promise<void>>();
   std::future<void> done = outcome->get_future();
@@ -124,7 +146,14 @@ void RemoteTargetAdapterEvent::SendAndWait(
       event.waiting.erase(ticket);
     }
   } forget{*this, ticket};
+  if (syncTimeout > 0 && done.wait_for(std::chrono::milliseconds(
+                             syncTimeout)) == std::future_status::timeout) {
+    // Ends the call: a reply that comes later finds nothing waiting.
+    cancel();
+    return false;
+  }
   done.get();
+  return true;
 }
 
 void RemoteTargetAdapterEvent::MarkRemoved() {
@@ -148,7 +177,8 @@ void RemoteTargetAdapterEvent::OnTargetStateChange(int code) {
     Line(FromLevel1, MarkMessage,
          "Karvel Server: On target %s state change event %d ",
          targetName.c_str(), code);
-    // A dropped event is counted instead of dispatched.
+    // A dropped event is counted instead of dispatched, and a synchronous
+    // one past its bound has its own line.
     if (!Dispatch(code))
       return;
     Line(FromLevel1, MarkMessage,

@@ -32,7 +32,7 @@ declare -A group_packages=(
     python3-zeroc-ice python3-pytest
     zeroc-icebox libzeroc-icestorm3.7 zeroc-ice-utils
     libzeroc-ice3.7-java default-jdk-headless zeroc-icegrid openssl
-    gdb-multiarch
+    gdb-multiarch nftables iproute2
     help2man lintian"
   [bench]="libbenchmark-dev python3-zeroc-ice"
   [profile]="libbenchmark-dev valgrind linux-perf python3"

@@ -35,6 +35,9 @@ constexpr const char *BrokerMaxPendingEventsKey =
     "TargetEventBroker.MaxPendingEvents";
 constexpr const char *BrokerMaxPendingBytesKey =
     "TargetEventBroker.MaxPendingBytes";
+/// How long, in ms, a pre-run or run event waits for the broker's reply.
+constexpr const char *BrokerSyncEventTimeoutKey =
+    "TargetEventBroker.SyncEventTimeout";
 
 /// The object adapter a trace tool serves its broker on, and its endpoints.
 constexpr const char *EventsAdapterName = "KarvelEvents";

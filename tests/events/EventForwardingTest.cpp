@@ -134,6 +134,7 @@ bool IsEventLine(const std::string &text) {
       "Karvel Server: On file ",
       "Karvel Server: Unable to lookup TargetEventBroker",
       "Karvel Server: Dropped ",
+      "Karvel Server: No reply ",
   };
   for (const char *prefix : prefixes)
     if (text.rfind(prefix, 0) == 0)
@@ -682,6 +683,42 @@ TEST_F(EventsTest, RunCodesWaitForBrokerReply) {
     log.push_back(Dispatched("CPU_1", entry.code));
     EXPECT_EQ(log, Log()) << "code " << entry.code;
   }
+}
+
+// A broker that never answers (a dead events link looks the same from here)
+// holds each pre-run and run event only as long as the configured bound:
+// the host's thread goes on, the event is logged as unanswered, not as
+// dispatched, and the events after it still go out.
+TEST_F(EventsTest, RunCodesGoOnPastTheirConfiguredBound) {
+  const int port = PickFreePort();
+  auto broker = StartBroker(port, {"--hold-sync"});
+  WriteFile(dir.File(ConfigFile),
+            BrokerConfig(port) + "TargetEventBroker.SyncEventTimeout=200\n");
+  FakeHost adapter(Labelled("CPU_1"));
+  TargetAdapterEvent *handler = Handler(&adapter);
+  ASSERT_NE(nullptr, handler);
+  ASSERT_EQ(IsABroker, broker->Next());
+
+  std::vector<std::string> log;
+  for (const CodeOperation &entry : codeTable) {
+    if (!entry.synchronous)
+      continue;
+    HostCall call(*broker, [&] { handler->OnTargetStateChange(entry.code); });
+    ASSERT_EQ(Call(entry.operation, "CPU_1"), broker->Next());
+    // Never released before the host's call is back.
+    ASSERT_TRUE(call.WaitReturned()) << "code " << entry.code;
+    log.push_back(Announced("CPU_1", entry.code));
+    log.push_back(Error("Karvel Server: No reply to " +
+                        std::string(entry.operation) +
+                        " of target CPU_1 within 200 ms "
+                        "(TargetEventBroker.SyncEventTimeout); going on "
+                        "without it (state change event " +
+                        std::to_string(entry.code) + ") "));
+    EXPECT_EQ(log, Log()) << "code " << entry.code;
+    broker->Release();
+  }
+  handler->OnTargetStateChange(2);
+  EXPECT_EQ(Call("OnConnect", "CPU_1"), broker->Next());
 }
 
 TEST_F(EventsTest, AsynchronousEventsDoNotWaitForBroker) {

@@ -110,4 +110,68 @@ TEST_F(PeerIceGrid, TraceToolsReachEachDebuggerByItsAdapterId) {
   EXPECT_EQ(registry.Stop(), 0);
 }
 
+// What a lab user is told when the registry is the missing piece, and when
+// a tool dials a grid debugger's factory without going through it.
+TEST_F(PeerIceGrid, ToolsAndDebuggersNameTheRegistryThatDoesNotAnswer) {
+  const std::string locator =
+      "KarvelGrid/Locator:tcp -h 127.0.0.1 -p " + std::to_string(registryPort);
+  // Registry down: a trace tool names its locator, not the debugger.
+  ScratchDir toolDir;
+  KarvelTest::WriteFile(toolDir.File(ConfigName), Sample("trace-tool.txt"));
+  const ProgramResult lost = Karvel(toolDir, {"info"});
+  EXPECT_EQ(lost.status, 4);
+  EXPECT_NE(lost.err.find("the IceGrid registry does not answer at its "
+                          "locator " +
+                          locator + ": nothing is listening"),
+            std::string::npos)
+      << lost.err;
+  // A debugger started before its registry says so, and stops.
+  ScratchDir debuggerDir;
+  const int factoryPort = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(
+      debuggerDir.File(ConfigName),
+      KarvelPeer::SampleConfig(
+          "icegrid/debugger.txt",
+          {{"-p 4061", "-p " + std::to_string(registryPort)},
+           {"Endpoints=tcp -h 127.0.0.1",
+            "Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(factoryPort)}}));
+  const ProgramResult early =
+      KarvelTest::RunProgram({KarvelTest::ToolPath("karvel-sim"), "--no-events",
+                              "--cpu", "label=CPU_1"},
+                             debuggerDir.Path());
+  EXPECT_EQ(early.status, 4) << early.out << early.err;
+  EXPECT_NE((early.out + early.err)
+                .find("the IceGrid registry does not answer at its locator " +
+                      locator),
+            std::string::npos)
+      << early.out << early.err;
+
+  // With the registry up, a tool that dials the factory's own endpoint
+  // finds the factory, but CPUs that only the registry resolves.
+  ScratchDir registryDir;
+  KarvelTest::WriteFile(registryDir.File("registry.txt"),
+                        Sample("registry.txt") + "Ice.PrintAdapterReady=1\n");
+  std::filesystem::create_directory(registryDir.File("registry-db"));
+  ChildProcess registry({registryProgram, "--Ice.Config=registry.txt"},
+                        registryDir.Path());
+  ASSERT_TRUE(registry.WaitForLine("IceGrid.Registry.Client ready"));
+  KarvelTest::SimProcess sim(debuggerDir.Path(),
+                             {"--no-events", "--cpu", "label=CPU_1"});
+  ASSERT_TRUE(sim.Ready());
+  ScratchDir direct;
+  const ProgramResult dialled =
+      Karvel(direct,
+             {"--connect", "127.0.0.1:" + std::to_string(factoryPort), "info"});
+  EXPECT_EQ(dialled.status, 4);
+  EXPECT_NE(dialled.err.find("registered CPU_1 with an IceGrid registry "
+                             "(adapter id DebuggerA)"),
+            std::string::npos)
+      << dialled.err;
+  EXPECT_NE(dialled.err.find("set Ice.Default.Locator"), std::string::npos)
+      << dialled.err;
+  EXPECT_EQ(Karvel(toolDir, {"info"}).status, 0);
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_EQ(registry.Stop(), 0);
+}
+
 } // namespace

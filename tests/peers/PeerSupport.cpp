@@ -62,6 +62,7 @@ std::string Executable(const char *path) {
 std::string IceGridRegistryPath() { return Executable(KARVEL_ICEGRIDREGISTRY); }
 
 std::string OpenSslPath() { return Executable(KARVEL_OPENSSL); }
+std::string NftPath() { return Executable(KARVEL_NFT); }
 
 std::string
 SampleConfig(const std::string &relativePath,

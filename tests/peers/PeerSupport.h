@@ -51,6 +51,7 @@ JavaPeerCommand(const std::vector<std::string> &arguments = {});
 /// Path of an outside program found when the build was configured, or empty.
 std::string IceGridRegistryPath();
 std::string OpenSslPath();
+std::string NftPath();
 
 /// The text of a sample under config/, with each `from` replaced by its `to`
 /// in turn.

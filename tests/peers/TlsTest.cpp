@@ -109,6 +109,7 @@ struct ToolCase {
   std::vector<std::pair<std::string, std::string>> edits;
   std::vector<std::pair<std::string, std::string>> files;
   int status;
+  const char *says; // in karvel's reason
 };
 
 TEST_F(PeerTls, OnlyATraceToolWithATrustedCertificateGetsIn) {
@@ -137,22 +138,25 @@ TEST_F(PeerTls, OnlyATraceToolWithATrustedCertificateGetsIn) {
   const std::pair<std::string, std::string> toolKey = {"trace-tool_key.pem",
                                                        "trace-tool_key.pem"};
   const std::vector<ToolCase> cases = {
-      {"trusted certificate", {}, {trustedCa, toolCert, toolKey}, 0},
+      {"trusted certificate", {}, {trustedCa, toolCert, toolKey}, 0, ""},
       {"no certificate",
        {{"IceSSL.CertFile=", "#IceSSL.CertFile="},
         {"IceSSL.KeyFile=", "#IceSSL.KeyFile="}},
        {trustedCa},
-       ExitUnreachable},
+       ExitUnreachable,
+       "the debugger refused the TLS handshake"},
       {"certificate of another CA",
        {},
        {trustedCa,
         {"rogue-tool.pem", "trace-tool.pem"},
         {"rogue-tool_key.pem", "trace-tool_key.pem"}},
-       ExitUnreachable},
+       ExitUnreachable,
+       "the debugger refused the TLS handshake"},
       {"debugger not trusted by the tool",
        {},
        {{"rogue-ca.pem", "ca.pem"}, toolCert, toolKey},
-       ExitUnreachable},
+       ExitUnreachable,
+       "this tool refused the debugger's certificate in the TLS handshake"},
   };
   for (const ToolCase &tool : cases) {
     SCOPED_TRACE(tool.name);
@@ -163,6 +167,7 @@ TEST_F(PeerTls, OnlyATraceToolWithATrustedCertificateGetsIn) {
     const ProgramResult info = KarvelTest::RunProgram(
         {KarvelTest::ToolPath("karvel"), "info"}, toolDir.Path());
     EXPECT_EQ(info.status, tool.status) << info.out << info.err;
+    EXPECT_NE(info.err.find(tool.says), std::string::npos) << info.err;
     if (tool.status == 0) {
       EXPECT_NE(info.out.find("label:            CPU_1\n"), std::string::npos)
           << info.out;
@@ -179,6 +184,15 @@ TEST_F(PeerTls, OnlyATraceToolWithATrustedCertificateGetsIn) {
                 .status,
             0);
   EXPECT_TRUE(events.WaitForLine("OnTargetHalt CPU_1"));
+
+  // Given with --config from elsewhere, the file's relative IceSSL.DefaultDir
+  // still leads to the certificates beside it.
+  ScratchDir elsewhere;
+  const ProgramResult configured =
+      KarvelTest::RunProgram({KarvelTest::ToolPath("karvel"), "--config",
+                              toolDir.File(ConfigName), "info"},
+                             elsewhere.Path());
+  EXPECT_EQ(configured.status, 0) << configured.err;
   EXPECT_EQ(sim.Stop(), 0);
   EXPECT_EQ(events.Stop(), 0);
 }

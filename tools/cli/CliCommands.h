@@ -8,6 +8,7 @@
 #include <Karvel/TargetAdapter.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -67,6 +68,10 @@ struct CommandSettings {
   /// More adapters of the command's CPU, so that a long dump, restore or
   /// verify keeps several calls in flight; none when it gives none.
   std::function<std::vector<Orvo::Mek::Wexen::TargetAdapter *>()> lanes;
+  /// After a call answered -1: the reason when the connection to the
+  /// debugger is lost, given the time the last call was answered; empty
+  /// when the debugger still answers. A transfer then makes no call again.
+  std::function<std::string(std::chrono::steady_clock::time_point)> lostLink;
 };
 
 /// The register names of the tables karvel knows (karvel-sim's), in id

@@ -61,6 +61,7 @@ TransferRequest Request(const Arguments &arguments, int type,
   request.messageBytes = settings.messageBytes;
   request.progress = settings.progress;
   request.interrupt = settings.interrupt;
+  request.lostLink = settings.lostLink;
   if (overlap && settings.lanes &&
       units > 2ull * ChunkUnits(type, settings.messageBytes))
     request.lanes = settings.lanes();
@@ -83,10 +84,14 @@ CommandResult Failed(const char *verb, const Arguments &arguments,
                      const TransferFailure &failure) {
   if (failure.interrupted)
     return Interrupted();
-  CommandResult result =
-      CallFailed(std::string(verb) + " of " + std::to_string(failure.units) +
-                     " units at " + Hex(failure.address),
-                 failure.status);
+  const std::string call = std::string(verb) + " of " +
+                           std::to_string(failure.units) + " units at " +
+                           Hex(failure.address);
+  // Nothing is left to find out, and nothing to run again until it is back.
+  if (!failure.lostLink.empty())
+    return Failure(KarvelTool::ExitUnreachable,
+                   call + " failed (status -1): " + failure.lostLink);
+  CommandResult result = CallFailed(call, failure.status);
   // Output streams as calls succeed: after the first, a repeat would
   // print or write some of it twice.
   result.repeatable = failure.address == arguments.address;

@@ -8,6 +8,7 @@
 
 #include "common/CpuHandle.h"
 #include "common/ExitCodes.h"
+#include "common/LinkCheck.h"
 #include "common/StopSignal.h"
 #include "common/ToolApp.h"
 #include "common/ToolConfig.h"
@@ -15,6 +16,7 @@
 #include <Karvel/Karvel.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -141,18 +143,24 @@ CommandResult RunOnAdapter(const Arguments &arguments, TargetAdapter &adapter,
 
 // A call answered -1: the target's refusal, or a CPU or debugger gone.
 // Finds out which, looking the label up once more, and runs the command
-// again on a CPU that a restarted debugger published anew.
+// again on a CPU that a restarted debugger published anew. A debugger that
+// does not answer at all is reported at once: a lookup through the library
+// would first wait out its reconnection.
 CommandResult Recover(const Arguments &arguments, CommandResult failed,
                       Session &session,
                       const KarvelCli::CommandSettings &settings,
-                      std::ostream &out) {
+                      std::ostream &out,
+                      std::chrono::steady_clock::time_point started) {
   failed.linkFailed = false;
   session.DropLanes(arguments.label);
+  const std::string failedText = failed.failedCall + " failed (status -1)";
+  const std::string lost = Tool::LostLink(session.Properties(), started);
+  if (!lost.empty())
+    return Result(Tool::ExitUnreachable, failedText + ": " + lost);
   Tool::CpuHandle &handle = session.Handle(arguments.label);
   const Tool::Diagnosis why = handle.Lost();
   if (!why)
     return failed;
-  const std::string failedText = failed.failedCall + " failed (status -1)";
   const bool restarted = why.code == Tool::ExitUnreachable && handle.Holds();
   if (!restarted)
     return Result(why.code, failedText + ": " + why.message);
@@ -175,6 +183,9 @@ CommandResult RunOne(const Arguments &arguments, Session &session,
   settings.lanes = [&session, &arguments] {
     return session.Lanes(arguments.label);
   };
+  settings.lostLink = [&session](std::chrono::steady_clock::time_point since) {
+    return Tool::LostLink(session.Properties(), since);
+  };
   if (arguments.command == Command::List)
     return KarvelCli::ListCpus(session.Properties(), arguments.json, out);
   CommandResult result;
@@ -183,9 +194,10 @@ CommandResult RunOne(const Arguments &arguments, Session &session,
     return result;
   interrupted = false;
   transferSignals = 0;
+  const auto started = std::chrono::steady_clock::now();
   result = RunOnAdapter(arguments, *adapter, settings, out);
   if (result.linkFailed)
-    result = Recover(arguments, result, session, settings, out);
+    result = Recover(arguments, result, session, settings, out, started);
   if (result.exitCode != 0) {
     result.error = arguments.label + ": " + result.error;
     if (!result.hint.empty())

@@ -102,6 +102,7 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
   ProgressBar bar(request.progress, request.units * UnitSize(request.type));
   std::uint64_t done = 0;
   bool toldSmaller = false;
+  auto lastAnswer = request.started;
   while (done < request.units && !stopped) {
     const auto units = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(chunk, request.units - done));
@@ -110,20 +111,24 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
         static_cast<int>(static_cast<std::uint32_t>(request.address) +
                          static_cast<std::uint32_t>(done));
     if (request.interrupt && request.interrupt->load()) {
-      failure = TransferFailure{0, address, units, 0, false, true};
+      failure = TransferFailure{0, address, units, 0, false, true, {}};
       return false;
     }
     const std::uint32_t bytes =
         Karvel::TransferSize(request.type, static_cast<int>(units));
     const int status = call(address, units, 0, false);
     if (status != 0) {
+      failure =
+          TransferFailure{status, address, units, bytes, false, false, {}};
+      if (status == -1 && request.lostLink)
+        failure.lostLink = request.lostLink(lastAnswer);
+      if (!failure.lostLink.empty())
+        return false;
       // The library answers -1 for a message its debugger will not take.
       const bool fitsInParts = status == -1 && bytes > PartBytes &&
                                FitsInParts(request, call, address, units);
-      if (!fitsInParts) {
-        failure = TransferFailure{status, address, units, bytes, false, false};
+      if (!fitsInParts)
         return false;
-      }
       // Only the size was refused: this range and the rest go again in
       // calls half as large, down to the parts that went through.
       const std::uint32_t half =
@@ -137,6 +142,7 @@ bool Transfer(const TransferRequest &request, Call call, const bool &stopped,
       continue;
     }
     done += units;
+    lastAnswer = std::chrono::steady_clock::now();
     bar.Advance(static_cast<std::uint64_t>(units) * UnitSize(request.type));
   }
   return true;
@@ -280,6 +286,7 @@ TransferRequest Rest(const TransferRequest &request, std::uint64_t offset) {
   rest.lanes.clear();
   rest.address = AddressAt(request, offset);
   rest.units = request.units - offset;
+  rest.started = std::chrono::steady_clock::now();
   return rest;
 }
 
@@ -287,10 +294,12 @@ TransferRequest Rest(const TransferRequest &request, std::uint64_t offset) {
 // flight's words if it writes and returns the call to run on the adapter's
 // thread (a non-empty `error` stops the transfer); `finish(flight)` takes a
 // completed call's words in order. Returns the offset where the overlap
-// ended: the transfer's end, a failed call, an interrupt or a stop.
+// ended: the transfer's end, a failed call, an interrupt or a stop. A call
+// that failed with the connection lost leaves its reason in `failure`.
 template <class Start, class Finish>
 std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
-                      Start start, Finish finish, bool &stopped) {
+                      Start start, Finish finish, bool &stopped,
+                      TransferFailure &failure) {
   std::vector<TargetAdapter *> adapters = {&adapter};
   adapters.insert(adapters.end(), request.lanes.begin(), request.lanes.end());
   const std::uint32_t chunk = ChunkUnits(request.type, request.messageBytes);
@@ -307,6 +316,7 @@ std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
   std::uint64_t completed = 0; // units taken in order
   std::size_t lane = 0;
   bool ending = false;
+  auto lastAnswer = request.started;
   for (;;) {
     // Each adapter's previous call was taken before it gets the next one.
     while (!ending && next < request.units &&
@@ -347,8 +357,16 @@ std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
     if (ending)
       continue;
     if (status != 0) {
-      // Drained above; the rest goes in order from this call.
+      // Drained above; the rest goes in order from this call, unless the
+      // connection is gone.
       ending = true;
+      if (status == -1 && request.lostLink) {
+        failure = TransferFailure{status,      AddressAt(request, done->offset),
+                                  done->units, 0,
+                                  false,       false,
+                                  {}};
+        failure.lostLink = request.lostLink(lastAnswer);
+      }
       continue;
     }
     if (!finish(*done)) {
@@ -356,6 +374,7 @@ std::uint64_t Overlap(TargetAdapter &adapter, const TransferRequest &request,
       continue;
     }
     completed += done->units;
+    lastAnswer = std::chrono::steady_clock::now();
     bar.Advance(static_cast<std::uint64_t>(done->units) *
                 UnitSize(request.type));
     spare.push_back(std::move(done));
@@ -388,8 +407,8 @@ bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
         stopped = !error.empty();
         return !stopped;
       },
-      stopped);
-  if (stopped)
+      stopped, failure);
+  if (stopped || !failure.lostLink.empty())
     return false;
   if (completed == request.units)
     return true;
@@ -414,8 +433,8 @@ bool WriteMemory(TargetAdapter &adapter, const TransferRequest &request,
                                   static_cast<int>(from->units), request.page);
         };
       },
-      [](Flight &) { return true; }, stopped);
-  if (stopped)
+      [](Flight &) { return true; }, stopped, failure);
+  if (stopped || !failure.lostLink.empty())
     return false;
   if (completed == request.units)
     return true;

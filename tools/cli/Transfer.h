@@ -7,6 +7,7 @@
 #include <Karvel/TargetAdapter.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,7 +48,16 @@ struct TransferFailure {
   bool fitsInParts = false;
   /// The transfer was stopped by the user (Ctrl-C) before this call.
   bool interrupted = false;
+  /// Why the call failed when the connection is gone (see
+  /// TransferRequest::lostLink); empty otherwise.
+  std::string lostLink;
 };
+
+/// Asked after a call answered -1 and before the transfer calls again, with
+/// the time the last call was answered: non-empty, the reason, when the
+/// connection to the debugger is lost.
+using LinkCheck = std::function<std::string(
+    std::chrono::steady_clock::time_point lastAnswer)>;
 
 struct TransferRequest {
   int type = 0;
@@ -67,6 +77,13 @@ struct TransferRequest {
   /// failed call ends the overlap: the transfer goes on from it one call at
   /// a time on the first adapter.
   std::vector<Orvo::Mek::Wexen::TargetAdapter *> lanes;
+  /// With a lost connection a failed call is neither made again in smaller
+  /// calls nor alone: each attempt would wait out the library's own
+  /// reconnection first. The transfer ends with the reason instead.
+  LinkCheck lostLink;
+  /// When the transfer began: the last answer before its first call.
+  std::chrono::steady_clock::time_point started =
+      std::chrono::steady_clock::now();
 };
 
 /// Receives the words of each call in order and the units they hold; a
@@ -82,7 +99,8 @@ using WordSource = std::function<std::string(
 
 /// Reads `request.units` units call by call. A call whose size alone the
 /// debugger refused (its range goes through in parts) is made again in
-/// smaller calls, as are the ones after it. False when a call fails (see
+/// smaller calls, as are the ones after it, unless `request.lostLink` finds
+/// the connection lost. False when a call fails (see
 /// `failure`), the transfer is interrupted, or the sink stops it (see
 /// `error`).
 bool ReadMemory(Orvo::Mek::Wexen::TargetAdapter &adapter,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "common/CpuHandle.h"
 
+#include "common/GridCheck.h"
 #include "common/ToolConfig.h"
 
 #include <Karvel/Karvel.h>
@@ -20,7 +21,9 @@ AdapterPtr CpuHandle::LookUp(Diagnosis &why) const {
   TargetAdapter *found = nullptr;
   const LibraryDirectory scope;
   if (NewTargetAdapter(label.c_str(), &found) < 0) {
-    why = Diagnosis{ExitUnreachable, NoFactoryMessage(properties)};
+    const std::string grid = MissingLocator(properties, label);
+    why = Diagnosis{ExitUnreachable,
+                    grid.empty() ? NoFactoryMessage(properties) : grid};
     return nullptr;
   }
   if (!found)

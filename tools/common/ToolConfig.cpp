@@ -4,6 +4,8 @@
 #include <Karvel/Names.h>
 #include <Karvel/MessageSize.h>
 
+#include "common/ConfigPaths.h"
+#include "common/GridCheck.h"
 #include "common/ToolApp.h"
 
 #include <cstdlib>
@@ -152,6 +154,21 @@ Ice::CommunicatorHolder ProbeCommunicator(const Ice::PropertiesPtr &source) {
   return Ice::CommunicatorHolder(init);
 }
 
+// Whether the proxy of property `key` reaches its object over TLS.
+bool NamesTls(const Ice::PropertiesPtr &properties, const std::string &key) {
+  const std::string proxy = properties->getProperty(key);
+  return proxy.find(":ssl ") != std::string::npos ||
+         proxy.find(": ssl ") != std::string::npos;
+}
+
+// How a TLS server's refusal reaches the client: the connection ends, or
+// what comes instead of the handshake's answer is no Ice message.
+bool RefusedHandshake(const Ice::Exception &ex) {
+  return dynamic_cast<const Ice::ConnectionLostException *>(&ex) ||
+         dynamic_cast<const Ice::ProtocolException *>(&ex) ||
+         dynamic_cast<const Ice::SocketException *>(&ex);
+}
+
 } // namespace
 
 std::string Brief(const Ice::Exception &ex) {
@@ -227,6 +244,14 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
   std::string unreadable;
   const Ice::PropertiesPtr sourceProperties =
       text.empty() ? nullptr : ReadConfig(source, unreadable);
+  // The copy is read elsewhere: paths relative to the file lead beside it.
+  if (sourceProperties) {
+    const std::string lines = AbsolutePathLines(
+        sourceProperties, fs::absolute(source).parent_path().string());
+    if (!lines.empty())
+      text +=
+          "\n# " + source + "'s relative paths, from its directory\n" + lines;
+  }
   if (!options.endpoint.empty()) {
     const std::string endpoint = EndpointText(options.endpoint);
     // A server's endpoints ("-h *", say) are not a proxy's: listening
@@ -368,11 +393,35 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
                  : "no answer within 5 s (host calls that have not returned "
                    "may hold every dispatch thread there)";
     return Reach::Failed;
+  } catch (const Ice::NotRegisteredException &ex) {
+    reason = "no debugger registered the adapter id " + ex.id +
+             " with the IceGrid registry (start that debugger, or correct "
+             "the adapter id in " +
+             ConfigName() + " or its TargetAdapterFactory.AdapterId)";
+    return Reach::Failed;
   } catch (const Ice::ObjectNotExistException &) {
     reason = "something answers there, but has no such object";
     return Reach::Failed;
+  } catch (const Ice::SecurityException &ex) {
+    reason = "this tool refused the debugger's certificate in the TLS "
+             "handshake (" +
+             Brief(ex) + "): check that IceSSL.CAs in " + ConfigName() +
+             " holds the CA that signed it, and that it names the address "
+             "dialled (IceSSL.CheckCertName)";
+    return Reach::Failed;
   } catch (const Ice::Exception &ex) {
-    reason = Brief(ex);
+    reason = NamesTls(properties, key) && RefusedHandshake(ex)
+                 ? "the debugger refused the TLS handshake (" + Brief(ex) +
+                       "): check that IceSSL.CertFile and IceSSL.KeyFile in " +
+                       ConfigName() +
+                       " name this tool's certificate and key, signed by a CA "
+                       "in the debugger's IceSSL.CAs"
+             : dynamic_cast<const Ice::ConnectionLostException *>(&ex)
+                 ? "the debugger accepts connections and closes them (" +
+                       Brief(ex) +
+                       "): it may be out of file handles, each tool "
+                       "holding one or two; raise its ulimit -n"
+                 : Brief(ex);
     return Reach::Failed;
   }
 }
@@ -402,6 +451,11 @@ std::string FactoryEndpoint(const Ice::PropertiesPtr &properties) {
 }
 
 std::string NoFactoryMessage(const Ice::PropertiesPtr &properties) {
+  // An indirect proxy is found through the registry first.
+  const std::string grid = LocatorTrouble(properties);
+  if (!grid.empty())
+    return "cannot reach the debugger " + FactoryEndpoint(properties) + ": " +
+           grid;
   std::string reason;
   const Reach reach = Probe(properties, Names::FactoryProxyKey, reason);
   const std::string where = FactoryEndpoint(properties);

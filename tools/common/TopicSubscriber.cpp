@@ -35,6 +35,14 @@ TopicSubscriber::TopicSubscriber(
   publisher = adapter->getCommunicator()->proxyToString(topic->getPublisher());
 }
 
+bool TopicSubscriber::Subscribed() const {
+  const Ice::Identity self = subscriber->ice_getIdentity();
+  for (const Ice::Identity &listed : topic->getSubscribers())
+    if (listed == self)
+      return true;
+  return false;
+}
+
 TopicSubscriber::~TopicSubscriber() {
   try {
     topic->unsubscribe(subscriber);

@@ -37,6 +37,11 @@ public:
   /// The topic's publisher proxy, as a string: where events are sent.
   std::string Publisher() const { return publisher; }
 
+  /// Whether IceStorm still lists this subscriber on its topic: it removes
+  /// one whose queue overflowed or to which a delivery failed, and tells it
+  /// nothing. Throws what Ice throws when IceStorm does not answer.
+  bool Subscribed() const;
+
 private:
   std::shared_ptr<IceStorm::TopicPrx> topic;
   std::shared_ptr<Ice::ObjectPrx> subscriber;

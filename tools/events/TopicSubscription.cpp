@@ -5,15 +5,19 @@
 #include "common/ExitCodes.h"
 #include "common/StopSignal.h"
 #include "common/ToolApp.h"
+#include "common/ToolConfig.h"
 #include "common/TopicSubscriber.h"
 
 #include <Karvel/Names.h>
 #include <IceStorm/IceStorm.h>
 #include <TargetEventBroker.h>
 
+#include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace KarvelEvents {
 namespace {
@@ -99,6 +103,52 @@ int CheckTopicManager(const Ice::PropertiesPtr &properties,
                         options.configFile);
 }
 
+// Waits for the communicator's shutdown, asking IceStorm every
+// SubscriptionCheckInterval whether it still lists `subscription`; shuts the
+// communicator down itself and returns true once it does not. While
+// IceStorm does not answer it says so once and keeps asking: a restarted
+// IceStorm that kept its database still lists the subscriber.
+bool WatchSubscription(const Tool::TopicSubscriber &subscription,
+                       Ice::Communicator &communicator) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool shutDown = false;
+  bool dropped = false;
+  std::thread watcher([&] {
+    bool toldSilent = false;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!ended.wait_for(lock, SubscriptionCheckInterval,
+                           [&] { return shutDown; })) {
+      lock.unlock();
+      bool listed = true;
+      try {
+        listed = subscription.Subscribed();
+        toldSilent = false;
+      } catch (const Ice::Exception &ex) {
+        if (!toldSilent)
+          std::cerr << "karvel-events: IceStorm does not answer ("
+                    << Tool::Brief(ex) << "); still waiting for events"
+                    << std::endl;
+        toldSilent = true;
+      }
+      lock.lock();
+      if (!listed) {
+        dropped = true;
+        communicator.shutdown();
+        return;
+      }
+    }
+  });
+  communicator.waitForShutdown();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    shutDown = true;
+  }
+  ended.notify_all();
+  watcher.join();
+  return dropped;
+}
+
 } // namespace
 
 int SubscribeToTopic(const Ice::PropertiesPtr &properties,
@@ -126,8 +176,13 @@ int SubscribeToTopic(const Ice::PropertiesPtr &properties,
   }
   std::cerr << "karvel-events: subscribed to topic " << options.topic
             << ", published at " << subscription->Publisher() << std::endl;
-  communicator->waitForShutdown();
+  const bool dropped = WatchSubscription(*subscription, *communicator);
   subscription.reset();
+  if (dropped)
+    return Tool::Fail(ToolName, Tool::ExitUnreachable,
+                      "IceStorm dropped this subscription; events may be lost "
+                      "(start karvel-events --topic " +
+                          options.topic + " again to go on)");
   std::cerr << "karvel-events: stopped" << std::endl;
   return Tool::ExitSuccess;
 }

@@ -11,6 +11,7 @@
 #include "common/StopSignal.h"
 #include "common/TopicSubscriber.h"
 
+#include <chrono>
 #include <string>
 
 namespace KarvelEvents {
@@ -39,9 +40,16 @@ int RunTopicMode(const TopicChoice &choice, TopicOptions options,
                  const Ice::PropertiesPtr &properties,
                  KarvelTool::StopSignal &stop);
 
+/// How often a subscriber asks IceStorm whether it is still subscribed.
+constexpr std::chrono::seconds SubscriptionCheckInterval{2};
+
 /// Subscribes a printing broker to `options.topic` (created when missing)
 /// through the topic manager that IceStorm.TopicManager.Proxy names, and
 /// prints its events, ordered, until SIGINT or SIGTERM; then unsubscribes.
+/// IceStorm removes a subscriber that falls behind (its queue full) or that
+/// a delivery failed to reach, without telling it: once IceStorm no longer
+/// lists this one, it says "IceStorm dropped this subscription; events may
+/// be lost" and returns ExitUnreachable.
 /// The subscriber listens on KarvelSubscriber.Endpoints (default: loopback,
 /// a port of the system's choice). Returns the tool's exit code.
 int SubscribeToTopic(const Ice::PropertiesPtr &properties,

@@ -6,6 +6,7 @@
 #include "sim/SimulatedCpu.h"
 
 #include "common/ExitCodes.h"
+#include "common/GridCheck.h"
 #include "common/RawUnits.h"
 #include "common/StopSignal.h"
 #include "common/ToolApp.h"
@@ -66,6 +67,10 @@ int PublishFailure(bool first, std::string &reason) {
              " (is another debugger there? change " + Karvel::Names::FactoryEndpointsKey + ")";
     return Tool::ExitUnreachable;
   }
+  // Under IceGrid the factory registers at its first activation.
+  reason = Tool::LocatorTrouble(properties);
+  if (!reason.empty())
+    return Tool::ExitUnreachable;
   reason = "the library refused it (its log in Logs/ says why)";
   return Tool::ExitRefused;
 }
