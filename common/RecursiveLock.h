@@ -25,10 +25,6 @@ public:
   /// Lock, but gives up after `limit` (see CriticalSection::EnterWithin):
   /// false then, without the lock.
   bool LockWithin(std::chrono::milliseconds limit);
-  /// True while the calling thread holds the lock.
-  bool HeldByThisThread() const {
-    return owner.load(std::memory_order_relaxed) == Platform::CurrentThreadId();
-  }
 
   // Lockable names, so std::lock_guard can release on every way out.
   void lock() { Lock(); }
