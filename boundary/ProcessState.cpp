@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "boundary/ProcessState.h"
 
+#include "bootstrap/Bootstrap.h"
 #include "common/Platform.h"
 #include "log/LogCall.h"
 #include "log/TraceLog.h"
-#include "bootstrap/Bootstrap.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +24,18 @@ std::atomic<ProcessState *> leftRunning{nullptr};
 // gate: the runtime may be in the making there, and registers its stop only
 // once made.
 std::atomic<int> entering{0};
+
+// What the stop still uses must outlive it: the logs its roles write to,
+// and the objects Ice makes on first use that its threads use until the
+// stop ends. Made at load, before anything below: an exit that begins while
+// the first export is still making the runtime would otherwise destroy
+// those made so far before it stops anything. Neither starts anything.
+struct KeptForTheStop {
+  KeptForTheStop() {
+    Log::KeepLogsUntilExit();
+    Bootstrap::KeepIceStaticsUntilExit();
+  }
+} keptForTheStop;
 
 // Made at load, so destroyed at exit (or at an unload before any export)
 // after every object the library or Ice made on first use, and before Ice's
@@ -70,16 +82,10 @@ struct Entering {
 
 } // namespace
 
-ProcessRuntime::ProcessRuntime() {
-  // The stop registers as soon as this returns, before any export makes a
-  // property set or a communicator: an exit from then on stops the roles
-  // while Ice is whole. What the stop still uses must outlive it, so it is
-  // made first: the logs its roles write to, and the objects Ice makes on
-  // first use that its threads use until the stop ends. Neither starts
-  // anything.
-  Log::KeepLogsUntilExit();
-  Bootstrap::KeepIceStaticsUntilExit();
-}
+// The stop registers as soon as this returns, before any export makes a
+// property set or a communicator: an exit from then on stops the roles while
+// Ice is whole.
+ProcessRuntime::ProcessRuntime() = default;
 
 ProcessRuntime::~ProcessRuntime() {
   // While the stop runs, the closed gate refuses every export; once this
