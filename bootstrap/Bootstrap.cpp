@@ -3,6 +3,7 @@
 
 #include "common/Platform.h"
 
+#include <IceUtil/StringConverter.h>
 #include <TargetAdapterICE.h>
 #include <TargetEventBroker.h>
 
@@ -24,6 +25,10 @@ void KeepIceStaticsUntilExit() {
   Ice::CommunicatorDestroyedException::ice_staticId();
   Ice::ObjectAdapterDeactivatedException::ice_staticId();
   Ice::ObjectNotExistException::ice_staticId();
+  Ice::FacetNotExistException::ice_staticId();
+  Ice::OperationNotExistException::ice_staticId();
+  Ice::ConnectTimeoutException::ice_staticId();
+  Ice::CloseTimeoutException::ice_staticId();
   Ice::SocketException::ice_staticId();
   Ice::UnknownException::ice_staticId();
   Ice::UnknownLocalException::ice_staticId();
@@ -35,15 +40,11 @@ void KeepIceStaticsUntilExit() {
   Orvo::Mek::Wexen::TargetAdapterICE::ice_staticId();
   Orvo::Mek::Wexen::TargetAdapterICEFactory::ice_staticId();
   Orvo::Mek::Trace::TargetEventBroker::ice_staticId();
-  // And what a communicator's life makes on first use, inside Ice.
-  try {
-    Ice::InitializationData init;
-    init.properties = Ice::createProperties();
-    Ice::CommunicatorHolder warm(init);
-    warm->stringToProxy("TargetAdapterFactory:tcp -h 127.0.0.1 -p 1");
-  } catch (const Ice::Exception &) {
-    // Only the side effects matter.
-  }
+  // And what a communicator's life makes on first use inside Ice: the
+  // property parser's and the string converter's objects. Neither call
+  // starts a thread or opens anything.
+  Ice::createProperties()->setProperty("Ice.Default.EncodingVersion", "1.0");
+  IceUtil::getProcessWstringConverter();
 }
 
 std::shared_ptr<Ice::Properties> LoadConfiguration() {

@@ -27,7 +27,8 @@ std::shared_ptr<Ice::Properties> LoadConfiguration();
 /// library's interfaces, and what a communicator's first life makes inside
 /// Ice. Static objects made after this call are destroyed before them at
 /// exit, so a lookup or an Ice thread still at work while the library's
-/// state is stopped finds them alive.
+/// state is stopped finds them alive. Starts no thread and makes no
+/// communicator.
 void KeepIceStaticsUntilExit();
 
 /// A communicator initialised from `properties`, owned by the holder.

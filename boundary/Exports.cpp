@@ -14,6 +14,7 @@
 #include "log/TraceLogSetup.h"
 #include "server/Service.h"
 
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -33,6 +34,55 @@ void LogEscaped(const char *role, const char *exportName, const char *what) {
   }
 }
 
+// The exports in progress on every thread. An export that a host call makes
+// from inside another export on the same thread is nested in it, not beside
+// it; only exports of two threads at once break the host's rule.
+std::atomic<int> exportsInProgress{0};
+std::atomic<const char *> lastExportEntered{nullptr};
+std::atomic<bool> overlapReported{false};
+thread_local int exportsOfThisThread = 0;
+
+/// One export's turn: notes, once per process, an export that began while
+/// another thread was inside one. The line is written as the export ends,
+/// once its own trace-log set-up has run.
+class ExportTurn {
+public:
+  ExportTurn(const char *role, const char *exportName)
+      : role(role), exportName(exportName) {
+    if (exportsOfThisThread++ > 0)
+      return;
+    const bool others = exportsInProgress.fetch_add(1) > 0;
+    const char *previous = lastExportEntered.exchange(exportName);
+    if (others)
+      other = previous ? previous : "another export";
+  }
+  ~ExportTurn() {
+    if (--exportsOfThisThread == 0)
+      exportsInProgress.fetch_sub(1);
+    if (other && !overlapReported.exchange(true))
+      LogOverlap();
+  }
+  ExportTurn(const ExportTurn &) = delete;
+  ExportTurn &operator=(const ExportTurn &) = delete;
+
+private:
+  void LogOverlap() const noexcept {
+    try {
+      Karvel::Log::Line(Karvel::Log::FromLevel1, Karvel::Log::MarkError,
+                        "%s%s ran while another thread was inside %s: the "
+                        "exports share state without a lock, so a host must "
+                        "call them one at a time",
+                        role, exportName, other);
+    } catch (...) {
+      // Not even the line could be written.
+    }
+  }
+
+  const char *role;
+  const char *exportName;
+  const char *other = nullptr;
+};
+
 /// Whether an export opens (or reuses) the day's trace log before its body:
 /// those that publish, hand out receivers or connect do, at every call.
 enum class LogSetUp { No, First };
@@ -44,6 +94,7 @@ template <class Body>
 int Guarded(const char *role, const char *exportName, int failure, int stopped,
             LogSetUp logSetUp, Body &&body) noexcept {
   try {
+    const ExportTurn turn(role, exportName);
     ProcessRuntime::Export scope;
     if (!scope.State())
       return stopped;
@@ -60,8 +111,8 @@ int Guarded(const char *role, const char *exportName, int failure, int stopped,
   return failure;
 }
 
-constexpr const char *client = "Karvel: ";
-constexpr const char *server = "Karvel Server: ";
+constexpr const char *client = Karvel::ClientLinePrefix;
+constexpr const char *server = Karvel::ServerLinePrefix;
 
 } // namespace
 
@@ -87,6 +138,7 @@ KARVEL_API void FreeTargetAdapter(TargetAdapter *adapter) {
   if (!adapter)
     return;
   try {
+    const ExportTurn turn(client, "FreeTargetAdapter");
     delete adapter;
   } catch (...) {
     // Nothing may reach the caller from a destruction.

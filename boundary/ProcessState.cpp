@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "boundary/ProcessState.h"
 
+#include "bootstrap/Bootstrap.h"
 #include "common/Platform.h"
 #include "log/LogCall.h"
 #include "log/TraceLog.h"
-#include "bootstrap/Bootstrap.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace Karvel {
 namespace {
@@ -18,6 +20,41 @@ std::atomic<bool> stopped{false};
 // A state left alive at exit stays reachable from here.
 std::atomic<ProcessState *> leftRunning{nullptr};
 
+// Exports between their first check of `stopped` and their entry into the
+// gate: the runtime may be in the making there, and registers its stop only
+// once made.
+std::atomic<int> entering{0};
+
+// What the stop still uses must outlive it: the logs its roles write to,
+// and the objects Ice makes on first use that its threads use until the
+// stop ends. Made at load, before anything below: an exit that begins while
+// the first export is still making the runtime would otherwise destroy
+// those made so far before it stops anything. Neither starts anything.
+struct KeptForTheStop {
+  KeptForTheStop() {
+    Log::KeepLogsUntilExit();
+    Bootstrap::KeepIceStaticsUntilExit();
+  }
+} keptForTheStop;
+
+// Made at load, so destroyed at exit (or at an unload before any export)
+// after every object the library or Ice made on first use, and before Ice's
+// own static objects. From then on an export fails at once; one still
+// making the runtime is waited for, bounded, so that it does not find Ice
+// gone. A runtime it made registers its stop during the exit, which runs it
+// next, still before Ice's static objects go.
+struct ExitMark {
+  ~ExitMark() {
+    stopped.store(true);
+    if (!Platform::TeardownAllowed())
+      return;
+    const auto deadline =
+        std::chrono::steady_clock::now() + ProcessRuntime::StopLimit;
+    while (entering.load() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
+} exitMark;
+
 ProcessRuntime *Runtime() {
   if (stopped.load())
     return nullptr;
@@ -27,32 +64,43 @@ ProcessRuntime *Runtime() {
   return &runtime;
 }
 
-// An export keeps the module loaded from its first call on, so the library
-// is never unmapped under a thread it may still have inside.
-ProcessRuntime *PinnedRuntime() {
-  Platform::PinModule();
-  return Runtime();
-}
+// Counts one export from before its check of `stopped` until it has passed
+// the gate, or not. An export keeps the module loaded from its first call
+// on, so the library is never unmapped under a thread it may still have
+// inside.
+struct Entering {
+  Entering() { ++entering; }
+  ~Entering() { --entering; }
+  Entering(const Entering &) = delete;
+  Entering &operator=(const Entering &) = delete;
+
+  ProcessRuntime *PinnedRuntime() const {
+    Platform::PinModule();
+    return Runtime();
+  }
+};
 
 } // namespace
 
-ProcessRuntime::ProcessRuntime() {
-  // What the stop still uses must outlive it, so it is made first: the logs
-  // its roles write to, and Ice's own objects made on first use, which a
-  // lookup on another thread or an Ice thread may use until the stop ends.
-  Log::KeepLogsUntilExit();
-  Bootstrap::KeepIceStaticsUntilExit();
-}
+// The stop registers as soon as this returns, before any export makes a
+// property set or a communicator: an exit from then on stops the roles while
+// Ice is whole.
+ProcessRuntime::ProcessRuntime() = default;
 
 ProcessRuntime::~ProcessRuntime() {
-  stopped.store(true);
+  // While the stop runs, the closed gate refuses every export; once this
+  // object is gone, the flag does.
   exports.Close();
-  if (Platform::TeardownAllowed() && Stop()) {
+  const bool ended = Platform::TeardownAllowed() && Stop();
+  stopped.store(true);
+  if (ended) {
     delete state;
     return;
   }
-  // A thread still inside may use the state; nothing of it is freed.
+  // A thread still inside may use the state, and write to the logs when it
+  // returns: nothing of either is freed.
   leftRunning.store(state);
+  Log::KeepLogsOpenAtExit();
 }
 
 bool ProcessRuntime::Stop() {
@@ -65,17 +113,18 @@ bool ProcessRuntime::Stop() {
   ended = exports.WaitUntilEmpty(deadline) && ended;
   if (!ended)
     Log::Line(Log::FromLevel1, Log::MarkWarning,
-              "Karvel: exit goes on while calls are still running in the "
-              "library");
+              "%sexit goes on while calls are still running in the library",
+              state->clientMode ? ClientLinePrefix : ServerLinePrefix);
   return ended;
 }
 
 ProcessState *ProcessRuntime::Peek() {
   ProcessRuntime *found = Runtime();
-  return found ? found->state : nullptr;
+  return found && !found->exports.IsClosed() ? found->state : nullptr;
 }
 
-ProcessRuntime::Export::Export() : Export(PinnedRuntime()) {}
+// The counted span ends with this full expression: once the gate is passed.
+ProcessRuntime::Export::Export() : Export(Entering().PinnedRuntime()) {}
 
 ProcessRuntime::Export::Export(ProcessRuntime *runtime)
     : entry(runtime ? &runtime->exports : nullptr),

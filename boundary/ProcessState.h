@@ -16,6 +16,10 @@
 
 namespace Karvel {
 
+/// What the library's log lines begin with in each role.
+constexpr const char *ClientLinePrefix = "Karvel: ";
+constexpr const char *ServerLinePrefix = "Karvel Server: ";
+
 // The exports read and write it without a lock, so a host must not run two
 // exports at the same time.
 struct ProcessState {

@@ -193,6 +193,7 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
   const MemoryLocation location{WirePage(page), address};
   int status = -1;
   bool done = false;
+  bool raised = false;
   try {
     std::optional<bool> typedDone;
     if (!typed.Missing())
@@ -200,14 +201,22 @@ int TargetAdapterClient::MemoryRead(int *buffer, int address, int length,
     done =
         typedDone ? *typedDone : RemoteRead(location, length, buffer, status);
   } catch (const Ice::Exception &) {
-    // Reported by the exception line below.
+    raised = true;
   }
-  if (!done)
+  if (raised)
     Line(FromLevel1, MarkError,
          "Karvel: [MemoryRead] addr:0x%x  page:%d  length=%d  value=0x%x  Ice "
          "Exception.",
          static_cast<unsigned>(address), location.page, length,
          static_cast<unsigned>(buffer[0]));
+  else if (!done)
+    // The type rule refused the copy: the CPU's type would put more words
+    // into the buffer than the type the caller was told, or the CPU gave
+    // none.
+    Line(FromLevel1, MarkError,
+         "Karvel: [MemoryRead] addr:0x%x  page:%d  length=%d  refused: the "
+         "type the CPU gave does not fit the buffer, or it gave none",
+         static_cast<unsigned>(address), location.page, length);
   Line(FromLevel3, MarkMessage,
        "Karvel: [MemoryRead] addr:0x%x  page:%d  length=%d  value=0x%x",
        static_cast<unsigned>(address), location.page, length,

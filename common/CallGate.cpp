@@ -26,6 +26,11 @@ void CallGate::Close() {
   closed = true;
 }
 
+bool CallGate::IsClosed() const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return closed;
+}
+
 int CallGate::OthersInsideLocked() const {
   auto own = perThread.find(std::this_thread::get_id());
   return inside - (own == perThread.end() ? 0 : own->second);

@@ -28,6 +28,7 @@ public:
 
   /// Lets no further call in. Calls inside are not waited for.
   void Close();
+  bool IsClosed() const;
 
   /// Returns true once no thread but the caller is inside a call, false when
   /// `deadline` passes first. The caller's own calls never count: a teardown

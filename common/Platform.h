@@ -6,6 +6,7 @@
 #ifndef KARVEL_COMMON_PLATFORM_H
 #define KARVEL_COMMON_PLATFORM_H
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -34,6 +35,10 @@ public:
 
   void Enter();
   void Leave();
+  /// Enter, but gives up after `limit`: false then, without the section.
+  /// Windows' critical sections cannot wait for a time: there it waits as
+  /// Enter does and returns true.
+  bool EnterWithin(std::chrono::milliseconds limit);
 
 private:
   struct Native;
@@ -96,17 +101,22 @@ bool IsSpecialFile(const char *path);
 /// What the end of the process, or the unloading of the library, may still
 /// do with the threads the library's communicators run.
 ///
+/// One rule on every platform: from its first export on, the library stays
+/// loaded until the process ends, because a host call or an Ice thread may
+/// still be running in it when the host unloads it. The first export pins
+/// the module (Windows: GetModuleHandleEx with the pin flag; POSIX: dladdr,
+/// then dlopen with RTLD_NOLOAD | RTLD_NODELETE), so FreeLibrary and
+/// dlclose unload nothing after it, and the stop runs at process exit only.
+///
 /// Windows: the library's static destructors run inside DllMain, under the
 /// loader lock. At process exit every other thread is already gone, so a
-/// wait for one never ends; at FreeLibrary, joining a thread deadlocks. So
-/// the first export pins the module (FreeLibrary never unloads it), and a
-/// detach, which then comes only from process termination, stops nothing.
-/// POSIX: exit and dlclose run the static destructors like any other code,
-/// and the stop may wait, for a bounded time, for those threads.
+/// wait for one never ends: a detach, which comes only from process
+/// termination, stops nothing.
+/// POSIX: exit runs the static destructors like any other code, and the
+/// stop may wait, for a bounded time, for those threads.
 
-/// Keeps the library loaded until the process ends, where the platform
-/// needs that (Windows); elsewhere nothing. Called by every export; cheap
-/// after the first.
+/// Keeps the library loaded until the process ends. Called by every export;
+/// cheap after the first.
 void PinModule();
 
 /// False when stopping threads or waiting for them is unsafe now: on

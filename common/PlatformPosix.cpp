@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,13 +16,18 @@ namespace Karvel {
 namespace Platform {
 
 struct CriticalSection::Native {
-  std::recursive_mutex mutex;
+  // The same recursive pthread mutex as std::recursive_mutex, with a timed
+  // lock.
+  std::recursive_timed_mutex mutex;
 };
 
 CriticalSection::CriticalSection() : native(new Native) {}
 CriticalSection::~CriticalSection() = default;
 void CriticalSection::Enter() { native->mutex.lock(); }
 void CriticalSection::Leave() { native->mutex.unlock(); }
+bool CriticalSection::EnterWithin(std::chrono::milliseconds limit) {
+  return native->mutex.try_lock_for(limit);
+}
 
 std::uint64_t CurrentThreadId() {
   thread_local const std::uint64_t id =
@@ -99,7 +105,20 @@ bool IsSpecialFile(const char *path) {
   return !S_ISREG(info.st_mode);
 }
 
-void PinModule() {}
+void PinModule() {
+  // Once: the second dlopen of the library's own file holds it for good. A
+  // library linked into the program, or loaded under another name, is found
+  // by the address of this function all the same.
+  static const bool pinned = [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&PinModule), &info) == 0 ||
+        !info.dli_fname)
+      return false;
+    return ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) !=
+           nullptr;
+  }();
+  (void)pinned;
+}
 
 bool TeardownAllowed() { return true; }
 

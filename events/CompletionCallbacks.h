@@ -7,6 +7,7 @@
 
 #include "events/PendingEvents.h"
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -16,20 +17,36 @@ namespace Mek {
 namespace Wexen {
 
 /// Sends one request of `bytes` (PendingEvents::EventBytes) through
-/// `invoke(response, exception)`, Ice's asynchronous form of the operation.
-/// The request holds a place of `pending` until its outcome arrives; without
-/// a free place nothing is sent and the result is false.
+/// `invoke(response, exception, sent)`, Ice's asynchronous form of the
+/// operation. The request holds a place of `pending` until its outcome
+/// arrives, and counts as unsent until Ice reports it sent; without a free
+/// place nothing is sent and the result is false.
 template <class Invoke>
 bool SendWithCompletion(
     const std::shared_ptr<Karvel::Events::PendingEvents> &pending,
     std::size_t bytes, Invoke invoke) {
   if (!pending->TryAcquire(bytes))
     return false;
+  // Whichever comes first, the report that Ice sent it or its outcome.
+  auto unsent = std::make_shared<std::atomic<bool>>(true);
+  auto sent = [pending, unsent](bool) {
+    if (unsent->exchange(false))
+      pending->MarkSent();
+  };
   try {
-    invoke([pending, bytes] { pending->Release(bytes); },
-           [pending, bytes](std::exception_ptr) { pending->Release(bytes); });
+    invoke(
+        [pending, bytes, sent] {
+          sent(false);
+          pending->Release(bytes);
+        },
+        [pending, bytes, sent](std::exception_ptr) {
+          sent(false);
+          pending->Release(bytes);
+        },
+        sent);
   } catch (...) {
     // Thrown before Ice took the request: no outcome will come.
+    sent(false);
     pending->Release(bytes);
     throw;
   }

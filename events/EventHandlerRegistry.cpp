@@ -21,7 +21,8 @@ namespace {
 void DropWhatTheBrokerNeverTook(
     const std::shared_ptr<TargetEventBrokerPrx> &broker,
     const std::shared_ptr<PendingEvents> &pending) {
-  const int dropped = pending ? pending->InFlight() : 0;
+  // Those already in the socket may still reach a broker that resumes.
+  const int dropped = pending ? pending->Unsent() : 0;
   try {
     if (auto connection = broker->ice_getCachedConnection())
       connection->close(Ice::ConnectionClose::Forcefully);

@@ -56,8 +56,10 @@ bool PendingEvents::TryAcquire(std::size_t bytes) {
   const bool placed = pending.fetch_add(1, std::memory_order_acq_rel) < limit;
   const std::int64_t before =
       pendingBytes.fetch_add(size, std::memory_order_acq_rel);
-  if (placed && size <= byteLimit && before <= byteLimit - size)
+  if (placed && size <= byteLimit && before <= byteLimit - size) {
+    unsent.fetch_add(1, std::memory_order_acq_rel);
     return true;
+  }
   pendingBytes.fetch_sub(size, std::memory_order_acq_rel);
   pending.fetch_sub(1, std::memory_order_acq_rel);
   unreported.fetch_add(1, std::memory_order_relaxed);

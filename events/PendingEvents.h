@@ -54,6 +54,12 @@ public:
   void Release(std::size_t bytes);
   /// Requests holding a place now.
   int InFlight() const { return pending.load(); }
+  /// Ice handed one request holding a place to the socket, or its outcome
+  /// came first; call once per request.
+  void MarkSent() { unsent.fetch_sub(1, std::memory_order_acq_rel); }
+  /// Requests holding a place that Ice has not handed to the socket yet:
+  /// those a broker that stopped reading never took.
+  int Unsent() const { return unsent.load(); }
 
 private:
   /// Logs the drops not yet logged, at most once a second.
@@ -62,6 +68,7 @@ private:
   const int limit;
   const std::int64_t byteLimit;
   std::atomic<int> pending{0};
+  std::atomic<int> unsent{0};
   std::atomic<std::int64_t> pendingBytes{0};
   std::atomic<std::uint64_t> unreported{0};
   std::mutex reportMutex;

@@ -29,6 +29,7 @@ namespace {
 
 using Response = std::function<void()>;
 using Failure = std::function<void(std::exception_ptr)>;
+using Sent = std::function<void(bool)>;
 
 // One asynchronous broker operation taking the target name.
 using AsyncOperation = std::function<void()> (TargetEventBrokerPrx::*)(
@@ -40,9 +41,9 @@ bool SendAsync(TargetEventBrokerPrx &broker, AsyncOperation operation,
                const std::shared_ptr<Karvel::Events::PendingEvents> &pending) {
   return SendWithCompletion(
       pending, Karvel::Events::PendingEvents::EventBytes(targetName.size()),
-      [&](Response response, Failure failure) {
+      [&](Response response, Failure failure, Sent sent) {
         (broker.*operation)(targetName, std::move(response), std::move(failure),
-                            nullptr, Ice::noExplicitContext);
+                            std::move(sent), Ice::noExplicitContext);
       });
 }
 
@@ -202,11 +203,12 @@ void RemoteTargetAdapterEvent::OnFileDownload(const char *fileName) {
          file.c_str());
     const std::size_t bytes = Karvel::Events::PendingEvents::EventBytes(
         targetName.size() + file.size());
-    if (!SendWithCompletion(
-            pending, bytes, [&](Response response, Failure failure) {
-              broker->OnFileDownloadCompleteAsync(
-                  targetName, file, std::move(response), std::move(failure));
-            }))
+    if (!SendWithCompletion(pending, bytes,
+                            [&](Response response, Failure failure, Sent sent) {
+                              broker->OnFileDownloadCompleteAsync(
+                                  targetName, file, std::move(response),
+                                  std::move(failure), std::move(sent));
+                            }))
       return;
     Line(FromLevel1, MarkMessage,
          "Karvel Server: Dispatched on file %s download.", file.c_str());

@@ -25,6 +25,7 @@ constexpr std::uint64_t minimumFreeBytes = 5120000;
 // process: both are trivially destructible.
 std::atomic<int> traceLevel{0};
 std::atomic<TraceLog *> currentLog{nullptr};
+std::atomic<bool> keptOpen{false};
 
 // Owns every log opened. Made before the process state (which asks for it
 // first), so it is destroyed after the state's teardown has stopped the Ice
@@ -34,6 +35,14 @@ struct Facility {
   Facility(const Facility &) = delete;
   Facility &operator=(const Facility &) = delete;
   ~Facility() {
+    if (keptOpen.load()) {
+      // A call still running may write to them: they outlive the process,
+      // still reachable from here.
+      static auto *kept =
+          new std::vector<std::unique_ptr<TraceLog>>(std::move(logs));
+      (void)kept;
+      return;
+    }
     currentLog.store(nullptr);
     traceLevel.store(0, std::memory_order_relaxed);
   }
@@ -223,6 +232,8 @@ void TracePrint(TraceLog *log, int marks, int stampKind, const char *format,
 }
 
 void KeepLogsUntilExit() { TheFacility(); }
+
+void KeepLogsOpenAtExit() { keptOpen.store(true); }
 
 int TraceLevel() { return traceLevel.load(std::memory_order_relaxed); }
 

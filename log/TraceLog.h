@@ -86,6 +86,11 @@ void TracePrint(TraceLog *log, int marks, int stampKind, const char *format,
 /// is destroyed before the logs are closed at exit.
 void KeepLogsUntilExit();
 
+/// For an exit that goes on while calls still run in the library: the logs
+/// opened stay open and current for the rest of the process, so that such a
+/// call can still write its line when it returns.
+void KeepLogsOpenAtExit();
+
 /// The trace level that gates every log call.
 int TraceLevel();
 /// The log that log calls write to; may be null.

@@ -4,24 +4,48 @@
 namespace Karvel {
 namespace Server {
 
-Listing::PublishedCpuSeq CpuListing::List(const Ice::Current &current) {
-  Listing::PublishedCpuSeq cpus;
+using SearchLabel = Orvo::Mek::Wexen::TargetAdapterChannel::SearchLabel;
+
+namespace {
+
+Listing::LabelState StateOf(SearchLabel label) {
+  switch (label) {
+  case SearchLabel::Read:
+    return Listing::LabelState::LabelRead;
+  case SearchLabel::NoCpuInfo:
+    return Listing::LabelState::NoCpuInfo;
+  case SearchLabel::Unreadable:
+    break;
+  }
+  return Listing::LabelState::LabelUnreadable;
+}
+
+} // namespace
+
+Listing::ListedCpuSeq CpuListing::ListCpus(const Ice::Current &current) {
+  Listing::ListedCpuSeq cpus;
   for (const auto &entry : factory->PublishedByCpuId()) {
     const auto &channel = entry.second.channel;
-    Listing::PublishedCpu cpu;
-    cpu.cpuId = entry.first;
     if (!channel || !channel->HostAdapter())
       continue;
-    // A CPU without CpuInfo is still published, with no label to show.
-    if (channel->LabelForSearch(cpu.label) ==
-        Orvo::Mek::Wexen::TargetAdapterChannel::SearchLabel::Unreadable)
-      continue;
+    Listing::ListedCpu listed;
+    Listing::PublishedCpu &cpu = listed.cpu;
+    cpu.cpuId = entry.first;
+    listed.labelState = StateOf(channel->LabelForSearch(cpu.label));
+    // Withdrawn meanwhile: no longer published.
     if (channel->GetType(cpu.targetType, current) != 0 &&
         !channel->HostAdapter())
       continue;
     channel->IsSimulator(cpu.simulator, current);
-    cpus.push_back(std::move(cpu));
+    cpus.push_back(std::move(listed));
   }
+  return cpus;
+}
+
+Listing::PublishedCpuSeq CpuListing::List(const Ice::Current &current) {
+  Listing::PublishedCpuSeq cpus;
+  for (auto &listed : ListCpus(current))
+    cpus.push_back(std::move(listed.cpu));
   return cpus;
 }
 

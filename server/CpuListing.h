@@ -21,7 +21,9 @@ public:
 
   /// Asks each published CPU through its channel, so that the host calls
   /// keep to the channel's one-at-a-time rule; a CPU withdrawn meanwhile is
-  /// left out.
+  /// left out. One whose label cannot be read is listed, marked so.
+  Listing::ListedCpuSeq ListCpus(const Ice::Current &) override;
+  /// ListCpus without the marks, for peers that know only this operation.
   Listing::PublishedCpuSeq List(const Ice::Current &) override;
 
 private:

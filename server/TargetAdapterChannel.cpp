@@ -2,6 +2,7 @@
 #include "server/TargetAdapterChannel.h"
 
 #include "common/HostLabel.h"
+#include "log/HostWait.h"
 #include "log/LogCall.h"
 #include "server/TransferSize.h"
 
@@ -179,12 +180,19 @@ void TargetAdapterChannel::Retire() {
 }
 
 template <class HostCall>
-std::optional<int> TargetAdapterChannel::UnderLock(HostCall hostCall) {
+std::optional<int> TargetAdapterChannel::UnderLock(const char *operation,
+                                                   HostCall hostCall) {
   // A call queued on the lock is not waited for: the thread holding the lock
   // may be the one retiring the channel from inside its host call.
   ++waitingForLock;
   NotifyRetirement();
-  std::lock_guard<Karvel::RecursiveLock> guard(hostLock->lock);
+  if (!hostLock->lock.LockWithin(Karvel::Log::HostWaitWarning)) {
+    Karvel::Log::WarnHostWait(operation, RememberedLabel(),
+                              Karvel::Log::HostWaitWarning);
+    hostLock->lock.Lock();
+  }
+  std::lock_guard<Karvel::RecursiveLock> guard(hostLock->lock,
+                                               std::adopt_lock);
   --waitingForLock;
   if (retired.load())
     return std::nullopt;
@@ -193,7 +201,8 @@ std::optional<int> TargetAdapterChannel::UnderLock(HostCall hostCall) {
 }
 
 template <class HostCall, class After, class Prepare>
-int TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
+int TargetAdapterChannel::Forward(const char *operation, Needs needs,
+                                  HostCall hostCall, After after,
                                   Prepare prepare) {
   Admission admission(*this);
   TargetAdapter *host = admission.Host();
@@ -201,7 +210,8 @@ int TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
     return -1;
   if (!prepare())
     return -1;
-  const std::optional<int> result = UnderLock([&] { return hostCall(*host); });
+  const std::optional<int> result =
+      UnderLock(operation, [&] { return hostCall(*host); });
   if (!result)
     return -1;
   after(*result);
@@ -216,6 +226,11 @@ std::optional<std::uint32_t> TargetAdapterChannel::BufferBytes(int length) {
   if (!size || *size == 0 || *size > maxTransferBytes)
     return std::nullopt;
   return size;
+}
+
+std::string TargetAdapterChannel::RememberedLabel() {
+  std::lock_guard<std::mutex> guard(labelMutex);
+  return lastLabel ? lastLabel->text : std::string();
 }
 
 int TargetAdapterChannel::AskLabel(std::string &label) {
@@ -252,7 +267,7 @@ TargetAdapterChannel::LabelForSearch(std::string &label) {
   }
   std::optional<int> result;
   try {
-    result = UnderLock([&] { return AskLabel(label); });
+    result = UnderLock("GetLabel", [&] { return AskLabel(label); });
   } catch (...) {
     // A host that throws has no label to be found by; the search goes on
     // with the other CPUs.
@@ -266,7 +281,7 @@ TargetAdapterChannel::LabelForSearch(std::string &label) {
 
 int TargetAdapterChannel::LoadOutFile(std::string fileName,
                                       const Ice::Current &) {
-  return Forward(Needs::Host, [&](TargetAdapter &host) {
+  return Forward("LoadOutFile", Needs::Host, [&](TargetAdapter &host) {
     host.LoadOutFile(fileName.c_str());
     return 0;
   });
@@ -275,7 +290,7 @@ int TargetAdapterChannel::LoadOutFile(std::string fileName,
 int TargetAdapterChannel::GetProcessorID(int &processorId,
                                          const Ice::Current &) {
   processorId = 0;
-  return Forward(Needs::HostAndCpuInfo, [&](TargetAdapter &) {
+  return Forward("GetProcessorID", Needs::HostAndCpuInfo, [&](TargetAdapter &) {
     processorId = cpuInfo->GetProcessorID();
     // Written before the lock is released, unlike the other lines.
     Line(FromLevel3, MarkMessage, "Karvel Server: got processor id  %d",
@@ -288,7 +303,7 @@ int TargetAdapterChannel::GetProcessorType(int &processorType,
                                            const Ice::Current &) {
   processorType = 0;
   return Forward(
-      Needs::HostAndCpuInfo,
+      "GetProcessorType", Needs::HostAndCpuInfo,
       [&](TargetAdapter &) {
         processorType = cpuInfo->GetProcessorType();
         return 0;
@@ -304,14 +319,15 @@ int TargetAdapterChannel::GetLabel(std::string &label, const Ice::Current &) {
   // The host writes into a 260-byte buffer of the library's, not into the
   // reply: its text is cut at the buffer's end.
   return Forward(
-      Needs::HostAndCpuInfo, [&](TargetAdapter &) { return AskLabel(label); },
+      "GetLabel", Needs::HostAndCpuInfo,
+      [&](TargetAdapter &) { return AskLabel(label); },
       [&](int) { LogLabel(label); });
 }
 
 int TargetAdapterChannel::GetType(int &targetType, const Ice::Current &) {
   targetType = 0;
   return Forward(
-      Needs::Host,
+      "GetType", Needs::Host,
       [&](TargetAdapter &host) {
         targetType = host.GetType();
         return 0;
@@ -325,7 +341,7 @@ int TargetAdapterChannel::GetSiliconRevision(int &siliconRevision,
                                              const Ice::Current &) {
   siliconRevision = 0;
   return Forward(
-      Needs::Host,
+      "GetSiliconRevision", Needs::Host,
       [&](TargetAdapter &host) {
         siliconRevision = host.GetSiliconRevision();
         return 0;
@@ -401,6 +417,7 @@ int TargetAdapterChannel::Write(const MemoryLocation &location,
   writtenLength = 0;
   MemoryWordSeq words;
   int *buffer = nullptr;
+  const char *operation = step.assumed ? "MemoryWriteTyped" : "MemoryWrite";
   auto fillBuffer = [&] {
     const std::optional<std::uint32_t> size = BufferBytes(length);
     if (!size)
@@ -410,7 +427,7 @@ int TargetAdapterChannel::Write(const MemoryLocation &location,
     return true;
   };
   return Forward(
-      Needs::HostAndCpuInfo,
+      operation, Needs::HostAndCpuInfo,
       [&](TargetAdapter &host) {
         if (!RunTypeStep(host, step))
           return MemoryTypeChanged;
@@ -437,6 +454,7 @@ int TargetAdapterChannel::Read(const MemoryLocation &location, int length,
                                TypeStep step) {
   data.clear();
   readLength = 0;
+  const char *operation = step.targetType ? "MemoryReadTyped" : "MemoryRead";
   auto sizeBuffer = [&] {
     const std::optional<std::uint32_t> size = BufferBytes(length);
     if (!size)
@@ -446,7 +464,7 @@ int TargetAdapterChannel::Read(const MemoryLocation &location, int length,
     return true;
   };
   return Forward(
-      Needs::HostAndCpuInfo,
+      operation, Needs::HostAndCpuInfo,
       [&](TargetAdapter &host) {
         RunTypeStep(host, step);
         return host.MemoryRead(data.data(), location.address, length,
@@ -471,7 +489,7 @@ int TargetAdapterChannel::GetRegisterId(std::string registerName,
                                         int &registerId, const Ice::Current &) {
   registerId = 0;
   return Forward(
-      Needs::Host,
+      "GetRegisterId", Needs::Host,
       [&](TargetAdapter &host) {
         int id = 0;
         const int result = host.GetRegisterId(registerName.c_str(), &id);
@@ -487,7 +505,7 @@ int TargetAdapterChannel::GetRegisterId(std::string registerName,
 int TargetAdapterChannel::RegisterWrite(int registerId, int value,
                                         const Ice::Current &) {
   return Forward(
-      Needs::Host,
+      "RegisterWrite", Needs::Host,
       [&](TargetAdapter &host) {
         return host.RegisterWrite(registerId, value);
       },
@@ -502,7 +520,7 @@ int TargetAdapterChannel::RegisterRead(int registerId, int &value,
                                        const Ice::Current &) {
   value = 0;
   return Forward(
-      Needs::Host,
+      "RegisterRead", Needs::Host,
       [&](TargetAdapter &host) {
         int read = 0;
         const int result = host.RegisterRead(registerId, &read);
@@ -518,7 +536,7 @@ int TargetAdapterChannel::RegisterRead(int registerId, int &value,
 
 int TargetAdapterChannel::ModifyMemoryMap(MemoryLocationPair locations,
                                           const Ice::Current &) {
-  return Forward(Needs::Host, [&](TargetAdapter &host) {
+  return Forward("ModifyMemoryMap", Needs::Host, [&](TargetAdapter &host) {
     return host.ModifyMemoryMap(locations.first.address,
                                 locations.second.address);
   });
@@ -526,19 +544,19 @@ int TargetAdapterChannel::ModifyMemoryMap(MemoryLocationPair locations,
 
 int TargetAdapterChannel::IsSimulator(bool &simulator, const Ice::Current &) {
   simulator = false;
-  return Forward(Needs::Host, [&](TargetAdapter &host) {
+  return Forward("IsSimulator", Needs::Host, [&](TargetAdapter &host) {
     simulator = host.IsSimulator();
     return simulator ? 1 : 0;
   });
 }
 
 int TargetAdapterChannel::TargetPause(const Ice::Current &) {
-  return Forward(Needs::Host,
+  return Forward("TargetPause", Needs::Host,
                  [](TargetAdapter &host) { return host.TargetPause(); });
 }
 
 int TargetAdapterChannel::TargetResume(const Ice::Current &) {
-  return Forward(Needs::Host,
+  return Forward("TargetResume", Needs::Host,
                  [](TargetAdapter &host) { return host.TargetResume(); });
 }
 

@@ -136,8 +136,8 @@ private:
   /// `hostCall(host)` under the host lock, and `after(result)` once the
   /// lock is released.
   template <class HostCall, class After = NoLine, class Prepare = Ready>
-  int Forward(Needs needs, HostCall hostCall, After after = {},
-              Prepare prepare = {});
+  int Forward(const char *operation, Needs needs, HostCall hostCall,
+              After after = {}, Prepare prepare = {});
 
   int Write(const MemoryLocation &location,
             std::pair<const int *, const int *> data, int length,
@@ -150,10 +150,14 @@ private:
   static void LogTypeStep(const TypeStep &step);
 
   /// Runs `hostCall` under the host lock; empty, without calling it,
-  /// when the channel was retired while the call waited for the lock.
-  template <class HostCall> std::optional<int> UnderLock(HostCall hostCall);
+  /// when the channel was retired while the call waited for the lock. A
+  /// wait that lasts writes one warning naming `operation`.
+  template <class HostCall>
+  std::optional<int> UnderLock(const char *operation, HostCall hostCall);
   void NotifyRetirement();
 
+  /// The label the host gave last; empty before it gave one.
+  std::string RememberedLabel();
   /// The host's label (the caller holds the lock), remembered for the
   /// search.
   int AskLabel(std::string &label);

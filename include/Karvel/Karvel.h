@@ -19,6 +19,37 @@
 // library or by host code it calls (a GetCpuInfo, a GetType, a GetLabel),
 // gives that export's failure value and one error line in the trace log.
 //
+// Where host calls come from, and which may overlap:
+//  - Served calls: every TargetAdapter and CpuInfo call that a trace tool's
+//    request, a lookup by label or a listing of the CPUs makes runs on a
+//    dispatch thread of the library's Ice server. Calls into one host
+//    adapter never overlap one another, even when it is published under
+//    several cpu ids: the library holds that adapter's lock around each.
+//    Calls into different adapters may run at the same time.
+//  - CpuInfo::GetProcessorType, which sizes each memory transfer, is asked
+//    on that dispatch thread before the lock is taken: it may overlap any
+//    call into the same adapter, so it must be safe at any time (returning
+//    a constant is).
+//  - SrvAddTargetAdapter calls the adapter's GetCpuInfo, and its GetType
+//    when the trace log is on, on the exporting thread without the lock;
+//    SrvGetRemoteEventHandler calls GetCpuInfo and CpuInfo::GetLabel there,
+//    the first time it is asked for that adapter. They may overlap served
+//    calls of an adapter that is already published.
+//  - SrvRemoveTargetAdapter and FreeTargetAdapter call no host code.
+//
+// Re-entry: a host call must not wait, on any thread, for an Ice call to its
+// own CPU (a TargetPause that waits for another thread of the debugger that
+// reads the same CPU through a trace tool, say). That call waits for the
+// host adapter the first one holds, and neither ever ends. A call that has
+// waited for its host adapter for more than 5 s writes one W line in the
+// trace log naming its operation.
+//
+// One export at a time: the exports share the library's state without a
+// lock, so a host calls them from one thread at a time. An export made from
+// inside a host call that an export runs on the same thread is nested in
+// it, not beside it. The first time two threads are inside exports at once,
+// the library writes one E line naming both.
+//
 // Once the library's state is stopped at exit (an export called from an
 // atexit handler, a global object's destructor or another thread while the
 // process exits), each export returns as it does with nothing to act on:

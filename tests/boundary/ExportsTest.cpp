@@ -330,3 +330,53 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+namespace {
+
+// Two threads inside exports at once: the library writes one error line
+// that names both, however often it happens; an export a host call makes
+// from inside another on the same thread is nested, and writes none.
+TEST_F(BoundaryExports, OverlappingExportsWriteOneErrorLine) {
+  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+  KarvelTest::WriteFile("trace_client_config.txt",
+                        KarvelTest::LoopbackConfig(KarvelTest::PickFreePort()));
+  HostAdapter nested(KarvelTest::HostAnswers::Idle());
+  HostAdapter overlapped(KarvelTest::Labelled("CPU_O"));
+  HostAdapter other(KarvelTest::HostAnswers::Idle());
+  // Nested: SrvRemoveTargetAdapter from inside this thread's own export.
+  HostAdapter host(KarvelTest::Labelled("CPU_N"));
+  host.SetHook([&](const std::string &operation, bool enter) {
+    if (enter && operation == "GetCpuInfo")
+      SrvRemoveTargetAdapter(&nested);
+  });
+  ASSERT_EQ(0, SrvAddTargetAdapter(1, &host));
+  EXPECT_EQ(std::string::npos, AllLogs(dir).find("ran while another thread"))
+      << "a nested export is no overlap";
+
+  // Overlapping: another thread's exports while this one is inside the host.
+  overlapped.SetHook([&](const std::string &operation, bool enter) {
+    if (!enter || operation != "GetCpuInfo")
+      return;
+    std::thread([&] {
+      SrvRemoveTargetAdapter(&other);
+      SrvRemoveTargetAdapter(&other);
+    }).join();
+  });
+  ASSERT_EQ(0, SrvAddTargetAdapter(2, &overlapped));
+  const std::vector<std::string> lines = KarvelTest::TraceLogText(dir.Path());
+  std::size_t found = 0;
+  for (const std::string &line : lines)
+    if (line.find("ran while another thread") != std::string::npos) {
+      ++found;
+      EXPECT_NE(std::string::npos, line.find("    E ")) << line;
+      EXPECT_NE(std::string::npos,
+                line.find("Karvel Server: SrvRemoveTargetAdapter ran while "
+                          "another thread was inside SrvAddTargetAdapter"))
+          << line;
+    }
+  EXPECT_EQ(1u, found);
+  SrvRemoveTargetAdapter(&host);
+  SrvRemoveTargetAdapter(&overlapped);
+}
+
+} // namespace

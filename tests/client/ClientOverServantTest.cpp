@@ -308,8 +308,11 @@ TEST_F(ClientOverServant, RefusedTypeQueryFailsTheReadItCameWith) {
 
   EXPECT_THAT(buffer, ElementsAre(0, sentinel, sentinel, sentinel));
   EXPECT_EQ(1, dir->Count("Karvel: [MemoryRead] addr:0x40  page:2  length=3  "
-                          "value=0x0  Ice Exception.",
+                          "refused: the type the CPU gave does not fit the "
+                          "buffer, or it gave none",
                           MarkE));
+  EXPECT_EQ(0, dir->Count("Ice Exception.", MarkE))
+      << "no Ice exception happened";
 }
 
 // With a type reported before, the refused query's read is bounded by it.

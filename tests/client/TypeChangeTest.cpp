@@ -109,7 +109,12 @@ TEST_P(ClientTypeChange, CallerBufferIsNeverOverrun) {
     }
   } else {
     EXPECT_EQ(-1, status);
-    EXPECT_EQ(1, dir.Count(exceptionLine, MarkE));
+    // A read refused by the type rule says so; no Ice exception happened.
+    const std::string refusalLine =
+        "Karvel: [MemoryRead] addr:0x40  page:0  length=4  refused: the "
+        "type the CPU gave does not fit the buffer, or it gave none";
+    EXPECT_EQ(change.write ? 1 : 0, dir.Count(exceptionLine, MarkE));
+    EXPECT_EQ(change.write ? 0 : 1, dir.Count(refusalLine, MarkE));
     // The pipelined read is sent before its bound is known; a write is not.
     if (!change.write) {
       EXPECT_EQ("MemoryRead 4 4", host.Next());

@@ -11,8 +11,8 @@
 #include "server/TargetAdapterChannel.h"
 #include "server/TypedMemory.h"
 
-#include <Karvel/Names.h>
 #include <Karvel/Karvel.h>
+#include <Karvel/Names.h>
 #include <Karvel/TargetRules.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +95,19 @@ public:
   std::atomic<const int *> writtenFrom{nullptr};
 };
 
+// An older facet: it serves the description and typed writes, but has no
+// typed read, as Ice answers for an operation a servant does not know.
+class FacetWithoutTypedRead : public CountingFacet {
+public:
+  using CountingFacet::CountingFacet;
+  int MemoryReadTyped(MemoryLocation, int, int &, MemoryWordSeq &, int &,
+                      const Ice::Current &current) override {
+    ++reads;
+    throw Ice::OperationNotExistException(__FILE__, __LINE__, current.id,
+                                          current.facet, current.operation);
+  }
+};
+
 // Counts the requests for the facet that find no servant.
 class MissingFacets : public Ice::ServantLocator {
 public:
@@ -113,8 +126,11 @@ public:
 // The peer: the library's channel over a fake host, with or without the facet.
 class ChannelPeer {
 public:
+  enum class Facet { Full, WithoutTypedRead };
+
   explicit ChannelPeer(bool withFacet,
-                       const std::string &identity = Ice::generateUUID())
+                       const std::string &identity = Ice::generateUUID(),
+                       Facet kind = Facet::Full)
       : port(KarvelTest::PickFreePort()) {
     host.answers.label = "CPU_1";
     host.answers.processorType = 9316; // four bytes a unit, as the target
@@ -133,7 +149,9 @@ public:
     auto cpu =
         Ice::uncheckedCast<TargetAdapterICEPrx>(adapter->add(channel, id));
     if (withFacet) {
-      facet = std::make_shared<CountingFacet>(channel);
+      facet = kind == Facet::Full
+                  ? std::make_shared<CountingFacet>(channel)
+                  : std::make_shared<FacetWithoutTypedRead>(channel);
       adapter->addFacet(facet, id, Karvel::Names::TypedFacet);
     }
     adapter->addServantLocator(missing, "");
@@ -366,6 +384,30 @@ TEST(ClientAlignedWriteFallback, FacetWithoutItIsAskedOnceThenTypedServes) {
   EXPECT_EQ(1, peer.facet->alignedAsked.load());
   EXPECT_EQ(3, peer.facet->writes.load());
   EXPECT_EQ(0, peer.missing->asked.load());
+  FreeTargetAdapter(adapter);
+}
+
+// A facet that has no typed read answers OperationNotExistException: the
+// read, and every later one, goes the original way, with the same words.
+TEST(ClientTypedFacetRead, FacetWithoutTheTypedReadFallsBackForReads) {
+  SetTraceLevel(1);
+  ChannelPeer peer(true, Ice::generateUUID(),
+                   ChannelPeer::Facet::WithoutTypedRead);
+  ClientDir dir(peer.ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_1", &adapter));
+  ASSERT_NE(nullptr, adapter);
+  ASSERT_EQ(9316, adapter->GetType());
+  std::vector<int> written{0x11, 0x22, 0x33, 0x44};
+  ASSERT_EQ(0, adapter->MemoryWrite(written.data(), 0x40, 4, 0));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> buffer(4, -1);
+    EXPECT_EQ(0, adapter->MemoryRead(buffer.data(), 0x40, 4, 0));
+    EXPECT_EQ(written, buffer) << "round " << round;
+  }
+  EXPECT_EQ(1, peer.facet->reads.load())
+      << "the facet's missing read is asked for once";
+  EXPECT_EQ(0, dir.Count("Ice Exception", MarkE));
   FreeTargetAdapter(adapter);
 }
 

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <Karvel/Karvel.h>
+#include <Karvel/TargetRules.h>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,7 @@ class FaultExitBound : public ::testing::Test,
 
 TEST_F(FaultExitBound, ExitWithAHostCallStuckEndsWithTheHostsStatus) {
   ForkedChild debugger([](ChildLink &link) {
+    ::setenv("ORVO_TRACE_LOGGING", "1", 1);
     static FakeHost *host = new FakeHost(KarvelTest::Labelled("CPU_X"));
     HangIn(*host, "TargetPause", link);
     if (SrvAddTargetAdapter(1, host) != 0)
@@ -78,6 +80,11 @@ TEST_F(FaultExitBound, ExitWithAHostCallStuckEndsWithTheHostsStatus) {
       << "the exit waited for the host call that never returns";
   pausing.join();
   FreeTargetAdapter(client);
+  // In the debugger's log, with the server role's prefix.
+  EXPECT_EQ(1u, KarvelFault::CountContaining(
+                    KarvelTest::TraceLogText(dir.Path()),
+                    "Karvel Server: exit goes on while calls are still "
+                    "running in the library"));
 }
 
 TEST_F(FaultExitBound, ExitWithAnExportHeldInTheHostOnAnotherThreadEnds) {
@@ -145,6 +152,109 @@ TEST_F(FaultExitBound, StoppedBrokerWithMoreQueuedThanTheSocketsHold) {
       dropped = std::atol(line.c_str() + at + prefix.size());
   }
   EXPECT_GT(dropped, 0) << "no line says how many events were dropped";
+}
+
+// An export a host call makes while the exit's stop runs is refused at
+// once by the closed export gate: here a TargetPause, released by the stop
+// of the events (its synchronous event to a stopped broker fails), asks for
+// another adapter's event receiver, and gets none.
+TEST_F(FaultExitBound, ExportFromAHostCallDuringTheStopIsRefused) {
+  const int brokerPort = this->brokerPort;
+  ForkedChild broker([brokerPort](ChildLink &link) {
+    return KarvelFault::RunBroker(link, brokerPort, false);
+  });
+  ASSERT_TRUE(broker.WaitForLine("ready"));
+  ForkedChild debugger([](ChildLink &link) {
+    static FakeHost *host = new FakeHost(KarvelTest::Labelled("CPU_G"));
+    static FakeHost *other = new FakeHost(KarvelTest::Labelled("CPU_O"));
+    static TargetAdapterEvent *handler = nullptr;
+    if (SrvAddTargetAdapter(1, host) != 0 || SrvAddTargetAdapter(2, other) != 0)
+      return 1;
+    SrvGetRemoteEventHandler(host, &handler);
+    if (!handler)
+      return 2;
+    host->SetHook([&link](const std::string &operation, bool enter) {
+      if (!enter || operation != "TargetPause")
+        return;
+      link.Send("inside");
+      // Waits for the broker, which is stopped: only the exit ends it.
+      handler->OnTargetStateChange(Karvel::PreRun);
+      auto *const preset = reinterpret_cast<TargetAdapterEvent *>(other);
+      TargetAdapterEvent *found = preset;
+      SrvGetRemoteEventHandler(other, &found);
+      link.Send(found == preset ? "export refused" : "export served");
+    });
+    link.Send("published");
+    std::string command;
+    link.Receive(command);
+    std::exit(hostStatus);
+  });
+  ASSERT_TRUE(debugger.WaitForLine("published"));
+  ASSERT_TRUE(broker.Suspend());
+  TargetAdapter *client = nullptr;
+  ASSERT_EQ(0, NewTargetAdapter("CPU_G", &client));
+  ASSERT_NE(nullptr, client);
+  std::thread pausing([client] { client->TargetPause(); });
+  ASSERT_TRUE(debugger.WaitForLine("inside"));
+  debugger.Send("exit");
+  std::string outcome;
+  EXPECT_TRUE(debugger.WaitForLine("export", &outcome));
+  EXPECT_EQ("export refused", outcome);
+  EXPECT_EQ(hostStatus, debugger.WaitForEnd(exitLimit));
+  pausing.join();
+  FreeTargetAdapter(client);
+}
+
+// Events the socket took before the broker stopped may still reach it when
+// it resumes: the exit does not count them as dropped. The debugger's close
+// waits for the broker far longer than the grace, so the exit closes the
+// broker's connection forcefully and writes its line.
+TEST_F(FaultExitBound, EventsInTheSocketAreNotCountedAsDropped) {
+  KarvelTest::WriteFile(dir.File("trace_client_config.txt"),
+                        KarvelTest::ConfigBuilder()
+                            .Factory(port)
+                            .Broker(brokerPort)
+                            .ServerThreads(8)
+                            .Set("Ice.Override.CloseTimeout", "20000")
+                            .Text());
+  const int brokerPort = this->brokerPort;
+  ForkedChild broker([brokerPort](ChildLink &link) {
+    return KarvelFault::RunBroker(link, brokerPort, false);
+  });
+  ASSERT_TRUE(broker.WaitForLine("ready"));
+  ForkedChild debugger([](ChildLink &link) {
+    ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+    static FakeHost *host = new FakeHost(KarvelTest::Labelled("CPU_K"));
+    if (SrvAddTargetAdapter(1, host) != 0)
+      return 1;
+    TargetAdapterEvent *handler = nullptr;
+    SrvGetRemoteEventHandler(host, &handler);
+    if (!handler)
+      return 2;
+    handler->OnNotify();
+    handler->OnFileDownload("connect");
+    link.Send("connected");
+    std::string command;
+    link.Receive(command);
+    // A few short events: the sockets hold them all.
+    for (int i = 0; i < 10; ++i)
+      handler->OnFileDownload("short");
+    std::exit(0);
+  });
+  ASSERT_TRUE(debugger.WaitForLine("connected"));
+  ASSERT_TRUE(broker.Suspend());
+  debugger.Send("send and exit");
+  EXPECT_EQ(0, debugger.WaitForEnd(exitLimit));
+
+  const std::vector<std::string> lines = KarvelTest::TraceLogText(dir.Path());
+  EXPECT_EQ(1u, KarvelFault::CountContaining(
+                    lines, "Karvel Server: exit dropped 0 events the event "
+                           "broker had not taken"))
+      << "the exit counted events the socket had taken";
+  // Closed forcefully, the broker's connection no longer holds the stop.
+  EXPECT_EQ(0u, KarvelFault::CountContaining(
+                    lines, "exit goes on while calls are still running"))
+      << "the broker's connection was not closed forcefully";
 }
 
 // No debugger listens at the factory's port: every lookup fails, and the

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -351,5 +353,41 @@ INSTANTIATE_TEST_SUITE_P(
                       LineEndCase{"x\r\r", "x\r\n"},
                       LineEndCase{"x\r\n\r\n", "x\r\n\n"},
                       LineEndCase{"", "\n"}, LineEndCase{"\r\n", "\n"}));
+
+} // namespace
+
+namespace {
+
+// The directory of the log this process's exit-time check reads.
+ScratchDir *keptDir = nullptr;
+
+// Runs after the log facility's own end, since it was registered before the
+// facility was made: the process fails unless the line reached the file.
+void WriteAfterTheFacilitysEnd() {
+  Log::Line(Log::FromLevel1, Log::MarkWarning, "written after the end");
+  const bool written =
+      ReadFile(keptDir->File("Logs/t.txt")).find("written after the end") !=
+      std::string::npos;
+  delete keptDir;
+  if (!written) {
+    std::fputs("the kept log lost a line written after its facility's end\n",
+               stderr);
+    std::_Exit(3);
+  }
+}
+
+// An exit that goes on while a call still runs in the library keeps the logs
+// open: the call's line when it returns still reaches the file. The check
+// runs at this process's exit, after the test body.
+TEST(LogKeptOpen, LineAfterTheFacilitysEndReachesTheFile) {
+  keptDir = new ScratchDir; // removed by the exit-time check
+  keptDir->Enter();
+  ASSERT_EQ(0, std::atexit(WriteAfterTheFacilitysEnd));
+  SetVariable(directoryVariable, "Logs");
+  SetLevel("1");
+  ASSERT_TRUE(
+      Log::OpenTraceLog("t.txt", levelVariable, directoryVariable, true));
+  Log::KeepLogsOpenAtExit();
+}
 
 } // namespace

@@ -119,5 +119,54 @@ TEST(ServerSlowHostCall, HeldCpuIsFoundByTheLabelItReportedLast) {
   EXPECT_TRUE(slow.Calls().empty()) << "answered without asking the host";
 }
 
+// A call that has waited for a host adapter held by another call for more
+// than a few seconds says so, once, naming its operation and the CPU: a host
+// call that waits for a call to its own CPU shows in the log.
+TEST(ServerSlowHostCall, LongWaitForTheHostAdapterWritesOneWarning) {
+  ServerFixture::Options options;
+  options.extraConfig = KarvelTest::ConfigBuilder().ServerThreads(4);
+  options.traceLogging = "1";
+  ServerFixture server(options);
+  FakeHost slow(Labelled("CPU_W"));
+  ASSERT_EQ(0, server.Add(1, &slow));
+  auto held = server.Find("CPU_W");
+  ASSERT_TRUE(held);
+
+  Event entered;
+  Event release;
+  slow.SetHook([&](const std::string &operation, bool enter) {
+    if (operation == "TargetPause" && enter) {
+      entered.Set();
+      release.Wait(std::chrono::seconds(120));
+    }
+  });
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { held->TargetPause(); });
+  ASSERT_TRUE(entered.Wait());
+  threads.Start([&] {
+    Orvo::Mek::Wexen::MemoryLocation location{0, 0x10};
+    Orvo::Mek::Wexen::MemoryWordSeq words;
+    int readLength = 0;
+    held->MemoryRead(location, 4, words, readLength);
+  });
+
+  const std::string warning = "Karvel Server: MemoryRead on CPU_W has waited";
+  auto warnings = [&] {
+    std::size_t count = 0;
+    for (const std::string &line : server.LogLines())
+      if (line.find(warning) != std::string::npos && LogMarks(line) == " W   ")
+        ++count;
+    return count;
+  };
+  // The warning is the event waited for; the bound is a safety net.
+  const auto limit =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (warnings() == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  release.Set();
+  threads.JoinAll();
+  EXPECT_EQ(1u, warnings());
+}
+
 } // namespace
 } // namespace KarvelTest

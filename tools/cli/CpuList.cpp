@@ -20,15 +20,23 @@ Ice::CommunicatorHolder ListingCommunicator(const Ice::PropertiesPtr &source) {
   return Ice::CommunicatorHolder(init);
 }
 
-Karvel::Listing::PublishedCpuSeq
-AskListing(const Ice::PropertiesPtr &properties) {
+// Every CPU with what became of its label; from a debugger that knows only
+// the older operation, every label counts as read.
+Karvel::Listing::ListedCpuSeq AskListing(const Ice::PropertiesPtr &properties) {
   Ice::CommunicatorHolder holder = ListingCommunicator(properties);
   auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
       holder
           ->stringToProxy(
               properties->getProperty(Karvel::Names::FactoryProxyKey))
           ->ice_facet(Karvel::Names::ListingFacet));
-  return listing->List();
+  try {
+    return listing->ListCpus();
+  } catch (const Ice::OperationNotExistException &) {
+  }
+  Karvel::Listing::ListedCpuSeq cpus;
+  for (auto &cpu : listing->List())
+    cpus.push_back({std::move(cpu), Karvel::Listing::LabelState::LabelRead});
+  return cpus;
 }
 
 } // namespace
@@ -36,8 +44,9 @@ AskListing(const Ice::PropertiesPtr &properties) {
 std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
   std::vector<std::string> labels;
   try {
-    for (const auto &cpu : AskListing(properties))
-      labels.push_back(cpu.label);
+    for (const auto &listed : AskListing(properties))
+      if (listed.labelState != Karvel::Listing::LabelState::LabelUnreadable)
+        labels.push_back(listed.cpu.label);
   } catch (const Ice::Exception &) {
     // Completion goes without labels; the commands say what is wrong.
   }
@@ -47,15 +56,9 @@ std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
 CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
                        std::ostream &out) {
   const std::string where = KarvelTool::FactoryEndpoint(properties);
-  Karvel::Listing::PublishedCpuSeq cpus;
+  Karvel::Listing::ListedCpuSeq cpus;
   try {
-    Ice::CommunicatorHolder holder = ListingCommunicator(properties);
-    auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
-        holder
-            ->stringToProxy(
-                properties->getProperty(Karvel::Names::FactoryProxyKey))
-            ->ice_facet(Karvel::Names::ListingFacet));
-    cpus = listing->List();
+    cpus = AskListing(properties);
   } catch (const Ice::FacetNotExistException &) {
     return Failure(
         KarvelTool::ExitRefused,
@@ -69,15 +72,19 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
     return Failure(KarvelTool::ExitUnreachable,
                    KarvelTool::NoFactoryMessage(properties));
   }
-  for (const auto &cpu : cpus) {
+  for (const auto &listed : cpus) {
+    const Karvel::Listing::PublishedCpu &cpu = listed.cpu;
+    const bool unreadable =
+        listed.labelState == Karvel::Listing::LabelState::LabelUnreadable;
     if (json)
       out << "{\"label\":" << KarvelTool::JsonString(cpu.label)
           << ",\"cpuId\":" << cpu.cpuId << ",\"targetType\":" << cpu.targetType
-          << ",\"simulator\":" << (cpu.simulator ? "true" : "false") << "}\n";
+          << ",\"simulator\":" << (cpu.simulator ? "true" : "false")
+          << (unreadable ? ",\"labelUnreadable\":true" : "") << "}\n";
     else
-      out << cpu.label << "  cpu id " << cpu.cpuId << ", target type "
-          << cpu.targetType << ", simulator " << (cpu.simulator ? "yes" : "no")
-          << "\n";
+      out << (unreadable ? "(label unreadable)" : cpu.label) << "  cpu id "
+          << cpu.cpuId << ", target type " << cpu.targetType << ", simulator "
+          << (cpu.simulator ? "yes" : "no") << "\n";
   }
   if (cpus.empty() && !json)
     out << "no CPU is published at " << where << "\n";

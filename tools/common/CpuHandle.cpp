@@ -11,6 +11,7 @@ namespace KarvelTool {
 using Orvo::Mek::Wexen::TargetAdapter;
 
 void AdapterDeleter::operator()(TargetAdapter *adapter) const {
+  const LibraryDirectory scope;
   FreeTargetAdapter(adapter);
 }
 

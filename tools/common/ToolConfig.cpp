@@ -28,13 +28,19 @@ namespace fs = std::filesystem;
 struct ConfigSource {
   std::string directory; // private directory; empty: the current one
   std::string name = Names::ConfigFileName;
-  std::string logs;            // the Logs/ the private one leads to
-  std::recursive_mutex moving; // one LibraryDirectory owner at a time
+  std::string logs; // the Logs/ the private one leads to
 };
 
 ConfigSource &Source() {
   static ConfigSource source;
   return source;
+}
+
+// One LibraryDirectory owner at a time. Never destroyed: an adapter freed by
+// a static object's destructor at exit still takes its turn.
+std::recursive_mutex &ExportTurn() {
+  static auto *turn = new std::recursive_mutex;
+  return *turn;
 }
 
 void RemovePrivateDirectory() {
@@ -283,10 +289,10 @@ std::string ConfigPath() {
 std::string ConfigName() { return Source().name; }
 
 LibraryDirectory::LibraryDirectory() {
-  ConfigSource &source = Source();
+  ExportTurn().lock();
+  const ConfigSource &source = Source();
   if (source.directory.empty())
     return;
-  source.moving.lock();
   std::error_code ignored;
   fs::create_directory(source.logs, ignored);
   char buffer[4096];
@@ -294,16 +300,13 @@ LibraryDirectory::LibraryDirectory() {
       ::chdir(source.directory.c_str()) == 0) {
     previous = buffer;
     moved = true;
-    return;
   }
-  source.moving.unlock();
 }
 
 LibraryDirectory::~LibraryDirectory() {
-  if (!moved)
-    return;
-  (void)!::chdir(previous.c_str());
-  Source().moving.unlock();
+  if (moved)
+    (void)!::chdir(previous.c_str());
+  ExportTurn().unlock();
 }
 
 std::string NoConfigMessage(const std::string &file) {

@@ -65,13 +65,15 @@ std::string ConfigPath();
 /// the --config FILE, with " and --connect" when that was given.
 std::string ConfigName();
 
-/// While one exists, the current directory is the one the library reads the
-/// tool's configuration from; the previous one comes back at its end. Make
-/// one around each library call that may read the configuration (the first
-/// NewTargetAdapter that reaches a factory, each SrvAddTargetAdapter and
-/// SrvGetRemoteEventHandler). Nothing changes without --config or --connect.
-/// The current directory is the process's: other threads must not use
-/// relative paths meanwhile. Instances nest; threads take turns.
+/// One export at a time, in the directory the library reads the tool's
+/// configuration from. While one exists, this thread holds the tools' one
+/// turn at the library's exports (the library asks its hosts to call them
+/// one at a time, and a tool may call them from several threads), and the
+/// current directory is the one of UseConnectionOptions; the previous one
+/// comes back at its end. Make one around every call of an export. Without
+/// --config or --connect the directory does not change. The current
+/// directory is the process's: other threads must not use relative paths
+/// meanwhile. Instances nest; threads take turns.
 class LibraryDirectory {
 public:
   LibraryDirectory();

@@ -172,7 +172,11 @@ void RaiseDisconnect(SimulatedCpu &cpu) {
 // The receiver is ours to delete only once the library has let go of it.
 int Remove(SimulatedCpu &cpu) {
   TargetAdapterEvent *receiver = cpu.EventReceiver();
-  const int result = SrvRemoveTargetAdapter(&cpu);
+  int result = -1;
+  {
+    const Tool::LibraryDirectory scope;
+    result = SrvRemoveTargetAdapter(&cpu);
+  }
   if (result != -1) {
     cpu.SetEventReceiver(nullptr);
     delete receiver;

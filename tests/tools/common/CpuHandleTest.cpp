@@ -8,7 +8,11 @@
 #include <Karvel/Names.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -91,6 +95,30 @@ TEST_F(ToolsCommonCpuHandleAgainstSim,
   EXPECT_EQ(cpu.Get(why), nullptr);
   EXPECT_EQ(why.code, ExitUnknownLabel);
   EXPECT_NE(why.message.find("CPU_9"), std::string::npos) << why.message;
+}
+
+// A tool that holds CPUs on several threads (karvel-gdbserver, one per
+// --cpu) still calls the library's exports one at a time: the library,
+// which notes any two at once in its log, notes none.
+TEST_F(ToolsCommonCpuHandleAgainstSim, HandlesOnSeveralThreadsTakeTurns) {
+  StartSim("label=CPU_1,id=1");
+  ::setenv("ORVO_TRACE_LOGGING", "1", 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this] {
+      CpuHandle cpu("CPU_1", properties);
+      for (int i = 0; i < 25; ++i) {
+        Diagnosis why;
+        EXPECT_NE(cpu.Get(why), nullptr) << why.message;
+        cpu.Reset();
+      }
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  const std::vector<std::string> lines = KarvelTest::TraceLogText(dir.Path());
+  ASSERT_FALSE(lines.empty()) << "the library wrote no log";
+  for (const std::string &line : lines)
+    EXPECT_EQ(line.find("ran while another thread"), std::string::npos) << line;
 }
 
 } // namespace
