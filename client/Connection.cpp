@@ -110,11 +110,6 @@ Found FindCpu(ClientState &state, const std::string &label) {
   return found;
 }
 
-void NoSuchCpuLine(const std::string &label) {
-  Log::Line(Log::FromLevel1, Log::MarkMessage,
-            "Karvel: no target adapter labelled \"%s\"", label.c_str());
-}
-
 } // namespace
 
 int CreateAdapter(ClientState &state, const char *cpuLabel,
@@ -126,10 +121,9 @@ int CreateAdapter(ClientState &state, const char *cpuLabel,
   const std::string label = cpuLabel ? cpuLabel : "";
   try {
     Found found = FindCpu(state, label);
-    if (!found.proxy) {
-      NoSuchCpuLine(label);
+    // No such CPU: no failure, and no line, as for any label not found.
+    if (!found.proxy)
       return 0;
-    }
     auto client = std::make_unique<TargetAdapterClient>(
         std::move(found.proxy), state.calls, std::move(found.description));
     if (adapterOut)
@@ -137,7 +131,6 @@ int CreateAdapter(ClientState &state, const char *cpuLabel,
   } catch (const Ice::ObjectNotExistException &) {
     // Withdrawn between the factory's answer and the first call to it: the
     // CPU is gone, which is no failure of the connection.
-    NoSuchCpuLine(label);
     return 0;
   } catch (const Ice::Exception &ex) {
     Log::Line(Log::FromLevel1, Log::MarkError,

@@ -498,20 +498,24 @@ TargetAdapterChannel::LabelForSearch(std::string &label) {
   }
 }
 
-HostDescription TargetAdapterChannel::AskDescription(TargetAdapter &host) {
+HostDescription TargetAdapterChannel::AskDescription(TargetAdapter &host,
+                                                     bool logged) {
   HostDescription description;
   if (cpuInfo) {
     description.processorId = cpuInfo->GetProcessorID();
-    Line(FromLevel3, MarkMessage, "Karvel Server: got processor id  %d",
-         description.processorId);
+    if (logged)
+      Line(FromLevel3, MarkMessage, "Karvel Server: got processor id  %d",
+           description.processorId);
   }
   description.siliconRevision = host.GetSiliconRevision();
-  Line(FromLevel3, MarkMessage, "Karvel Server: got si rev %d",
-       description.siliconRevision);
+  if (logged)
+    Line(FromLevel3, MarkMessage, "Karvel Server: got si rev %d",
+         description.siliconRevision);
   description.simulator = host.IsSimulator();
   if (cpuInfo) {
     description.labelStatus = AskLabel(description.label);
-    LogLabel(description.label);
+    if (logged)
+      LogLabel(description.label);
   }
   std::lock_guard<std::mutex> guard(labelMutex);
   lastDescription = description;
@@ -538,7 +542,7 @@ void TargetAdapterChannel::DescribeAsync(
   Forward(
       Needs::Host,
       [this, description](TargetAdapter &host) {
-        *description = AskDescription(host);
+        *description = AskDescription(host, true);
         return description->labelStatus;
       },
       NoLine{},
@@ -551,15 +555,31 @@ void TargetAdapterChannel::DescribeAsync(
 }
 
 bool TargetAdapterChannel::LearnDescription() {
-  Awaited<HostDescription> asked;
-  DescribeAsync(asked.Response(), asked.Failed());
-  HostDescription description;
-  try {
-    asked.Wait(description);
-  } catch (...) {
+  Admission admission(*this);
+  TargetAdapter *host = admission.Host();
+  if (!host)
     return false;
-  }
-  return RememberedDescription().has_value();
+  // Asked only while the host adapter is free: a publish never waits for
+  // another channel's call into the same host. Not a caller's request, so
+  // it writes none of Describe's lines.
+  bool learnt = false;
+  HostLock::Job job;
+  job.underLock = [this, host, &learnt] {
+    if (retired.load())
+      return;
+    CallFrame frame{this, nullptr};
+    EnterCall(frame);
+    HostCallMark mark(hostLock->callsUnderLock);
+    try {
+      AskDescription(*host, false);
+      learnt = true;
+    } catch (...) {
+      // Unknown until the host answers a later Describe or GetLabel.
+    }
+    LeaveCall(frame);
+  };
+  hostLock->RunIfFree(std::move(job));
+  return learnt;
 }
 
 void TargetAdapterChannel::LoadOutFileAsync(std::string fileName,

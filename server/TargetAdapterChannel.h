@@ -197,8 +197,9 @@ public:
   void DescribeAsync(std::function<void(int, const HostDescription &)> response,
                      Failure failure);
   /// Asks the host for its description now, on the calling thread, for the
-  /// answers Describe gives while the host is busy. False when the host
-  /// threw or the channel is retired; nothing is remembered then.
+  /// answers Describe gives while the host is busy. False, remembering
+  /// nothing, when the host threw, the channel is retired, or another call
+  /// holds the host adapter (this never waits).
   bool LearnDescription();
 
   /// The label the host reported last; empty before any report. Set with
@@ -309,7 +310,7 @@ private:
   int AskLabel(std::string &label);
   void Remember(ReportedLabel reported);
   /// The four description answers (the caller holds the lock), remembered.
-  HostDescription AskDescription(TargetAdapter &host);
+  HostDescription AskDescription(TargetAdapter &host, bool logged);
   std::optional<HostDescription> RememberedDescription();
 
   std::atomic<TargetAdapter *> hostAdapter;

@@ -776,8 +776,12 @@ TEST(ClientLookup, ConstructorFailureGivesMinusOne) {
   ASSERT_LE(calls.size(), ConstructionCalls.size());
   EXPECT_TRUE(std::equal(calls.begin(), calls.end(), ConstructionCalls.begin()))
       << ::testing::PrintToString(calls);
-  EXPECT_EQ(1, static_cast<int>(dir.Log().size()));
+  // The connection's line, and the failure's own.
+  EXPECT_EQ(2, static_cast<int>(dir.Log().size()));
   EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
+  EXPECT_EQ(1, dir.Count("Karvel: Unable to create target adapter \"CPU_1\" "
+                         "- ICE exception Ice::UnknownException ",
+                         MarkE));
 }
 
 } // namespace
@@ -809,22 +813,20 @@ private:
   Ice::CommunicatorHolder ice;
 };
 
-// No CPU, not a failed connection: 0 with no adapter, and a line that says
-// which label was not found. A description that fails is -1, with its line.
-TEST(ClientCreation, AGoneCpuIsNoCpuAndEveryFailureWritesItsLine) {
+// No CPU, not a failed connection: 0 with no adapter and no line, as for a
+// label nobody published.
+TEST(ClientCreation, ACpuGoneBeforeItsFirstCallIsNoCpu) {
   SetTraceLevel(1);
   GonePeer gone;
   ClientDir dir(KarvelTest::ConfigBuilder().FactoryProxy(gone.port).Text());
   TargetAdapter *adapter = nullptr;
   EXPECT_EQ(0, NewTargetAdapter("GONE", &adapter));
   EXPECT_EQ(nullptr, adapter);
-  EXPECT_EQ(0, NewTargetAdapter("ELSEWHERE", &adapter));
-  EXPECT_EQ(nullptr, adapter);
-  EXPECT_EQ(1, dir.Count("Karvel: no target adapter labelled \"GONE\"", MarkM));
-  EXPECT_EQ(1, dir.Count("Karvel: no target adapter labelled \"ELSEWHERE\"",
-                         MarkM));
+  EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
+  EXPECT_EQ(1, static_cast<int>(dir.Log().size()));
 }
 
+// The description fails at its label: -1, and the failure's line.
 TEST(ClientCreation, AFailedDescriptionIsMinusOneWithItsLine) {
   SetTraceLevel(1);
   TargetScript script;
