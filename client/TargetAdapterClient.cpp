@@ -45,12 +45,10 @@ TargetAdapterClient::TargetAdapterClient(
   Description description;
   if (known)
     description = std::move(*known);
-  else if (!typed.Describe(description.processorId,
-                           description.siliconRevision, description.simulator,
-                           description.label))
-    DescribeByFourRequests(description.processorId,
-                           description.siliconRevision, description.simulator,
-                           description.label);
+  else if (!typed.Describe(description.processorId, description.siliconRevision,
+                           description.simulator, description.label))
+    DescribeByFourRequests(description.processorId, description.siliconRevision,
+                           description.simulator, description.label);
   const Karvel::ProcessorIdFields id =
       Karvel::DecomposeProcessorId(description.processorId);
   cpuInfo = std::make_unique<KarvelCpuInfo>(

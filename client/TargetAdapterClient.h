@@ -38,10 +38,9 @@ public:
   /// server has none, with the four remote calls sent together; their Ice
   /// exceptions propagate to the caller. Every remote call passes `gate`,
   /// when given.
-  explicit TargetAdapterClient(
-      std::shared_ptr<TargetAdapterICEPrx> proxy,
-      std::shared_ptr<Karvel::CallGate> gate = nullptr,
-      std::optional<Description> known = std::nullopt);
+  explicit TargetAdapterClient(std::shared_ptr<TargetAdapterICEPrx> proxy,
+                               std::shared_ptr<Karvel::CallGate> gate = nullptr,
+                               std::optional<Description> known = std::nullopt);
   ~TargetAdapterClient() override;
 
   void LoadOutFile(const char *fileName) override;

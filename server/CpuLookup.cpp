@@ -28,10 +28,10 @@ void CpuLookup::FindAsync(
           response(nullptr, Lookup::CpuDescription{-1, 0, 0, false, {}});
           return;
         }
-        response(proxy, Lookup::CpuDescription{
-                            status, description.processorId,
-                            description.siliconRevision, description.simulator,
-                            description.label});
+        response(proxy, Lookup::CpuDescription{status, description.processorId,
+                                               description.siliconRevision,
+                                               description.simulator,
+                                               description.label});
       },
       std::move(failure));
 }

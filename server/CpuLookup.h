@@ -25,13 +25,14 @@ public:
   /// The search of GetTargetAdapter, then the found CPU's Describe: its
   /// answers now, or the last ones while another call holds the CPU. A CPU
   /// withdrawn before its description was read is not found.
-  void FindAsync(
-      std::string label,
-      std::function<void(const std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterICEPrx> &,
-                         const Lookup::CpuDescription &)>
-          response,
-      std::function<void(std::exception_ptr)> failure,
-      const Ice::Current &) override;
+  void
+  FindAsync(std::string label,
+            std::function<void(
+                const std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterICEPrx> &,
+                const Lookup::CpuDescription &)>
+                response,
+            std::function<void(std::exception_ptr)> failure,
+            const Ice::Current &) override;
 
 private:
   std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterFactory> factory;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "server/Service.h"
 
+#include "bootstrap/Bootstrap.h"
 #include "log/IceExceptionText.h"
 #include "log/LogCall.h"
 #include "server/CpuListing.h"
 #include "server/CpuLookup.h"
 #include "server/TargetAdapterChannel.h"
 #include "server/TypedMemory.h"
-#include "bootstrap/Bootstrap.h"
 
 #include <Karvel/MessageSize.h>
 #include <Karvel/Names.h>
@@ -96,7 +96,7 @@ Service::Start(Bootstrap::CommunicatorSet &communicators) {
 int Service::Publish(int cpuId, TargetAdapter *adapter) {
   int type = -1;
   try {
-    // Every channel of one host adapter shares its gate: calls into the
+    // Every channel of one host adapter shares its host lock: calls into the
     // adapter never overlap, however often it is published.
     auto channel = std::make_shared<TargetAdapterChannel>(
         adapter, maxTransferBytes, factory->HostLockFor(adapter));

@@ -84,7 +84,7 @@ void LogLabel(const std::string &label) {
        label.c_str());
 }
 
-// Counts the host calls holding a gate's lock, on every way out.
+// Counts the host calls holding a host lock, on every way out.
 class HostCallMark {
 public:
   explicit HostCallMark(std::atomic<int> &count) : count(count) { ++count; }
@@ -96,8 +96,8 @@ private:
   std::atomic<int> &count;
 };
 
-// The hostLocks whose call the running thread is inside, innermost first: a call
-// made from inside a host call of the same adapter runs at once, as the
+// The hostLocks whose call the running thread is inside, innermost first: a
+// call made from inside a host call of the same adapter runs at once, as the
 // recursive lock let it before, instead of queueing behind itself.
 struct GateFrame {
   const HostLock *gate;
@@ -185,7 +185,7 @@ void HostLock::Run(Job &job) {
 }
 
 void HostLock::Drain(Job job) {
-  // The last job may release the last channel that holds this gate.
+  // The last job may release the last channel that holds this host lock.
   const std::shared_ptr<HostLock> keep = shared_from_this();
   for (;;) {
     Run(job);
@@ -330,8 +330,7 @@ void TargetAdapterChannel::Retire() {
   hostAdapter.store(nullptr);
 }
 
-template <class HostCall, class After, class Reply, class Prepare,
-          class Detach>
+template <class HostCall, class After, class Reply, class Prepare, class Detach>
 void TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
                                    Reply reply, const Failure &failure,
                                    Prepare prepare, Detach detach) {
@@ -368,8 +367,7 @@ void TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
     }
     LeaveCall(frame);
   };
-  job.after = [keep, admission, outcome, after, reply,
-               failure]() mutable {
+  job.after = [keep, admission, outcome, after, reply, failure]() mutable {
     admission.reset();
     if (outcome->thrown) {
       failure(outcome->thrown);
@@ -391,7 +389,7 @@ void TargetAdapterChannel::Forward(Needs needs, HostCall hostCall, After after,
 }
 
 std::optional<std::uint32_t> TargetAdapterChannel::BufferBytes(int length) {
-  // Asked without the gate's lock: the transfer rule sizes the buffer
+  // Asked without the host lock: the transfer rule sizes the buffer
   // before the host call that the lock guards.
   const std::optional<std::uint32_t> size =
       Karvel::CheckedTransferSize(cpuInfo->GetProcessorType(), length);
@@ -643,13 +641,11 @@ void TargetAdapterChannel::GetLabelAsync(
       Needs::HostAndCpuInfo,
       [this, label](TargetAdapter &) { return AskLabel(*label); },
       [label](int) { LogLabel(*label); },
-      [label, response](int result) { response(result, *label); },
-      failure);
+      [label, response](int result) { response(result, *label); }, failure);
 }
 
 void TargetAdapterChannel::GetTypeAsync(std::function<void(int, int)> response,
-                                        Failure failure,
-                                        const Ice::Current &) {
+                                        Failure failure, const Ice::Current &) {
   auto targetType = std::make_shared<int>(0);
   Forward(
       Needs::Host,
@@ -804,11 +800,12 @@ void TargetAdapterChannel::MemoryWriteAsync(
     MemoryLocation location, std::pair<const int *, const int *> data,
     int length, std::function<void(int, int)> response, Failure failure,
     const Ice::Current &) {
-  Write(location, data, length, std::nullopt,
-        [response](int result, int, int writtenLength) {
-          response(result, writtenLength);
-        },
-        failure);
+  Write(
+      location, data, length, std::nullopt,
+      [response](int result, int, int writtenLength) {
+        response(result, writtenLength);
+      },
+      failure);
 }
 
 void TargetAdapterChannel::MemoryReadAsync(
@@ -816,11 +813,12 @@ void TargetAdapterChannel::MemoryReadAsync(
     std::function<void(int, const std::pair<const int *, const int *> &, int)>
         response,
     Failure failure, const Ice::Current &) {
-  Read(location, length, false,
-       [response](int result, int,
-                  const std::pair<const int *, const int *> &words,
-                  int readLength) { response(result, words, readLength); },
-       failure);
+  Read(
+      location, length, false,
+      [response](int result, int,
+                 const std::pair<const int *, const int *> &words,
+                 int readLength) { response(result, words, readLength); },
+      failure);
 }
 
 void TargetAdapterChannel::MemoryReadTypedAsync(
@@ -867,8 +865,7 @@ void TargetAdapterChannel::GetRegisterIdAsync(
       },
       [registerId](int result) {
         Line(FromLevel3, MarkMessage,
-             "Karvel Server: Get register id=%d   ret=%d", *registerId,
-             result);
+             "Karvel Server: Get register id=%d   ret=%d", *registerId, result);
       },
       [registerId, response](int result) { response(result, *registerId); },
       failure);
@@ -933,7 +930,8 @@ void TargetAdapterChannel::IsSimulatorAsync(
         *simulator = host.IsSimulator();
         return *simulator ? 1 : 0;
       },
-      NoLine{}, [simulator, response](int result) { response(result, *simulator); },
+      NoLine{},
+      [simulator, response](int result) { response(result, *simulator); },
       failure);
 }
 
@@ -1014,14 +1012,15 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
   int targetType = 0;
   Awaited<int, MemoryWordSeq, int> asked;
   auto response = asked.Response();
-  Read(location, length, false,
-       [response](int result, int type,
-                  const std::pair<const int *, const int *> &words,
-                  int readLength) {
-         response(result, type, MemoryWordSeq(words.first, words.second),
-                  readLength);
-       },
-       asked.Failed());
+  Read(
+      location, length, false,
+      [response](int result, int type,
+                 const std::pair<const int *, const int *> &words,
+                 int readLength) {
+        response(result, type, MemoryWordSeq(words.first, words.second),
+                 readLength);
+      },
+      asked.Failed());
   return asked.Wait(targetType, data, readLength);
 }
 
@@ -1031,14 +1030,15 @@ int TargetAdapterChannel::MemoryReadTyped(const MemoryLocation &location,
                                           int &readLength) {
   Awaited<int, MemoryWordSeq, int> asked;
   auto response = asked.Response();
-  Read(location, length, true,
-       [response](int result, int type,
-                  const std::pair<const int *, const int *> &words,
-                  int readLength) {
-         response(result, type, MemoryWordSeq(words.first, words.second),
-                  readLength);
-       },
-       asked.Failed());
+  Read(
+      location, length, true,
+      [response](int result, int type,
+                 const std::pair<const int *, const int *> &words,
+                 int readLength) {
+        response(result, type, MemoryWordSeq(words.first, words.second),
+                 readLength);
+      },
+      asked.Failed());
   return asked.Wait(targetType, data, readLength);
 }
 

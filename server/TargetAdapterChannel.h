@@ -58,7 +58,7 @@ public:
   bool RunIfFree(Job job);
   /// True while some call has the adapter's turn.
   bool Busy();
-  /// Whether the running thread is inside a call of this gate.
+  /// Whether the running thread is inside a call of this host lock.
   bool HeldHere() const;
 
   /// Held by whichever thread runs a call's `underLock`.
@@ -71,9 +71,9 @@ private:
 
   const std::size_t maxWaiting;
   std::mutex mutex;
-  bool running = false; // under `mutex`
+  bool running = false;    // under `mutex`
   std::deque<Job> waiting; // under `mutex`
-  bool refusing = false; // under `mutex`: the refusal line is written once
+  bool refusing = false;   // under `mutex`: the refusal line is written once
 };
 
 /// What a channel remembers of its host's description, answered when the
@@ -93,8 +93,8 @@ public:
   using Failure = std::function<void(std::exception_ptr)>;
 
   /// `maxTransferBytes` is the largest memory buffer a call may ask for: a
-  /// larger one could not travel in an Ice message anyway. `gate` is shared
-  /// with the other channels of `hostAdapter`; null gives the channel a gate
+  /// larger one could not travel in an Ice message anyway. `hostLock` is shared
+  /// with the other channels of `hostAdapter`; null gives the channel a lock
   /// of its own.
   TargetAdapterChannel(TargetAdapter *hostAdapter,
                        std::uint32_t maxTransferBytes,
@@ -103,7 +103,7 @@ public:
   ~TargetAdapterChannel() override;
 
   // Dispatched asynchronously: a call that finds the host adapter busy waits
-  // in its gate's queue, not on a dispatch thread. Each answers -1 at once
+  // in its host lock's queue, not on a dispatch thread. Each answers -1 at once
   // when the queue is full.
   void LoadOutFileAsync(std::string fileName, std::function<void(int)> response,
                         Failure failure, const Ice::Current &) override;
@@ -119,8 +119,8 @@ public:
                                Failure failure, const Ice::Current &) override;
   void MemoryWriteAsync(MemoryLocation location,
                         std::pair<const int *, const int *> data, int length,
-                        std::function<void(int, int)> response,
-                        Failure failure, const Ice::Current &) override;
+                        std::function<void(int, int)> response, Failure failure,
+                        const Ice::Current &) override;
   void MemoryReadAsync(
       MemoryLocation location, int length,
       std::function<void(int, const std::pair<const int *, const int *> &, int)>
@@ -183,7 +183,8 @@ public:
   /// Otherwise MemoryTypeChanged, with the type found and nothing written.
   void MemoryWriteTypedAsync(const MemoryLocation &location, int assumedType,
                              std::pair<const int *, const int *> data,
-                             int length, std::function<void(int, int, int)> response,
+                             int length,
+                             std::function<void(int, int, int)> response,
                              Failure failure);
   int MemoryWriteTyped(const MemoryLocation &location, int assumedType,
                        std::pair<const int *, const int *> data, int length,
@@ -247,7 +248,7 @@ public:
 
   /// Stops all calls into the host: makes every later call answer -1, then
   /// waits for the calls of other threads in progress. Calls queued on the
-  /// gate's lock answer -1 once they get it, and a call of this channel
+  /// host lock answer -1 once they get it, and a call of this channel
   /// that the calling thread is itself inside is not waited for; it finishes
   /// normally. Returns once no further call can reach the host.
   void Retire();
@@ -278,7 +279,7 @@ private:
   /// CpuInfo is needed and absent), runs `prepare` (-1 when it refuses), then
   /// `hostCall(host)` in the host adapter's turn, `after(result)` once the
   /// lock is released, and `reply(result)`. The call is answered -1 at once
-  /// when the gate's queue is full or the channel was retired before its
+  /// when the host lock's queue is full or the channel was retired before its
   /// turn; `detach` runs when it is queued. A host exception goes to
   /// `failure` instead.
   template <class HostCall, class After, class Reply, class Prepare = Ready,
@@ -293,12 +294,12 @@ private:
              std::pair<const int *, const int *> data, int length,
              std::optional<int> assumed,
              std::function<void(int, int, int)> reply, const Failure &failure);
-  void Read(const MemoryLocation &location, int length, bool typed,
-            std::function<void(int, int, const std::pair<const int *,
-                                                         const int *> &,
-                               int)>
-                reply,
-            const Failure &failure);
+  void
+  Read(const MemoryLocation &location, int length, bool typed,
+       std::function<void(int, int, const std::pair<const int *, const int *> &,
+                          int)>
+           reply,
+       const Failure &failure);
   /// Runs the type step (the caller holds the lock); false when the write
   /// must not go ahead.
   static bool RunTypeStep(TargetAdapter &host, TypeStep &step);

@@ -153,12 +153,12 @@ TargetAdapterFactory::HostLockFor(TargetAdapter *adapter) {
   std::lock_guard<Karvel::RecursiveLock> guard(lock);
   for (auto it = hostLocks.begin(); it != hostLocks.end();)
     it = it->second.expired() ? hostLocks.erase(it) : std::next(it);
-  std::shared_ptr<HostLock> gate = hostLocks[adapter].lock();
-  if (!gate) {
-    gate = std::make_shared<HostLock>(maxWaitingCalls);
-    hostLocks[adapter] = gate;
+  std::shared_ptr<HostLock> hostLock = hostLocks[adapter].lock();
+  if (!hostLock) {
+    hostLock = std::make_shared<HostLock>(maxWaitingCalls);
+    hostLocks[adapter] = hostLock;
   }
-  return gate;
+  return hostLock;
 }
 
 std::vector<std::pair<int, TargetAdapterFactory::Published>>

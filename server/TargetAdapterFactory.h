@@ -69,8 +69,8 @@ public:
   /// the replaced ones.
   Withdrawn TakeWrapping(TargetAdapter *adapter);
 
-  /// The gate shared by the channels that wrap `adapter`, made for the first
-  /// of them; it lives as long as one of them does.
+  /// The host lock shared by the channels that wrap `adapter`, made for the
+  /// first of them; it lives as long as one of them does.
   std::shared_ptr<HostLock> HostLockFor(TargetAdapter *adapter);
 
 private:

@@ -11,8 +11,8 @@
 #include "server/TargetAdapterChannel.h"
 #include "server/TypedMemory.h"
 
-#include <Karvel/Names.h>
 #include <Karvel/Karvel.h>
+#include <Karvel/Names.h>
 #include <Karvel/TargetRules.h>
 
 #include <gtest/gtest.h>

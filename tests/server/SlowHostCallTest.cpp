@@ -166,8 +166,8 @@ TEST(ServerSlowHostCall, HeldCpuIsLookedUpAndDescribedWithoutWaiting) {
   EXPECT_EQ("HELD", description.label);
   EXPECT_FALSE(lookup->Find("OTHER", description));
 
-  auto typed = Ice::uncheckedCast<Orvo::Mek::Wexen::TypedMemoryPrx>(held,
-                                                                    "typed");
+  auto typed =
+      Ice::uncheckedCast<Orvo::Mek::Wexen::TypedMemoryPrx>(held, "typed");
   int processorId = 0;
   int siliconRevision = 0;
   bool simulator = false;
