@@ -164,19 +164,20 @@ bool HostLock::Busy() {
   return running;
 }
 
-void HostLock::Run(Job &job) {
-  {
-    std::lock_guard<Karvel::RecursiveLock> guard(lock);
-    GateFrame frame{this, innermostGate};
-    innermostGate = &frame;
-    try {
-      if (job.underLock)
-        job.underLock();
-    } catch (...) {
-      // Jobs hand their own failures on; nothing may end the turn early.
-    }
-    innermostGate = frame.outer;
+void HostLock::RunUnderLock(Job &job) {
+  std::lock_guard<Karvel::RecursiveLock> guard(lock);
+  GateFrame frame{this, innermostGate};
+  innermostGate = &frame;
+  try {
+    if (job.underLock)
+      job.underLock();
+  } catch (...) {
+    // Jobs hand their own failures on; nothing may end the turn early.
   }
+  innermostGate = frame.outer;
+}
+
+void HostLock::RunAfter(Job &job) {
   try {
     if (job.after)
       job.after();
@@ -184,23 +185,35 @@ void HostLock::Run(Job &job) {
   }
 }
 
+void HostLock::Run(Job &job) {
+  RunUnderLock(job);
+  RunAfter(job);
+}
+
 void HostLock::Drain(Job job) {
   // The last job may release the last channel that holds this host lock.
   const std::shared_ptr<HostLock> keep = shared_from_this();
   for (;;) {
-    Run(job);
+    RunUnderLock(job);
     Job next;
+    bool more = false;
     {
       std::lock_guard<std::mutex> guard(mutex);
       if (waiting.empty()) {
+        // Free before the reply goes out: a caller that sends its next
+        // request as soon as it has the reply finds the adapter free.
         running = false;
         refusing = false;
-        return;
+      } else {
+        next = std::move(waiting.front());
+        waiting.pop_front();
+        refusing = refusing && waiting.size() >= maxWaiting;
+        more = true;
       }
-      next = std::move(waiting.front());
-      waiting.pop_front();
-      refusing = refusing && waiting.size() >= maxWaiting;
     }
+    RunAfter(job);
+    if (!more)
+      return;
     // The finished job, and what it holds, goes outside the queue's mutex.
     job = std::move(next);
   }

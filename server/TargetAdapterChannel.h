@@ -68,6 +68,8 @@ public:
 private:
   void Drain(Job job);
   void Run(Job &job);
+  void RunUnderLock(Job &job);
+  static void RunAfter(Job &job);
 
   const std::size_t maxWaiting;
   std::mutex mutex;
