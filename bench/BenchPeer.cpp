@@ -21,6 +21,7 @@
 // benchmark that dies takes its peers with it.
 #include "FakeTarget.h"
 #include "Loopback.h"
+#include "SyncTargetServant.h"
 
 #include <Karvel/Karvel.h>
 
@@ -113,7 +114,7 @@ int RunHost(int cpus) {
 
 // A plain servant of TargetAdapterICE: what a developer would write with Ice
 // alone, forwarding to the same fake CPU as the library's channel.
-class BareChannel : public TargetAdapterICE {
+class BareChannel : public KarvelTest::SyncTargetServant {
 public:
   explicit BareChannel(FakeTarget &target) : target(target) {}
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Figures.h"
 
+#include "LookupFigures.h"
 #include "PerfFigures.h"
 #include "ProcessFigures.h"
 
@@ -87,6 +88,9 @@ std::vector<Figure> MakeFigures() {
       {bare, "NewTargetAdapter / one GetTargetAdapter, 64 CPUs",
        "Paired/NewTargetAdapterVsLookup", Floor::None, 0, 1.50, peers,
        NewTargetAdapterVsLookup},
+      {bare, "NewTargetAdapter / one bare Ice round trip, 64 CPUs",
+       "Paired/NewTargetAdapterVsBareRoundTrip", Floor::None, 0, 1.30, peers,
+       NewTargetAdapterVsBareRoundTrip},
       {bare, "4 B reads, 8 processes", "Paired/ProcessReads8/4", Floor::None, 4,
        NinetyPercentThroughput, peers, ProcessReads},
       {bare, "64 KiB reads, 8 processes", "Paired/ProcessReads8/65536",

@@ -29,6 +29,8 @@ struct ClientState {
   std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
   Ice::CommunicatorHolder communicator;
   std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx> factory;
+  /// Set once the factory answered that it serves no lookup facet.
+  bool lookupMissing = false;
 };
 
 } // namespace Client

@@ -8,7 +8,10 @@
 
 #include <Karvel/Names.h>
 
+#include <KarvelLookup.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Karvel {
@@ -59,21 +62,102 @@ int Connect(ClientState &state) {
   return 0;
 }
 
+namespace {
+
+using Orvo::Mek::Wexen::TargetAdapterICEPrx;
+
+// A peer that serves no lookup facet answers in one of three ways: Ice's
+// reply for a facet it does not serve, for an operation its servant there
+// lacks, or, through a servant locator that knows only the factory itself,
+// for an object it does not have.
+bool LookupMissing(const Ice::Exception &ex) {
+  return dynamic_cast<const Ice::FacetNotExistException *>(&ex) ||
+         dynamic_cast<const Ice::OperationNotExistException *>(&ex) ||
+         dynamic_cast<const Ice::ObjectNotExistException *>(&ex);
+}
+
+struct Found {
+  std::shared_ptr<TargetAdapterICEPrx> proxy;
+  std::optional<TargetAdapterClient::Description> description;
+};
+
+// The CPU and its description in one request through the lookup facet, or,
+// from a peer without it, GetTargetAdapter's answer alone.
+Found FindCpu(ClientState &state, const std::string &label) {
+  Found found;
+  if (!state.lookupMissing) {
+    try {
+      auto lookup = Ice::uncheckedCast<Karvel::Lookup::CpuLookupPrx>(
+          state.factory, Karvel::Names::LookupFacet);
+      Karvel::Lookup::CpuDescription description;
+      found.proxy = Karvel::Client::GatedProxy<Karvel::Lookup::CpuLookupPrx>(
+                        lookup, state.calls)
+                        ->Find(label, description);
+      found.description = TargetAdapterClient::Description{
+          description.processorId, description.siliconRevision,
+          description.simulator, description.label};
+      return found;
+    } catch (const Ice::Exception &ex) {
+      if (!LookupMissing(ex))
+        throw;
+      // Remembered: an older debugger stays as it is while this one runs.
+      state.lookupMissing = true;
+    }
+  }
+  found.proxy = Karvel::Client::GatedProxy<TargetAdapterICEFactoryPrx>(
+                    state.factory, state.calls)
+                    ->GetTargetAdapter(label);
+  return found;
+}
+
+} // namespace
+
 int CreateAdapter(ClientState &state, const char *cpuLabel,
                   Orvo::Mek::Wexen::TargetAdapter **adapterOut) {
   if (adapterOut)
     *adapterOut = nullptr;
   if (!state.factory)
     return 0;
+  const std::string label = cpuLabel ? cpuLabel : "";
   try {
-    auto proxy = state.factory->GetTargetAdapter(cpuLabel ? cpuLabel : "");
-    if (!proxy)
+    Found found = FindCpu(state, label);
+    // No such CPU: no failure, and no line, as for any label not found.
+    if (!found.proxy)
       return 0;
-    auto client =
-        std::make_unique<TargetAdapterClient>(std::move(proxy), state.calls);
+    // A CPU a registry resolves, with no registry to ask: every call would
+    // fail, so the creation does, as it did when it asked the CPU itself.
+    if (found.proxy->ice_getEndpoints().empty() &&
+        !found.proxy->ice_getLocator()) {
+      Log::Line(Log::FromLevel1, Log::MarkError,
+                "Karvel: Unable to create target adapter \"%s\" - its proxy "
+                "names adapter id %s, and no Ice.Default.Locator resolves it ",
+                label.c_str(), found.proxy->ice_getAdapterId().c_str());
+      return -1;
+    }
+    auto client = std::make_unique<TargetAdapterClient>(
+        std::move(found.proxy), state.calls, std::move(found.description));
     if (adapterOut)
       *adapterOut = client.release();
+  } catch (const Ice::ObjectNotExistException &) {
+    // Withdrawn between the factory's answer and the first call to it: the
+    // CPU is gone, which is no failure of the connection.
+    return 0;
+  } catch (const Ice::Exception &ex) {
+    Log::Line(Log::FromLevel1, Log::MarkError,
+              "Karvel: Unable to create target adapter \"%s\" - ICE "
+              "exception %s ",
+              label.c_str(), Log::IceTypeName(ex).c_str());
+    return -1;
+  } catch (const std::exception &ex) {
+    Log::Line(Log::FromLevel1, Log::MarkError,
+              "Karvel: Unable to create target adapter \"%s\" - exception %s ",
+              label.c_str(), ex.what());
+    return -1;
   } catch (...) {
+    Log::Line(Log::FromLevel1, Log::MarkError,
+              "Karvel: Unable to create target adapter \"%s\" - Unknown "
+              "exception ",
+              label.c_str());
     return -1;
   }
   return 0;

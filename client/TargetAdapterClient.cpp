@@ -38,20 +38,22 @@ short WirePage(unsigned short page) {
 
 TargetAdapterClient::TargetAdapterClient(
     std::shared_ptr<TargetAdapterICEPrx> proxy,
-    std::shared_ptr<Karvel::CallGate> gate)
+    std::shared_ptr<Karvel::CallGate> gate, std::optional<Description> known)
     : proxy(proxy, gate), typed(proxy, gate) {
   if (!this->proxy)
     return;
-  int processorId = 0;
-  int siliconRevision = 0;
-  bool simulator = false;
-  std::string label;
-  if (!typed.Describe(processorId, siliconRevision, simulator, label))
-    DescribeByFourRequests(processorId, siliconRevision, simulator, label);
+  Description description;
+  if (known)
+    description = std::move(*known);
+  else if (!typed.Describe(description.processorId, description.siliconRevision,
+                           description.simulator, description.label))
+    DescribeByFourRequests(description.processorId, description.siliconRevision,
+                           description.simulator, description.label);
   const Karvel::ProcessorIdFields id =
-      Karvel::DecomposeProcessorId(processorId);
+      Karvel::DecomposeProcessorId(description.processorId);
   cpuInfo = std::make_unique<KarvelCpuInfo>(
-      id.high, id.middle, id.low, siliconRevision, simulator, std::move(label));
+      id.high, id.middle, id.low, description.siliconRevision,
+      description.simulator, std::move(description.label));
 }
 
 void TargetAdapterClient::DescribeByFourRequests(int &processorId,

@@ -25,13 +25,22 @@ namespace Wexen {
 
 class TargetAdapterClient : public TargetAdapter {
 public:
-  /// Reads the CPU description in one call through the typed facet, or,
-  /// when the server has none, with the four remote calls sent together;
-  /// their Ice exceptions propagate to the caller. Every remote call passes
-  /// `gate`, when given.
-  explicit TargetAdapterClient(
-      std::shared_ptr<TargetAdapterICEPrx> proxy,
-      std::shared_ptr<Karvel::CallGate> gate = nullptr);
+  /// What a client reads of its CPU once, at its creation.
+  struct Description {
+    int processorId = 0;
+    int siliconRevision = 0;
+    bool simulator = false;
+    std::string label;
+  };
+
+  /// Takes the CPU description as `known`, when the lookup brought it;
+  /// otherwise reads it in one call through the typed facet, or, when the
+  /// server has none, with the four remote calls sent together; their Ice
+  /// exceptions propagate to the caller. Every remote call passes `gate`,
+  /// when given.
+  explicit TargetAdapterClient(std::shared_ptr<TargetAdapterICEPrx> proxy,
+                               std::shared_ptr<Karvel::CallGate> gate = nullptr,
+                               std::optional<Description> known = std::nullopt);
   ~TargetAdapterClient() override;
 
   void LoadOutFile(const char *fileName) override;

@@ -16,14 +16,19 @@ namespace Wexen {
 
 namespace {
 
-// A peer without the typed facet answers either way: Ice's own reply for a
-// facet it does not serve, or for an operation its servant there lacks.
+// A peer without the typed facet answers in one of three ways: Ice's own
+// reply for a facet it does not serve, for an operation its servant there
+// lacks, or, through a servant locator that knows only the default facet,
+// for an object it does not have. A CPU that is really gone answers the
+// same on the default facet, where the fallback then fails.
 bool FacetMissing(const std::exception_ptr &failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const Ice::FacetNotExistException &) {
     return true;
   } catch (const Ice::OperationNotExistException &) {
+    return true;
+  } catch (const Ice::ObjectNotExistException &) {
     return true;
   } catch (...) {
     return false;

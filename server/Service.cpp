@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "server/Service.h"
 
+#include "bootstrap/Bootstrap.h"
 #include "log/IceExceptionText.h"
 #include "log/LogCall.h"
 #include "server/CpuListing.h"
+#include "server/CpuLookup.h"
 #include "server/TargetAdapterChannel.h"
 #include "server/TypedMemory.h"
-#include "bootstrap/Bootstrap.h"
 
 #include <Karvel/MessageSize.h>
 #include <Karvel/Names.h>
@@ -19,6 +20,7 @@
 namespace Karvel {
 namespace Server {
 
+using Orvo::Mek::Wexen::HostLock;
 using Orvo::Mek::Wexen::TargetAdapter;
 using Orvo::Mek::Wexen::TargetAdapterChannel;
 using Orvo::Mek::Wexen::TargetAdapterFactory;
@@ -70,11 +72,15 @@ Service::Start(Bootstrap::CommunicatorSet &communicators) {
         Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration());
     Bootstrap::AdoptOrThrow(communicators, communicator);
     auto objectAdapter = communicator->createObjectAdapter(Names::FactoryName);
-    auto factory = std::make_shared<TargetAdapterFactory>();
-    objectAdapter->add(factory, Ice::stringToIdentity(Names::FactoryName));
-    objectAdapter->addFacet(std::make_shared<CpuListing>(factory),
-                            Ice::stringToIdentity(Names::FactoryName),
+    auto factory = std::make_shared<TargetAdapterFactory>(
+        communicator->getProperties()->getPropertyAsIntWithDefault(
+            Names::MaxWaitingCallsKey, HostLock::DefaultMaxWaiting));
+    const Ice::Identity identity = Ice::stringToIdentity(Names::FactoryName);
+    objectAdapter->add(factory, identity);
+    objectAdapter->addFacet(std::make_shared<CpuListing>(factory), identity,
                             Names::ListingFacet);
+    objectAdapter->addFacet(std::make_shared<CpuLookup>(factory), identity,
+                            Names::LookupFacet);
     objectAdapter->activate();
     auto service = std::make_unique<Service>(
         std::move(communicator), std::move(objectAdapter), std::move(factory));
@@ -90,7 +96,7 @@ Service::Start(Bootstrap::CommunicatorSet &communicators) {
 int Service::Publish(int cpuId, TargetAdapter *adapter) {
   int type = -1;
   try {
-    // Every channel of one host adapter shares its gate: calls into the
+    // Every channel of one host adapter shares its host lock: calls into the
     // adapter never overlap, however often it is published.
     auto channel = std::make_shared<TargetAdapterChannel>(
         adapter, maxTransferBytes, factory->HostLockFor(adapter));
@@ -98,6 +104,10 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
     // leaves nothing published.
     if (adapter && Log::Passes(Log::FromLevel1))
       type = adapter->GetType();
+    // The description a busy CPU is found by and described with. A host
+    // that throws here is still published: its label is then unknown until
+    // it is read.
+    channel->LearnDescription();
     const Ice::Identity identity = Ice::stringToIdentity(Ice::generateUUID());
     objectAdapter->add(channel, identity);
     objectAdapter->addFacet(std::make_shared<TypedMemoryFacet>(channel),

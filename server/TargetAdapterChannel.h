@@ -10,8 +10,12 @@
 #include <TargetAdapterICE.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,16 +26,89 @@ namespace Orvo {
 namespace Mek {
 namespace Wexen {
 
-/// What every channel wrapping one host adapter shares: the lock that
-/// serialises the calls into that adapter, however many channels publish it,
-/// and how many host calls hold it.
-struct HostLock {
+/// What every channel wrapping one host adapter shares: whose turn it is to
+/// call that adapter, however many channels publish it, and the calls waiting
+/// for their turn. A waiting call holds no thread: the thread whose call
+/// frees the adapter runs the next one, so a host call that never returns
+/// holds one dispatch thread, not one per caller.
+class HostLock : public std::enable_shared_from_this<HostLock> {
+public:
+  /// Calls that may wait for one host adapter unless configured otherwise.
+  static constexpr int DefaultMaxWaiting = 32;
+
+  /// One call: `underLock` runs holding `lock`, then `after` once it is
+  /// released but before the next call's turn. `detach`, when set, runs if
+  /// the call is queued, before the submitting thread returns, so that the
+  /// call can copy what lives only as long as that thread's dispatch.
+  struct Job {
+    std::function<void()> underLock;
+    std::function<void()> after;
+    std::function<void()> detach;
+    /// Named in the warning for a call that waits long for its turn.
+    const char *operation = "";
+    std::string label;
+    // Set when queued, under the queue's mutex.
+    std::uint64_t id = 0;
+    std::chrono::steady_clock::time_point queuedAt;
+    bool warned = false;
+  };
+
+  enum class Turn { Ran, Queued, Refused };
+
+  explicit HostLock(int maxWaiting = DefaultMaxWaiting);
+
+  /// Runs `job` on this thread when the adapter is free or this thread's own
+  /// call holds it (a call nested in a host call); otherwise queues it, or
+  /// refuses it without running it when `maxWaiting` calls wait already.
+  /// A thread that ran a job goes on with those queued meanwhile.
+  Turn Submit(Job job);
+  /// Runs `job` only when Submit would run it at once: false otherwise.
+  bool RunIfFree(Job job);
+  /// True while some call has the adapter's turn.
+  bool Busy();
+  /// Whether the running thread is inside a call of this host lock.
+  bool HeldHere() const;
+
+  /// Held by whichever thread runs a call's `underLock`.
   Karvel::RecursiveLock lock;
   std::atomic<int> callsUnderLock{0};
+
+private:
+  void Drain(Job job);
+  /// Writes one warning for each queued call that has waited longer than
+  /// the host-wait bound, on a thread of its own for as long as calls wait.
+  static void Watch(std::shared_ptr<HostLock> self);
+  void WatchQueued();
+  void Run(Job &job);
+  void RunUnderLock(Job &job);
+  static void RunAfter(Job &job);
+
+  const std::size_t maxWaiting;
+  std::mutex mutex;
+  bool running = false;    // under `mutex`
+  std::deque<Job> waiting; // under `mutex`
+  bool refusing = false;   // under `mutex`: the refusal line is written once
+  bool watching = false;   // under `mutex`: a watcher thread runs
+  std::uint64_t queuedCount = 0; // under `mutex`
+  std::condition_variable queueChanged;
 };
 
-class TargetAdapterChannel : public virtual TargetAdapterICE {
+/// What a channel remembers of its host's description, answered when the
+/// host adapter is busy instead of waiting for it.
+struct HostDescription {
+  int processorId = 0;
+  int siliconRevision = 0;
+  bool simulator = false;
+  std::string label;
+  int labelStatus = -1;
+};
+
+class TargetAdapterChannel
+    : public virtual TargetAdapterICE,
+      public std::enable_shared_from_this<TargetAdapterChannel> {
 public:
+  using Failure = std::function<void(std::exception_ptr)>;
+
   /// `maxTransferBytes` is the largest memory buffer a call may ask for: a
   /// larger one could not travel in an Ice message anyway. `hostLock` is shared
   /// with the other channels of `hostAdapter`; null gives the channel a lock
@@ -42,47 +119,121 @@ public:
   /// Runs on whichever thread drops the last reference, often an Ice thread.
   ~TargetAdapterChannel() override;
 
-  int LoadOutFile(std::string fileName, const Ice::Current &) override;
-  int GetProcessorID(int &processorId, const Ice::Current &) override;
-  int GetProcessorType(int &processorType, const Ice::Current &) override;
-  int GetLabel(std::string &label, const Ice::Current &) override;
-  int GetType(int &targetType, const Ice::Current &) override;
-  int GetSiliconRevision(int &siliconRevision, const Ice::Current &) override;
+  // Dispatched asynchronously: a call that finds the host adapter busy waits
+  // in its host lock's queue, not on a dispatch thread. Each answers -1 at once
+  // when the queue is full.
+  void LoadOutFileAsync(std::string fileName, std::function<void(int)> response,
+                        Failure failure, const Ice::Current &) override;
+  void GetProcessorIDAsync(std::function<void(int, int)> response,
+                           Failure failure, const Ice::Current &) override;
+  void GetProcessorTypeAsync(std::function<void(int, int)> response,
+                             Failure failure, const Ice::Current &) override;
+  void GetLabelAsync(std::function<void(int, const std::string &)> response,
+                     Failure failure, const Ice::Current &) override;
+  void GetTypeAsync(std::function<void(int, int)> response, Failure failure,
+                    const Ice::Current &) override;
+  void GetSiliconRevisionAsync(std::function<void(int, int)> response,
+                               Failure failure, const Ice::Current &) override;
+  void MemoryWriteAsync(MemoryLocation location,
+                        std::pair<const int *, const int *> data, int length,
+                        std::function<void(int, int)> response, Failure failure,
+                        const Ice::Current &) override;
+  void MemoryReadAsync(
+      MemoryLocation location, int length,
+      std::function<void(int, const std::pair<const int *, const int *> &, int)>
+          response,
+      Failure failure, const Ice::Current &) override;
+  void GetRegisterIdAsync(std::string registerName,
+                          std::function<void(int, int)> response,
+                          Failure failure, const Ice::Current &) override;
+  void RegisterWriteAsync(int registerId, int value,
+                          std::function<void(int)> response, Failure failure,
+                          const Ice::Current &) override;
+  void RegisterReadAsync(int registerId, std::function<void(int, int)> response,
+                         Failure failure, const Ice::Current &) override;
+  void ModifyMemoryMapAsync(MemoryLocationPair locations,
+                            std::function<void(int)> response, Failure failure,
+                            const Ice::Current &) override;
+  void IsSimulatorAsync(std::function<void(int, bool)> response,
+                        Failure failure, const Ice::Current &) override;
+  void TargetPauseAsync(std::function<void(int)> response, Failure failure,
+                        const Ice::Current &) override;
+  void TargetResumeAsync(std::function<void(int)> response, Failure failure,
+                         const Ice::Current &) override;
+
+  // The same operations for callers inside the process, which wait for the
+  // answer on their own thread; a host exception is rethrown.
+  int LoadOutFile(std::string fileName, const Ice::Current &);
+  int GetProcessorID(int &processorId, const Ice::Current &);
+  int GetProcessorType(int &processorType, const Ice::Current &);
+  int GetLabel(std::string &label, const Ice::Current &);
+  int GetType(int &targetType, const Ice::Current &);
+  int GetSiliconRevision(int &siliconRevision, const Ice::Current &);
   int MemoryWrite(MemoryLocation location,
                   std::pair<const int *, const int *> data, int length,
-                  int &writtenLength, const Ice::Current &) override;
+                  int &writtenLength, const Ice::Current &);
   int MemoryRead(MemoryLocation location, int length, MemoryWordSeq &data,
-                 int &readLength, const Ice::Current &) override;
+                 int &readLength, const Ice::Current &);
   int GetRegisterId(std::string registerName, int &registerId,
-                    const Ice::Current &) override;
-  int RegisterWrite(int registerId, int value, const Ice::Current &) override;
-  int RegisterRead(int registerId, int &value, const Ice::Current &) override;
-  int ModifyMemoryMap(MemoryLocationPair locations,
-                      const Ice::Current &) override;
-  int IsSimulator(bool &simulator, const Ice::Current &) override;
-  int TargetPause(const Ice::Current &) override;
-  int TargetResume(const Ice::Current &) override;
-
-  /// The memory operations without Ice's dispatch context, for any servant
-  /// that serves this CPU's memory: the same sizing, lock and log line as the
-  /// Slice operations above, which call them.
-  int WriteMemory(const MemoryLocation &location, const int *first,
-                  const int *last, int length, int &writtenLength);
-  int ReadMemory(const MemoryLocation &location, int length,
-                 MemoryWordSeq &data, int &readLength);
+                    const Ice::Current &);
+  int RegisterWrite(int registerId, int value, const Ice::Current &);
+  int RegisterRead(int registerId, int &value, const Ice::Current &);
+  int ModifyMemoryMap(MemoryLocationPair locations, const Ice::Current &);
+  int IsSimulator(bool &simulator, const Ice::Current &);
+  int TargetPause(const Ice::Current &);
+  int TargetResume(const Ice::Current &);
 
   /// The typed facet's read: the host's GetType, then its MemoryRead, in one
   /// hold of the host adapter's lock, with the lines of both operations.
   /// `targetType` is 0 when the call is refused before the host is called.
+  void MemoryReadTypedAsync(
+      const MemoryLocation &location, int length,
+      std::function<void(int, int, const std::pair<const int *, const int *> &,
+                         int)>
+          response,
+      Failure failure);
   int MemoryReadTyped(const MemoryLocation &location, int length,
                       int &targetType, MemoryWordSeq &data, int &readLength);
 
   /// The typed facet's write: the host's GetType, then its MemoryWrite only
   /// when the type is `assumedType`, in one hold of the host adapter's lock.
   /// Otherwise MemoryTypeChanged, with the type found and nothing written.
+  void MemoryWriteTypedAsync(const MemoryLocation &location, int assumedType,
+                             std::pair<const int *, const int *> data,
+                             int length,
+                             std::function<void(int, int, int)> response,
+                             Failure failure);
   int MemoryWriteTyped(const MemoryLocation &location, int assumedType,
                        std::pair<const int *, const int *> data, int length,
                        int &targetType, int &writtenLength);
+
+  /// What a new client reads of the CPU: the answers of GetProcessorID,
+  /// GetSiliconRevision, IsSimulator and GetLabel, asked in one hold of the
+  /// host adapter's lock. While another call holds it, the answers the host
+  /// gave last (at publication at the latest), without waiting; the answer
+  /// is -1 with an empty description once the channel is retired.
+  void DescribeAsync(std::function<void(int, const HostDescription &)> response,
+                     Failure failure);
+  /// Asks the host for its description now, on the calling thread, for the
+  /// answers Describe gives while the host is busy. False, remembering
+  /// nothing, when the host threw, the channel is retired, or another call
+  /// holds the host adapter (this never waits).
+  bool LearnDescription();
+
+  /// The label the host reported last; empty before any report. Set with
+  /// `readable` false when the host refused or failed.
+  struct ReportedLabel {
+    std::string text;
+    bool readable = false;
+  };
+  std::optional<ReportedLabel> LastLabel();
+  /// Asks the host for its label again when no call holds the host adapter,
+  /// without waiting otherwise; true when the answer differs from the one
+  /// reported before (a host that throws reports no readable label).
+  bool RefreshLabel();
+  /// `changed` runs, outside the channel's locks, whenever the host reports
+  /// a label other than the one it reported before.
+  void WatchLabel(std::function<void()> changed);
 
   /// What the factory's search learns of a channel.
   enum class SearchLabel {
@@ -103,12 +254,18 @@ public:
   /// the transfer is refused.
   std::optional<std::uint32_t> BufferBytes(int length);
 
+  /// True from the start of Retire on.
+  bool Retired() const { return retired.load(); }
+
+  /// Whether the host gave the channel a CpuInfo.
+  bool HasCpuInfo() const { return cpuInfo != nullptr; }
+
   /// The host adapter this channel wraps, null once retired.
   TargetAdapter *HostAdapter() const { return hostAdapter.load(); }
 
   /// Stops all calls into the host: makes every later call answer -1, then
   /// waits for the calls of other threads in progress. Calls queued on the
-  /// hostLock's lock answer -1 once they get it, and a call of this channel
+  /// host lock answer -1 once they get it, and a call of this channel
   /// that the calling thread is itself inside is not waited for; it finishes
   /// normally. Returns once no further call can reach the host.
   void Retire();
@@ -119,7 +276,8 @@ private:
   /// same hold of the lock: nothing, the type, or the type and that it is
   /// the one assumed.
   struct TypeStep {
-    int *targetType = nullptr;
+    bool asked = false;
+    int targetType = 0;
     std::optional<int> assumed;
     bool refused = false;
   };
@@ -130,44 +288,55 @@ private:
   struct Ready {
     bool operator()() const { return true; }
   };
+  struct Nothing {
+    void operator()() const {}
+  };
 
   /// Every operation's frame: admits the call (-1 when retired, or when the
   /// CpuInfo is needed and absent), runs `prepare` (-1 when it refuses), then
-  /// `hostCall(host)` under the host lock, and `after(result)` once the
-  /// lock is released.
-  template <class HostCall, class After = NoLine, class Prepare = Ready>
-  int Forward(const char *operation, Needs needs, HostCall hostCall,
-              After after = {}, Prepare prepare = {});
+  /// `hostCall(host)` in the host adapter's turn, `after(result)` once the
+  /// lock is released, and `reply(result)`. The call is answered -1 at once
+  /// when the host lock's queue is full or the channel was retired before its
+  /// turn; `detach` runs when it is queued. A host exception goes to
+  /// `failure` instead.
+  template <class HostCall, class After, class Reply, class Prepare = Ready,
+            class Detach = Nothing>
+  void Forward(const char *operation, Needs needs, HostCall hostCall,
+               After after, Reply reply, const Failure &failure,
+               Prepare prepare = {}, Detach detach = {});
 
-  int Write(const MemoryLocation &location,
-            std::pair<const int *, const int *> data, int length,
-            int &writtenLength, TypeStep step);
-  int Read(const MemoryLocation &location, int length, MemoryWordSeq &data,
-           int &readLength, TypeStep step);
+  struct WriteCall;
+  struct ReadCall;
+  void Write(const MemoryLocation &location,
+             std::pair<const int *, const int *> data, int length,
+             std::optional<int> assumed,
+             std::function<void(int, int, int)> reply, const Failure &failure);
+  void
+  Read(const MemoryLocation &location, int length, bool typed,
+       std::function<void(int, int, const std::pair<const int *, const int *> &,
+                          int)>
+           reply,
+       const Failure &failure);
   /// Runs the type step (the caller holds the lock); false when the write
   /// must not go ahead.
   static bool RunTypeStep(TargetAdapter &host, TypeStep &step);
   static void LogTypeStep(const TypeStep &step);
-
-  /// Runs `hostCall` under the host lock; empty, without calling it,
-  /// when the channel was retired while the call waited for the lock. A
-  /// wait that lasts writes one warning naming `operation`.
-  template <class HostCall>
-  std::optional<int> UnderLock(const char *operation, HostCall hostCall);
   void NotifyRetirement();
 
-  /// The label the host gave last; empty before it gave one.
-  std::string RememberedLabel();
   /// The host's label (the caller holds the lock), remembered for the
   /// search.
   int AskLabel(std::string &label);
+  void Remember(ReportedLabel reported);
+  /// The four description answers (the caller holds the lock), remembered.
+  HostDescription AskDescription(TargetAdapter &host, bool logged);
+  std::optional<HostDescription> RememberedDescription();
 
   std::atomic<TargetAdapter *> hostAdapter;
   CpuInfo *cpuInfo = nullptr;
   const std::shared_ptr<HostLock> hostLock;
   const std::uint32_t maxTransferBytes;
 
-  // Admitted calls, and those of them queued on the host lock; Retire waits
+  // Admitted calls, and those of them waiting for their turn; Retire waits
   // for the others of other threads.
   std::atomic<int> callsInProgress{0};
   std::atomic<int> waitingForLock{0};
@@ -175,14 +344,12 @@ private:
   std::mutex retireMutex;
   std::condition_variable callsDone;
 
-  // The host's last answer to GetLabel: its text, and whether it was a label
-  // (the host answered 0).
-  struct Remembered {
-    std::string text;
-    bool readable = false;
-  };
+  // The host's last answers: its label (text, and whether the host answered
+  // 0), and its description; with whoever watches the label.
   std::mutex labelMutex;
-  std::optional<Remembered> lastLabel;
+  std::optional<ReportedLabel> lastLabel;
+  std::optional<HostDescription> lastDescription;
+  std::function<void()> labelWatcher;
 };
 
 } // namespace Wexen

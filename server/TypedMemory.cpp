@@ -5,41 +5,48 @@ namespace Orvo {
 namespace Mek {
 namespace Wexen {
 
-int TypedMemoryFacet::MemoryReadTyped(MemoryLocation location, int length,
-                                      int &targetType, MemoryWordSeq &data,
-                                      int &readLength, const Ice::Current &) {
-  return channel->MemoryReadTyped(location, length, targetType, data,
-                                  readLength);
+void TypedMemoryFacet::MemoryReadTypedAsync(
+    MemoryLocation location, int length,
+    std::function<void(int, int, const std::pair<const int *, const int *> &,
+                       int)>
+        response,
+    std::function<void(std::exception_ptr)> failure, const Ice::Current &) {
+  channel->MemoryReadTypedAsync(location, length, std::move(response),
+                                std::move(failure));
 }
 
-int TypedMemoryFacet::MemoryWriteTyped(MemoryLocation location, int assumedType,
-                                       std::pair<const int *, const int *> data,
-                                       int length, int &targetType,
-                                       int &writtenLength,
-                                       const Ice::Current &) {
-  return channel->MemoryWriteTyped(location, assumedType, data, length,
-                                   targetType, writtenLength);
+void TypedMemoryFacet::MemoryWriteTypedAsync(
+    MemoryLocation location, int assumedType,
+    std::pair<const int *, const int *> data, int length,
+    std::function<void(int, int, int)> response,
+    std::function<void(std::exception_ptr)> failure, const Ice::Current &) {
+  channel->MemoryWriteTypedAsync(location, assumedType, data, length,
+                                 std::move(response), std::move(failure));
 }
 
-int TypedMemoryFacet::MemoryWriteAligned(
+void TypedMemoryFacet::MemoryWriteAlignedAsync(
     MemoryLocation location, int assumedType,
     std::pair<const Ice::Byte *, const Ice::Byte *>,
-    std::pair<const int *, const int *> data, int length, int &targetType,
-    int &writtenLength, const Ice::Current &) {
-  // Aligned where Ice received them, the words reach the host in place.
-  return channel->MemoryWriteTyped(location, assumedType, data, length,
-                                   targetType, writtenLength);
+    std::pair<const int *, const int *> data, int length,
+    std::function<void(int, int, int)> response,
+    std::function<void(std::exception_ptr)> failure, const Ice::Current &) {
+  // Aligned where Ice received them, the words reach the host in place,
+  // unless the call has to wait: it then keeps a copy.
+  channel->MemoryWriteTypedAsync(location, assumedType, data, length,
+                                 std::move(response), std::move(failure));
 }
 
-int TypedMemoryFacet::Describe(int &processorId, int &siliconRevision,
-                               bool &simulator, std::string &label,
-                               const Ice::Current &current) {
-  // The channel's own operations, each with its lock and log line: the host
-  // sees the calls of the four requests a client would otherwise send.
-  channel->GetProcessorID(processorId, current);
-  channel->GetSiliconRevision(siliconRevision, current);
-  channel->IsSimulator(simulator, current);
-  return channel->GetLabel(label, current);
+void TypedMemoryFacet::DescribeAsync(
+    std::function<void(int, int, int, bool, const std::string &)> response,
+    std::function<void(std::exception_ptr)> failure, const Ice::Current &) {
+  // One hold of the host's lock for the four answers, or, while another call
+  // holds it, the answers the host gave last.
+  channel->DescribeAsync(
+      [response](int result, const HostDescription &description) {
+        response(result, description.processorId, description.siliconRevision,
+                 description.simulator, description.label);
+      },
+      std::move(failure));
 }
 
 } // namespace Wexen

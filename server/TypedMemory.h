@@ -9,6 +9,8 @@
 #include <Ice/Ice.h>
 #include <TypedMemory.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,20 +24,30 @@ public:
   explicit TypedMemoryFacet(std::shared_ptr<TargetAdapterChannel> channel)
       : channel(std::move(channel)) {}
 
-  int MemoryReadTyped(MemoryLocation location, int length, int &targetType,
-                      MemoryWordSeq &data, int &readLength,
-                      const Ice::Current &) override;
-  int MemoryWriteTyped(MemoryLocation location, int assumedType,
-                       std::pair<const int *, const int *> data, int length,
-                       int &targetType, int &writtenLength,
-                       const Ice::Current &) override;
-  int MemoryWriteAligned(
+  void MemoryReadTypedAsync(
+      MemoryLocation location, int length,
+      std::function<void(int, int, const std::pair<const int *, const int *> &,
+                         int)>
+          response,
+      std::function<void(std::exception_ptr)> failure,
+      const Ice::Current &) override;
+  void MemoryWriteTypedAsync(MemoryLocation location, int assumedType,
+                             std::pair<const int *, const int *> data,
+                             int length,
+                             std::function<void(int, int, int)> response,
+                             std::function<void(std::exception_ptr)> failure,
+                             const Ice::Current &) override;
+  void MemoryWriteAlignedAsync(
       MemoryLocation location, int assumedType,
       std::pair<const Ice::Byte *, const Ice::Byte *> padding,
-      std::pair<const int *, const int *> data, int length, int &targetType,
-      int &writtenLength, const Ice::Current &) override;
-  int Describe(int &processorId, int &siliconRevision, bool &simulator,
-               std::string &label, const Ice::Current &current) override;
+      std::pair<const int *, const int *> data, int length,
+      std::function<void(int, int, int)> response,
+      std::function<void(std::exception_ptr)> failure,
+      const Ice::Current &) override;
+  void DescribeAsync(
+      std::function<void(int, int, int, bool, const std::string &)> response,
+      std::function<void(std::exception_ptr)> failure,
+      const Ice::Current &) override;
 
 private:
   const std::shared_ptr<TargetAdapterChannel> channel;

@@ -25,6 +25,8 @@ constexpr const char *FactoryEndpointsKey = "TargetAdapterFactory.Endpoints";
 constexpr const char *TypedFacet = "typed";
 /// The facet of the factory that lists every published CPU.
 constexpr const char *ListingFacet = "KarvelListing";
+/// The facet of the factory that finds a CPU with its description.
+constexpr const char *LookupFacet = "KarvelLookup";
 
 /// The trace tool's event broker: the identity the debugger's events go to.
 constexpr const char *BrokerName = "TargetEventBroker";
@@ -45,6 +47,11 @@ constexpr const char *EventsEndpointsKey = "KarvelEvents.Endpoints";
 
 /// IceStorm's topic manager, for events relayed through a topic.
 constexpr const char *TopicManagerKey = "IceStorm.TopicManager.Proxy";
+
+/// How many calls may wait for one busy host adapter in the debugger (32
+/// when unset). A call beyond them is answered -1 at once; waiting calls
+/// hold no thread.
+constexpr const char *MaxWaitingCallsKey = "Karvel.Server.WaitingCallsPerCpu";
 
 } // namespace Names
 } // namespace Karvel

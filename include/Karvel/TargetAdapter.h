@@ -43,9 +43,14 @@ public:
 /// each. The one exception is the CpuInfo::GetProcessorType that sizes a
 /// memory transfer, asked before the lock is taken, so it must be safe to
 /// call at any time (a constant is). Different adapters may be called at the
-/// same time. A call that blocks holds its dispatch thread; a lookup by label
-/// meanwhile takes the label the adapter reported last, and waits only when
-/// it has reported none yet.
+/// same time. A call that blocks holds its dispatch thread; the adapter's
+/// other calls wait for it without one, up to the number the configuration
+/// key Karvel.Server.WaitingCallsPerCpu allows (32), and are answered -1 at
+/// once beyond it. SrvAddTargetAdapter asks the new adapter for its
+/// description (GetProcessorID, GetSiliconRevision, IsSimulator, GetLabel)
+/// on the publishing thread. A lookup by label takes the label the adapter
+/// reported last (then, or at any later read) and never waits for it: it is
+/// asked again only while no call holds the adapter.
 class TargetAdapter {
 public:
   virtual void LoadOutFile(const char *fileName) = 0;

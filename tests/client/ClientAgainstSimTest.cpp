@@ -166,8 +166,10 @@ TEST_F(ClientSim, ServerKilledAfterTheLookupFailsTheCreation) {
   sim.Kill();
   EXPECT_EQ(-1, NewTargetAdapter("CPU_1", &adapter));
   EXPECT_EQ(nullptr, adapter);
-  EXPECT_EQ(1, static_cast<int>(dir.Log().size()))
-      << "only the first lookup's success line";
+  // The first lookup's success line, then the failed creation's own.
+  ASSERT_EQ(2, static_cast<int>(dir.Log().size()));
+  EXPECT_EQ(1, dir.CountPrefix("Karvel: Unable to create target adapter "
+                               "\"CPU_1\" - ICE exception "));
 }
 
 TEST_F(ClientSim, ServerGoneBetweenTwoCalls) {

@@ -779,8 +779,70 @@ TEST(ClientLookup, ConstructorFailureGivesMinusOne) {
   ASSERT_LE(calls.size(), ConstructionCalls.size());
   EXPECT_TRUE(std::equal(calls.begin(), calls.end(), ConstructionCalls.begin()))
       << ::testing::PrintToString(calls);
-  EXPECT_EQ(1, static_cast<int>(dir.Log().size()));
+  // The connection's line, and the failure's own.
+  EXPECT_EQ(2, static_cast<int>(dir.Log().size()));
   EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
+  EXPECT_EQ(1, dir.Count("Karvel: Unable to create target adapter \"CPU_1\" "
+                         "- ICE exception Ice::UnknownException ",
+                         MarkE));
+}
+
+} // namespace
+
+namespace {
+
+// A factory whose answer names a CPU that is gone by the time the client
+// calls it: withdrawn between the factory's answer and the first call.
+class GonePeer {
+public:
+  GonePeer() : port(KarvelTest::PickFreePort()) {
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+    init.properties->setProperty("Ice.Warn.Dispatch", "0");
+    init.properties->setProperty("Peer.Endpoints",
+                                 KarvelTest::LoopbackEndpoint(port));
+    ice = Ice::CommunicatorHolder(init);
+    auto adapter = ice->createObjectAdapter("Peer");
+    auto gone = Ice::uncheckedCast<Orvo::Mek::Wexen::TargetAdapterICEPrx>(
+        adapter->createProxy(Ice::stringToIdentity("withdrawn")));
+    adapter->add(std::make_shared<ScriptedFactory>("GONE", gone),
+                 Ice::stringToIdentity("TargetAdapterFactory"));
+    adapter->activate();
+  }
+  const int port;
+
+private:
+  Ice::CommunicatorHolder ice;
+};
+
+// No CPU, not a failed connection: 0 with no adapter and no line, as for a
+// label nobody published.
+TEST(ClientCreation, ACpuGoneBeforeItsFirstCallIsNoCpu) {
+  SetTraceLevel(1);
+  GonePeer gone;
+  ClientDir dir(KarvelTest::ConfigBuilder().FactoryProxy(gone.port).Text());
+  TargetAdapter *adapter = nullptr;
+  EXPECT_EQ(0, NewTargetAdapter("GONE", &adapter));
+  EXPECT_EQ(nullptr, adapter);
+  EXPECT_EQ(1, dir.Count(ConnectedLine, MarkM));
+  EXPECT_EQ(1, static_cast<int>(dir.Log().size()));
+}
+
+// The description fails at its label: -1, and the failure's line.
+TEST(ClientCreation, AFailedDescriptionIsMinusOneWithItsLine) {
+  SetTraceLevel(1);
+  TargetScript script;
+  script.label = "BROKEN";
+  script.failing = {"GetLabel"};
+  ServantPeer peer(script);
+  ClientDir dir(peer.ClientConfig());
+  TargetAdapter *adapter = nullptr;
+  EXPECT_EQ(-1, NewTargetAdapter("BROKEN", &adapter));
+  EXPECT_EQ(nullptr, adapter);
+  EXPECT_EQ(1, dir.Count("Karvel: Unable to create target adapter \"BROKEN\" "
+                         "- ICE exception Ice::UnknownException ",
+                         MarkE));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #ifndef KARVEL_TESTS_CLIENT_SERVANTPEER_H
 #define KARVEL_TESTS_CLIENT_SERVANTPEER_H
 
+#include "SyncTargetServant.h"
+
 #include <Ice/Ice.h>
 #include <TargetAdapterICE.h>
 
@@ -55,7 +57,7 @@ struct TargetRecord {
   Orvo::Mek::Wexen::MemoryLocationPair locations{};
 };
 
-class ScriptedTarget : public Orvo::Mek::Wexen::TargetAdapterICE {
+class ScriptedTarget : public KarvelTest::SyncTargetServant {
 public:
   explicit ScriptedTarget(TargetScript script) : script(std::move(script)) {}
 

@@ -38,42 +38,50 @@ using Orvo::Mek::Wexen::TypedMemoryFacet;
 class CountingFacet : public TypedMemoryFacet {
 public:
   using TypedMemoryFacet::TypedMemoryFacet;
-  int MemoryReadTyped(MemoryLocation location, int length, int &targetType,
-                      MemoryWordSeq &data, int &readLength,
-                      const Ice::Current &current) override {
+  void MemoryReadTypedAsync(
+      MemoryLocation location, int length,
+      std::function<void(int, int, const std::pair<const int *, const int *> &,
+                         int)>
+          response,
+      std::function<void(std::exception_ptr)> failure,
+      const Ice::Current &current) override {
     ++reads;
-    return TypedMemoryFacet::MemoryReadTyped(location, length, targetType, data,
-                                             readLength, current);
+    TypedMemoryFacet::MemoryReadTypedAsync(location, length, response, failure,
+                                           current);
   }
-  int MemoryWriteTyped(MemoryLocation location, int assumedType,
-                       std::pair<const int *, const int *> data, int length,
-                       int &targetType, int &writtenLength,
-                       const Ice::Current &current) override {
+  void MemoryWriteTypedAsync(MemoryLocation location, int assumedType,
+                             std::pair<const int *, const int *> data,
+                             int length,
+                             std::function<void(int, int, int)> response,
+                             std::function<void(std::exception_ptr)> failure,
+                             const Ice::Current &current) override {
     ++writes;
-    return TypedMemoryFacet::MemoryWriteTyped(location, assumedType, data,
-                                              length, targetType, writtenLength,
-                                              current);
+    TypedMemoryFacet::MemoryWriteTypedAsync(location, assumedType, data, length,
+                                            response, failure, current);
   }
-  int MemoryWriteAligned(
+  void MemoryWriteAlignedAsync(
       MemoryLocation location, int assumedType,
       std::pair<const Ice::Byte *, const Ice::Byte *> padding,
-      std::pair<const int *, const int *> data, int length, int &targetType,
-      int &writtenLength, const Ice::Current &current) override {
+      std::pair<const int *, const int *> data, int length,
+      std::function<void(int, int, int)> response,
+      std::function<void(std::exception_ptr)> failure,
+      const Ice::Current &current) override {
     ++alignedAsked;
     // A facet from before the aligned write has no such operation.
     if (!servesAligned)
       throw Ice::OperationNotExistException(__FILE__, __LINE__);
     ++writes;
     receivedWords = data.first;
-    return TypedMemoryFacet::MemoryWriteAligned(location, assumedType, padding,
-                                                data, length, targetType,
-                                                writtenLength, current);
+    TypedMemoryFacet::MemoryWriteAlignedAsync(location, assumedType, padding,
+                                              data, length, response, failure,
+                                              current);
   }
-  int Describe(int &processorId, int &siliconRevision, bool &simulator,
-               std::string &label, const Ice::Current &current) override {
+  void DescribeAsync(
+      std::function<void(int, int, int, bool, const std::string &)> response,
+      std::function<void(std::exception_ptr)> failure,
+      const Ice::Current &current) override {
     ++describes;
-    return TypedMemoryFacet::Describe(processorId, siliconRevision, simulator,
-                                      label, current);
+    TypedMemoryFacet::DescribeAsync(response, failure, current);
   }
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
@@ -100,8 +108,12 @@ public:
 class FacetWithoutTypedRead : public CountingFacet {
 public:
   using CountingFacet::CountingFacet;
-  int MemoryReadTyped(MemoryLocation, int, int &, MemoryWordSeq &, int &,
-                      const Ice::Current &current) override {
+  void MemoryReadTypedAsync(
+      MemoryLocation, int,
+      std::function<void(int, int, const std::pair<const int *, const int *> &,
+                         int)>,
+      std::function<void(std::exception_ptr)>,
+      const Ice::Current &current) override {
     ++reads;
     throw Ice::OperationNotExistException(__FILE__, __LINE__, current.id,
                                           current.facet, current.operation);

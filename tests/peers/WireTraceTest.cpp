@@ -235,12 +235,12 @@ TEST_F(PeerWireTrace, EveryMessageTheLibrarySendsIsProtocolAndEncoding10) {
     EXPECT_EQ(serverEvents.count(event), 1u) << event;
   EXPECT_EQ(SentEvents(clientSide).count("sending request"), 1u);
   const std::set<std::string> clientOperations = SentOperations(clientSide);
-  // The debugger serves the typed facet, so a new client reads the CPU's
-  // description through it in one call, and the memory transfers go through
-  // it, each with its type query.
+  // The debugger serves the lookup facet, so a new client finds the CPU and
+  // its description in one call, and the typed facet, so the memory
+  // transfers go through it, each with its type query.
   for (const char *operation :
-       {"ice_isA", "GetTargetAdapter", "Describe", "GetSiliconRevision",
-        "IsSimulator", "GetType", "MemoryWriteAligned", "MemoryReadTyped",
+       {"ice_isA", "Find", "GetSiliconRevision", "IsSimulator", "GetType",
+        "MemoryWriteAligned", "MemoryReadTyped",
         "GetRegisterId", "RegisterWrite", "RegisterRead", "TargetPause",
         "TargetResume", "LoadOutFile", "ModifyMemoryMap"})
     EXPECT_EQ(clientOperations.count(operation), 1u) << operation;

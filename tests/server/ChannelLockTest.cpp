@@ -59,7 +59,9 @@ TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
       heldInside = false;
       return;
     }
-    if (!enter || heldThread == 0 || self == heldThread)
+    // The held call's own steps; the thread that ran it may run the waiting
+    // call next, once the held one has left the host.
+    if (!enter || heldThread == 0 || (self == heldThread && heldInside))
       return;
     if (operation == "GetProcessorType" && waitingThread == 0) {
       waitingThread = self;
@@ -85,8 +87,8 @@ TEST_P(ServerChannelLock, HostCallKeepsOtherCallsOfTheChannelOut) {
         proxy->MemoryRead(MemoryLocation{0, 0x40}, 1, data, readLength);
   });
   ASSERT_TRUE(waitingAsked.Wait());
-  // The second call sleeps in front of the lock, or (wrongly) reaches the
-  // host while the first is still inside.
+  // The second call waits for its turn (its dispatch thread sleeps back in
+  // Ice's pool), or (wrongly) reaches the host while the first is inside.
   ASSERT_TRUE(
       WaitUntilBlockedOr(waitingThread, [&] { return secondEntered.load(); }));
   release.Set();
@@ -151,7 +153,9 @@ TEST_P(ServerHostLock, CallsThroughTwoChannelsOfOneHostNeverOverlap) {
       }
       return;
     }
-    if (!enter || heldThread == 0 || self == heldThread)
+    // The held call's own steps; the thread that ran it may run the waiting
+    // call next, once the held one has left the host.
+    if (!enter || heldThread == 0 || (self == heldThread && heldInside))
       return;
     if (operation == "GetProcessorType" && waitingThread == 0) {
       waitingThread = self;

@@ -5,6 +5,9 @@
 #include "ServerHarness.h"
 
 #include <Karvel/Karvel.h>
+#include <Karvel/Names.h>
+
+#include <KarvelLookup.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,14 @@ TEST_P(ServerRegistrySearch, FindsTheLowestCpuIdWithTheLabel) {
     ASSERT_EQ(0, server.Add(cpu.first, hosts.back().get()));
   }
   auto found = server.Find(GetParam().label);
+  // The lookup facet finds the same CPU, or none.
+  Karvel::Lookup::CpuDescription description;
+  auto looked = Ice::uncheckedCast<Karvel::Lookup::CpuLookupPrx>(
+                    server.Factory(), Karvel::Names::LookupFacet)
+                    ->Find(GetParam().label, description);
+  EXPECT_EQ(!found, !looked);
+  if (found && looked)
+    EXPECT_EQ(found->ice_getIdentity(), looked->ice_getIdentity());
   if (GetParam().foundType == 0) {
     EXPECT_FALSE(found);
     return;
@@ -238,8 +249,12 @@ TEST(ServerRegistry, AddedLineShowsThePointerTheCpuIdAndTheType) {
   ServerFixture server(options);
   FakeHost host;
   ASSERT_EQ(0, server.Add(42, &host));
-  // At a level above 0 the line asks the host for its type.
-  EXPECT_EQ((std::vector<std::string>{"GetCpuInfo()", "GetType()"}),
+  // At a level above 0 the line asks the host for its type; then the
+  // description the CPU is found and described by while it is busy.
+  EXPECT_EQ((std::vector<std::string>{"GetCpuInfo()", "GetType()",
+                                      "GetProcessorID()",
+                                      "GetSiliconRevision()", "IsSimulator()",
+                                      "GetLabel(260)"}),
             host.Calls());
   const std::vector<std::string> messages = ServerMessages(server.LogLines());
   ASSERT_GE(messages.size(), 3u);

@@ -6,10 +6,16 @@
 #include "ServerHarness.h"
 
 #include <Karvel/Karvel.h>
+#include <Karvel/Names.h>
+
+#include <KarvelLookup.h>
+#include <TypedMemory.h>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
+#include <vector>
 
 namespace KarvelTest {
 namespace {
@@ -117,6 +123,102 @@ TEST(ServerSlowHostCall, HeldCpuIsFoundByTheLabelItReportedLast) {
   EXPECT_FALSE(server.Find("FIRST"));
   EXPECT_FALSE(server.Find("SECOND"));
   EXPECT_TRUE(slow.Calls().empty()) << "answered without asking the host";
+}
+
+// A new client's first requests while a host call holds the CPU: the lookup
+// with its description and the typed facet's Describe both answer with what
+// the host said at publication, at once and without asking it.
+TEST(ServerSlowHostCall, HeldCpuIsLookedUpAndDescribedWithoutWaiting) {
+  ServerFixture::Options options;
+  options.extraConfig = ConfigBuilder().ServerThreads(2).Text();
+  ServerFixture server(options);
+  HostAnswers answers = Labelled("HELD");
+  answers.siliconRevision = 7;
+  answers.simulator = true;
+  FakeHost slow(answers);
+  ASSERT_EQ(0, server.Add(1, &slow));
+  auto held = server.Find("HELD");
+  ASSERT_TRUE(held);
+
+  Event entered;
+  Event release;
+  slow.SetHook([&](const std::string &operation, bool enter) {
+    if (operation == "TargetPause" && enter) {
+      entered.Set();
+      release.Wait(std::chrono::seconds(120));
+    }
+  });
+  ScopedThreads threads([&] { release.Set(); });
+  threads.Start([&] { held->TargetPause(); });
+  ASSERT_TRUE(entered.Wait());
+  slow.ClearCalls();
+
+  auto lookup = Ice::uncheckedCast<Karvel::Lookup::CpuLookupPrx>(
+      server.Factory(), Karvel::Names::LookupFacet);
+  Karvel::Lookup::CpuDescription description;
+  auto found = lookup->Find("HELD", description);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(held->ice_getIdentity(), found->ice_getIdentity());
+  EXPECT_EQ(0, description.status);
+  EXPECT_EQ(answers.processorId, description.processorId);
+  EXPECT_EQ(7, description.siliconRevision);
+  EXPECT_TRUE(description.simulator);
+  EXPECT_EQ("HELD", description.label);
+  EXPECT_FALSE(lookup->Find("OTHER", description));
+
+  auto typed =
+      Ice::uncheckedCast<Orvo::Mek::Wexen::TypedMemoryPrx>(held, "typed");
+  int processorId = 0;
+  int siliconRevision = 0;
+  bool simulator = false;
+  std::string label;
+  EXPECT_EQ(0, typed->Describe(processorId, siliconRevision, simulator, label));
+  EXPECT_EQ(answers.processorId, processorId);
+  EXPECT_EQ(7, siliconRevision);
+  EXPECT_EQ("HELD", label);
+  EXPECT_TRUE(slow.Calls().empty()) << "answered without asking the host";
+}
+
+// The calls that wait for a busy CPU hold no dispatch thread: with two
+// threads, one held in the host, many more calls wait on that CPU while the
+// other CPU answers; beyond the configured number of waiters a call is
+// answered -1 at once, and the waiting ones are served once the host
+// returns.
+TEST(ServerSlowHostCall, WaitingCallsHoldNoThreadAndTheirNumberIsBounded) {
+  ServerFixture::Options options;
+  options.extraConfig = ConfigBuilder()
+                            .ServerThreads(2)
+                            .Set("Karvel.Server.WaitingCallsPerCpu", "3")
+                            .Text();
+  ServerFixture server(options);
+  FakeHost slow(Labelled("SLOW"));
+  FakeHost other(Labelled("OTHER"));
+  ASSERT_EQ(0, server.Add(1, &slow));
+  ASSERT_EQ(0, server.Add(2, &other));
+  auto held = server.Find("SLOW");
+  auto free = server.Find("OTHER");
+  ASSERT_TRUE(held && free);
+
+  Event entered;
+  Event release;
+  slow.SetHook([&](const std::string &operation, bool enter) {
+    if (operation == "TargetPause" && enter && !entered.IsSet()) {
+      entered.Set();
+      release.Wait(std::chrono::seconds(120));
+    }
+  });
+  ScopedThreads threads([&] { release.Set(); });
+  std::vector<std::future<int>> waiting;
+  waiting.push_back(held->TargetPauseAsync());
+  ASSERT_TRUE(entered.Wait());
+  for (int i = 0; i < 3; ++i)
+    waiting.push_back(held->TargetResumeAsync());
+  // The fourth waiter is one too many, and the other CPU still answers.
+  EXPECT_EQ(-1, held->TargetResume());
+  EXPECT_EQ(14, free->TargetResume());
+  release.Set();
+  for (auto &reply : waiting)
+    EXPECT_NE(-1, reply.get());
 }
 
 // A call that has waited for a host adapter held by another call for more
