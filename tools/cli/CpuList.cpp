@@ -11,18 +11,11 @@
 namespace KarvelCli {
 namespace {
 
-Ice::CommunicatorHolder ListingCommunicator(const Ice::PropertiesPtr &source) {
-  Ice::InitializationData init;
-  init.properties = source->clone();
-  // The peers speak encoding 1.0, as the library's own communicators do.
-  if (init.properties->getProperty("Ice.Default.EncodingVersion").empty())
-    init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
-  return Ice::CommunicatorHolder(init);
-}
-
+// Bounded, as the tools' other questions are: a port that does not speak
+// Ice, or a debugger that does not answer, is named within seconds.
 Karvel::Listing::PublishedCpuSeq
 AskListing(const Ice::PropertiesPtr &properties) {
-  Ice::CommunicatorHolder holder = ListingCommunicator(properties);
+  Ice::CommunicatorHolder holder = KarvelTool::BoundedCommunicator(properties);
   auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
       holder
           ->stringToProxy(
@@ -49,13 +42,7 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
   const std::string where = KarvelTool::FactoryEndpoint(properties);
   Karvel::Listing::PublishedCpuSeq cpus;
   try {
-    Ice::CommunicatorHolder holder = ListingCommunicator(properties);
-    auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
-        holder
-            ->stringToProxy(
-                properties->getProperty(Karvel::Names::FactoryProxyKey))
-            ->ice_facet(Karvel::Names::ListingFacet));
-    cpus = listing->List();
+    cpus = AskListing(properties);
   } catch (const Ice::FacetNotExistException &) {
     return Failure(
         KarvelTool::ExitRefused,
@@ -66,8 +53,12 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
                    "something answers at " + where +
                        ", but has no factory object");
   } catch (const Ice::Exception &) {
-    return Failure(KarvelTool::ExitUnreachable,
-                   KarvelTool::NoFactoryMessage(properties));
+    std::string reason;
+    const KarvelTool::Reach reach = KarvelTool::Classify(
+        properties, Karvel::Names::FactoryProxyKey, reason);
+    const KarvelTool::Diagnosis why =
+        KarvelTool::FactoryDiagnosis(properties, reach, reason);
+    return Failure(why.code, why.message);
   }
   for (const auto &cpu : cpus) {
     if (json)

@@ -14,9 +14,9 @@
 
 #include "common/ExitCodes.h"
 
-#include <Karvel/Names.h>
 #include <CLI/CLI.hpp>
 #include <Ice/Ice.h>
+#include <Karvel/Names.h>
 
 #include <cstdint>
 #include <string>
@@ -84,8 +84,15 @@ private:
   bool moved = false;
 };
 
-/// "no FILE in DIR (copy the sample ... here)".
-std::string NoConfigMessage(const std::string &file = Karvel::Names::ConfigFileName);
+/// The sample configuration to copy: the installed one beside the tool
+/// (PREFIX/share/karvel/trace_client_config.txt for PREFIX/bin/TOOL), or the
+/// source tree's for a tool run from its build tree; empty when neither is
+/// there.
+std::string SamplePath();
+
+/// "no FILE in DIR (copy the sample SAMPLE here, or give ...)".
+std::string
+NoConfigMessage(const std::string &file = Karvel::Names::ConfigFileName);
 
 /// Reads an Ice property file; null, with the reason in `error`, when it
 /// cannot be read.
@@ -108,10 +115,32 @@ Ice::PropertiesPtr ReadClientConfig(std::string &error);
 std::string ProxyError(const Ice::PropertiesPtr &properties,
                        const std::string &key);
 
+/// The sample's bound on connection establishment, in ms: what the tools
+/// apply where the configuration sets none.
+constexpr int DefaultConnectTimeoutMs = 5000;
+
+/// Ice.Override.ConnectTimeout of `properties` when it is positive, else
+/// DefaultConnectTimeoutMs: the bound of a tool's own connection attempts.
+int ConnectBoundMs(const Ice::PropertiesPtr &properties);
+
 enum class Reach { Answers, NothingListening, Failed };
 
-/// Pings the object that property `key` names, through a communicator of its
-/// own. Not `Answers`: `reason` says what was found, in a few words.
+/// A communicator for a tool's own questions to a peer, made from `source`:
+/// encoding 1.0 unless it says otherwise, one attempt (no retries),
+/// connection establishment bounded by ConnectBoundMs() and each call a
+/// second later.
+Ice::CommunicatorHolder BoundedCommunicator(const Ice::PropertiesPtr &source);
+
+/// Call inside a catch block for an Ice exception from a call through a
+/// BoundedCommunicator(): what it says of the peer, with `reason` in a few
+/// words (never `Answers`); `key` names the proxy asked for.
+Reach Classify(const Ice::PropertiesPtr &properties, const std::string &key,
+               std::string &reason);
+
+/// Pings the object that property `key` names, once, through a
+/// BoundedCommunicator(). Not `Answers`: `reason` says what was found, in a few
+/// words; a port held by something that is not Ice (silent, a banner, a
+/// close) is named so.
 Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
             std::string &reason);
 
@@ -123,6 +152,16 @@ bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
 
 /// The endpoint part of TargetAdapterFactory.Proxy, to name it in messages.
 std::string FactoryEndpoint(const Ice::PropertiesPtr &properties);
+
+/// Pings the debugger's factory, once, as Probe() does: no diagnosis when it
+/// answers; otherwise ExitUnreachable and one line that names the endpoint
+/// and what was found there.
+Diagnosis CheckFactory(const Ice::PropertiesPtr &properties);
+
+/// The diagnosis of CheckFactory() for what a probe or another bounded call
+/// to the factory found.
+Diagnosis FactoryDiagnosis(const Ice::PropertiesPtr &properties, Reach reach,
+                           const std::string &reason);
 
 /// Why NewTargetAdapter reached no factory (status ExitUnreachable), found by
 /// pinging it: nothing listening, no Ice answer within the connect timeout

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -142,8 +143,9 @@ TEST(ToolsCliProcess, MissingConfigurationExitsThree) {
   const ProgramResult result = Karvel(dir, {"info"});
   EXPECT_EQ(result.status, 3) << Describe({"info"}, result);
   EXPECT_EQ(result.err, "karvel: no trace_client_config.txt in " + dir.Path() +
-                            " (copy the sample config/trace_client_config.txt,"
-                            " installed in share/karvel, here)\n");
+                            " (copy the sample " KARVEL_SOURCE_DIR
+                            "/config/trace_client_config.txt here, or give "
+                            "--config FILE or --connect HOST:PORT)\n");
   EXPECT_TRUE(result.out.empty());
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs")));
 }
@@ -259,6 +261,9 @@ TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {
                    "low 16)\n"
                    "processor type:   8716\n"
                    "target type:      8716 (2-byte units)\n"
+                   "addresses:        unit address A = byte address 2*A"
+                   " (read, write and the rest count units; mdw/mdh/mdb, "
+                   "mww/mwh/mwb and gdb count bytes)\n"
                    "silicon revision: 1\n"
                    "simulator:        yes\n");
   Expect({"--cpu", "CPU_2", "info"},
@@ -266,6 +271,9 @@ TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {
          "processor id:     0x01425c80 (high 5, middle 0x097, low 16)\n"
          "processor type:   9716\n"
          "target type:      9716 (4-byte units)\n"
+         "addresses:        unit address A = byte address 4*A"
+         " (read, write and the rest count units; mdw/mdh/mdb, mww/mwh/mwb and "
+         "gdb count bytes)\n"
          "silicon revision: 3\n"
          "simulator:        no\n");
 }
@@ -468,6 +476,45 @@ TEST_F(ToolsCliAgainstSim, TwoMiBRestoredAndDumpedRoundTrip) {
   }
 }
 
+// With calls of 2048 units, a difference in the third call is named by its
+// own address and unit, not by where it lies in that call.
+TEST_F(ToolsCliAgainstSim, VerifyNamesADifferenceInALaterCallByItsAddress) {
+  KarvelTest::WriteFile(dir.File("small.txt"),
+                        KarvelTest::ReadFile(dir.File(ConfigName)) +
+                            "Ice.MessageSizeMax=8\n");
+  std::string image(16384, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<char>(i * 7 + i / 256);
+  KarvelTest::WriteFile(dir.File("image.bin"), image);
+  const std::vector<std::string> common = {"--config", "small.txt", "--cpu",
+                                           "CORE_A"};
+  const auto run = [&](std::vector<std::string> line) {
+    line.insert(line.begin(), common.begin(), common.end());
+    return Karvel(dir, line);
+  };
+  ASSERT_EQ(run({"restore", "image.bin", "0x4000"}).status, 0);
+  ASSERT_EQ(run({"verify", "image.bin", "0x4000"}).status, 0);
+  // Unit 5000 (0x1388) of the file, at 0x4000 + 0x1388.
+  ASSERT_EQ(run({"fill", "0x5388", "1", "0xbeef"}).status, 0);
+  const std::uint32_t fileValue = static_cast<unsigned char>(image[10000]) |
+                                  static_cast<unsigned char>(image[10001]) << 8;
+  char fileText[8];
+  std::snprintf(fileText, sizeof fileText, "0x%04x", fileValue);
+
+  const ProgramResult text = run({"verify", "image.bin", "0x4000"});
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_EQ(text.err, std::string("karvel: CORE_A: memory at 0x00005388 page 0 "
+                                  "holds 0xbeef, image.bin ") +
+                          fileText + " (unit 5000 of it)\n");
+  const ProgramResult json = run({"--json", "verify", "image.bin", "0x4000"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_NE(json.out.find("\"firstDifference\":21384,\"fileValue\":" +
+                          std::to_string(fileValue) +
+                          ",\"targetValue\":48879}"),
+            std::string::npos)
+      << json.out;
+}
+
 TEST_F(ToolsCliAgainstSim, RawFilesHoldWholeUnitsInAddressOrder) {
   KarvelTest::WriteFile(dir.File("odd.bin"), "abc");
   const ProgramResult odd =
@@ -545,7 +592,8 @@ load 'unterminated
 
 const char *const ShellAnswers =
     "label CORE_A, processor id 0x00021c80 (high 0, middle 0x087, low 16), "
-    "processor type 8716, target type 8716 (2-byte units), silicon revision 1, "
+    "processor type 8716, target type 8716 (2-byte units), unit address A = "
+    "byte address 2*A, silicon revision 1, "
     "simulator "
     "yes\n"
     "wrote 5 word(s), 10 unit(s), at 0x00000100 page 0\n"
