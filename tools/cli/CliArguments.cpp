@@ -122,13 +122,22 @@ struct Parser {
     AddWrap(*read, parsed.wrap);
 
     CLI::App *write = Add(Command::Write, "write",
-                          "write 32-bit words from ADDR (each holds 4 / "
-                          "unit-size units, lowest unit first)");
+                          "write one target unit per VALUE from ADDR; with "
+                          "--width, W little-endian bytes per VALUE");
     AddAddress(*write, "ADDR", parsed.address);
-    write->add_option("WORD", parsed.words, "32-bit words")
+    write
+        ->add_option("VALUE", parsed.values,
+                     "values, each of which must fit a unit (or --width "
+                     "bytes), as unsigned or signed")
         ->required()
-        ->type_name("WORD")
-        ->transform(KarvelTool::Word());
+        ->type_name("VALUE")
+        ->transform(KarvelTool::WordValue());
+    write
+        ->add_option("--width", parsed.width,
+                     "bytes a value, 1, 2 or 4, in whole units all "
+                     "together (as read --width shows them)")
+        ->type_name("W")
+        ->check(CLI::IsMember({1, 2, 4}));
     AddPage(*write, parsed.page);
     AddWrap(*write, parsed.wrap);
 
@@ -140,8 +149,8 @@ struct Parser {
     fill->add_option("VALUE", parsed.fillValue,
                      "the value of one unit (it must fit the unit size)")
         ->required()
-        ->type_name("WORD")
-        ->transform(KarvelTool::Word());
+        ->type_name("VALUE")
+        ->transform(KarvelTool::WordValue());
     AddPage(*fill, parsed.page);
     AddWrap(*fill, parsed.wrap);
 

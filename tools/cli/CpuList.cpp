@@ -66,9 +66,9 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
           << ",\"cpuId\":" << cpu.cpuId << ",\"targetType\":" << cpu.targetType
           << ",\"simulator\":" << (cpu.simulator ? "true" : "false") << "}\n";
     else
-      out << cpu.label << "  cpu id " << cpu.cpuId << ", target type "
-          << cpu.targetType << ", simulator " << (cpu.simulator ? "yes" : "no")
-          << "\n";
+      out << KarvelTool::Printable(cpu.label) << "  cpu id " << cpu.cpuId
+          << ", target type " << cpu.targetType << ", simulator "
+          << (cpu.simulator ? "yes" : "no") << "\n";
   }
   if (cpus.empty() && !json)
     out << "no CPU is published at " << where << "\n";

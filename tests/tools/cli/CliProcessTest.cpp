@@ -102,7 +102,7 @@ TEST(ToolsCliProcess, BadCommandLinesExitTwoWithoutTouchingTheLibrary) {
       {"read", "0", "4", "--page", "65536"},
       {"write", "0x100"},
       {"--page", "1", "pause"},
-      {"write", "0", "1", "--width", "2"}};
+      {"write", "0", "1", "--width", "3"}};
   ScratchDir dir;
   KarvelTest::WriteFile(dir.File(ConfigName), SampleConfig(1, 2));
   for (const auto &line : lines) {
@@ -280,20 +280,20 @@ TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {
 
 TEST_F(ToolsCliSession, MemoryWrittenIsReadBackByUnitsAndPages) {
   // CPU_1: two-byte units, two to a word, the lower address in the low half.
-  Expect({"write", "0x100", "0xdeadbeef", "0x12345678"},
-         "wrote 2 word(s), 4 unit(s), at 0x00000100 page 0\n");
+  Expect({"write", "0x100", "0xdeadbeef", "0x12345678", "--width", "4"},
+         "wrote 4 unit(s), 8 byte(s), at 0x00000100 page 0\n");
   Expect({"read", "0x100", "4"}, "0x00000100: deadbeef 12345678\n");
   Expect({"read", "0x101", "2"}, "0x00000101: 5678dead\n");
   Expect({"read", "0xfe", "10"}, "0x000000fe: 00000000 deadbeef 12345678 "
                                  "00000000\n0x00000106: 00000000\n");
-  Expect({"write", "0x100", "0xcafef00d", "--page", "2"},
-         "wrote 1 word(s), 2 unit(s), at 0x00000100 page 2\n");
+  Expect({"write", "0x100", "0xcafef00d", "--page", "2", "--width", "4"},
+         "wrote 2 unit(s), 4 byte(s), at 0x00000100 page 2\n");
   Expect({"read", "0x100", "2", "--page", "2"}, "0x00000100: cafef00d\n");
   Expect({"read", "0x100", "2"}, "0x00000100: deadbeef\n");
 
   // CPU_2: four-byte units, one to a word; its memory is its own.
   Expect({"--cpu", "CPU_2", "write", "0x10", "1", "2", "3", "4", "-1"},
-         "wrote 5 word(s), 5 unit(s), at 0x00000010 page 0\n");
+         "wrote 5 unit(s), 20 byte(s), at 0x00000010 page 0\n");
   Expect({"--cpu", "CPU_2", "read", "0x10", "5"},
          "0x00000010: 00000001 00000002 00000003 00000004\n"
          "0x00000014: ffffffff\n");
@@ -383,7 +383,7 @@ TEST_F(ToolsCliAgainstFailingHost, PositiveStatusesFailEachOperation) {
       {{"resume"}, "resume failed (status 3)"},
       {{"map", "1", "2"}, "memory map change failed (status 4)"},
       {{"write", "0x100", "7"},
-       "write of 2 units at 0x00000100 failed (status 5)"},
+       "write of 1 units at 0x00000100 failed (status 5)"},
       {{"read", "0x10", "4"},
        "read of 4 units at 0x00000010 failed (status 6)"},
   };
@@ -404,7 +404,7 @@ TEST_F(ToolsCliAgainstFailingHost, NegativeStatusesFailEachOperation) {
       {{"resume"}, "resume failed (status -3)"},
       {{"map", "0x10", "0x20"}, "memory map change failed (status -4)"},
       {{"write", "0", "1", "2"},
-       "write of 4 units at 0x00000000 failed (status -5)"},
+       "write of 2 units at 0x00000000 failed (status -5)"},
   };
   ExpectRefusals(dir, std::begin(cases), std::end(cases));
 }
@@ -534,7 +534,7 @@ TEST_F(ToolsCliAgainstSim, RawFilesHoldWholeUnitsInAddressOrder) {
       << unwritable.err;
 
   ASSERT_EQ(Karvel(dir, {"--cpu", "CORE_A", "write", "0x20", "0x44332211",
-                         "0x88776655"})
+                         "0x88776655", "--width", "4"})
                 .status,
             0);
   ASSERT_EQ(
@@ -554,7 +554,8 @@ TEST_F(ToolsCliAgainstSim, LongTransfersDrawNothingOffATerminal) {
 }
 
 TEST_F(ToolsCliAgainstSim, JsonAnswersInfoReadAndReg) {
-  ASSERT_EQ(Karvel(dir, {"--cpu", "CORE_A", "write", "0x10", "0xdeadbeef", "7"})
+  ASSERT_EQ(Karvel(dir, {"--cpu", "CORE_A", "write", "0x10", "0xdeadbeef", "7",
+                         "--width", "4"})
                 .status,
             0);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -580,7 +581,7 @@ TEST_F(ToolsCliAgainstSim, JsonAnswersInfoReadAndReg) {
 const char *const ShellScript = R"(--cpu CORE_A info
   # a comment, and a blank line, answer nothing: it's skipped
 
---cpu CORE_A write 0x100 0x11112222 0x33334444 0x55556666 0x77778888 9
+--cpu CORE_A write --width 4 0x100 0x11112222 0x33334444 0x55556666 0x77778888 9
 --cpu CORE_A read 0x100 10
 --cpu CORE_A reg NOPE
 frobnicate
@@ -596,7 +597,7 @@ const char *const ShellAnswers =
     "byte address 2*A, silicon revision 1, "
     "simulator "
     "yes\n"
-    "wrote 5 word(s), 10 unit(s), at 0x00000100 page 0\n"
+    "wrote 10 unit(s), 20 byte(s), at 0x00000100 page 0\n"
     "0x00000100: 11112222 33334444 55556666 77778888 00000009\n"
     "error: CORE_A: lookup of register NOPE failed (status -1): the target "
     "refused it\n"
@@ -736,11 +737,67 @@ TEST_F(ToolsCliSession, ListShowsEveryPublishedCpu) {
 
 // A range that runs past 0xffffffff is refused before anything is written,
 // unless --wrap says it should go on at 0.
+// One value, one unit: the unit after it keeps its value, a value too wide
+// for the unit is refused, and --width lays wider values out as read
+// --width shows them.
+TEST_F(ToolsCliSession, WriteWritesExactlyOneUnitPerValue) {
+  Expect({"fill", "0x100", "4", "0x7777"},
+         "filled 4 unit(s) at 0x00000100 page 0 with 0x7777\n");
+  Expect({"write", "0x101", "5"},
+         "wrote 1 unit(s), 2 byte(s), at 0x00000101 page 0\n");
+  Expect({"read", "0x100", "4"}, "0x00000100: 00057777 77777777\n");
+  Expect({"write", "0x103", "-1"},
+         "wrote 1 unit(s), 2 byte(s), at 0x00000103 page 0\n");
+  Expect({"read", "0x102", "2"}, "0x00000102: ffff7777\n");
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"write", "0x100", "1", "0x10000"},
+       "VALUE 0x10000 does not fit a 2-byte unit (give --width for wider "
+       "values)"},
+      {{"write", "0x100", "-32769"}, "VALUE -32769 does not fit a 2-byte unit"},
+      {{"write", "0x100", "0x100", "--width", "1"},
+       "VALUE 0x100 does not fit --width 1"},
+      {{"write", "0x100", "1", "2", "3", "--width", "1"},
+       "3 value(s) of 1 byte(s) are not whole 2-byte units"},
+      {{"--cpu", "CPU_2", "write", "0x100", "1", "--width", "2"},
+       "1 value(s) of 2 byte(s) are not whole 4-byte units"}};
+  for (const auto &c : refused) {
+    const ProgramResult result = Karvel(dir, c.first);
+    EXPECT_EQ(result.status, 2) << Describe(c.first, result);
+    EXPECT_NE(result.err.find(c.second), std::string::npos)
+        << Describe(c.first, result);
+  }
+  Expect({"read", "0x100", "4"}, "0x00000100: 00057777 ffff7777\n");
+
+  Expect({"write", "0x100", "0x11", "0x22", "0x33", "0x44", "--width", "1"},
+         "wrote 2 unit(s), 4 byte(s), at 0x00000100 page 0\n");
+  Expect({"write", "0x102", "0xaabbccdd", "--width", "4"},
+         "wrote 2 unit(s), 4 byte(s), at 0x00000102 page 0\n");
+  Expect({"read", "0x100", "4", "--width", "1"},
+         "0x00000100: 11 22 33 44 dd cc bb aa" + std::string(8 * 3, ' ') +
+             "  .\"3D....\n");
+}
+
+// Units are what the CPU holds, words what carried them: three 2-byte
+// units travel in two 32-bit words.
+TEST_F(ToolsCliSession, WriteAnswersUnitsBytesAndWordsInJson) {
+  Expect({"--json", "write", "0x200", "1", "2", "3"},
+         "{\"address\":512,\"page\":0,\"units\":3,\"bytes\":6,"
+         "\"words\":2}\n");
+  Expect({"--json", "--cpu", "CPU_2", "write", "0x200", "1", "2", "3"},
+         "{\"address\":512,\"page\":0,\"units\":3,\"bytes\":12,"
+         "\"words\":3}\n");
+  Expect({"--json", "write", "0x300", "1", "2", "3", "4", "5", "6", "--width",
+          "1"},
+         "{\"address\":768,\"page\":0,\"units\":3,\"bytes\":6,"
+         "\"words\":2}\n");
+}
+
 TEST_F(ToolsCliSession, ATransferThatWrapsNeedsWrap) {
-  Expect({"write", "0", "0x11112222"},
-         "wrote 1 word(s), 2 unit(s), at 0x00000000 page 0\n");
+  Expect({"write", "0", "0x11112222", "--width", "4"},
+         "wrote 2 unit(s), 4 byte(s), at 0x00000000 page 0\n");
   const std::vector<std::vector<std::string>> refused = {
-      {"write", "0xffffffff", "0x33334444"},
+      {"write", "0xffffffff", "0x33334444", "--width", "4"},
       {"read", "0xfffffffe", "3"},
       {"fill", "0xffffffff", "2", "0"},
       {"dump", "0xffffffff", "2", "wrapped.bin"}};
@@ -754,15 +811,15 @@ TEST_F(ToolsCliSession, ATransferThatWrapsNeedsWrap) {
   }
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("wrapped.bin")));
   Expect({"read", "0", "2"}, "0x00000000: 11112222\n");
-  Expect({"write", "0xffffffff", "0x33334444", "--wrap"},
-         "wrote 1 word(s), 2 unit(s), at 0xffffffff page 0\n");
+  Expect({"write", "0xffffffff", "0x33334444", "--wrap", "--width", "4"},
+         "wrote 2 unit(s), 4 byte(s), at 0xffffffff page 0\n");
   Expect({"read", "0", "2"}, "0x00000000: 11113333\n");
   Expect({"read", "0xffffffff", "1"}, "0xffffffff: 00004444\n");
 }
 
 TEST_F(ToolsCliSession, MemoryAsBytesFillAndVerify) {
-  Expect({"write", "0x100", "0x6c6c6548", "0x0a21006f"},
-         "wrote 2 word(s), 4 unit(s), at 0x00000100 page 0\n");
+  Expect({"write", "0x100", "0x6c6c6548", "0x0a21006f", "--width", "4"},
+         "wrote 4 unit(s), 8 byte(s), at 0x00000100 page 0\n");
   Expect({"read", "0x100", "4", "--width", "1"},
          "0x00000100: 48 65 6c 6c 6f 00 21 0a" + std::string(8 * 3, ' ') +
              "  Hello.!.\n");
@@ -793,7 +850,7 @@ TEST_F(ToolsCliSession, MemoryAsBytesFillAndVerify) {
   Expect({"verify", "mem.bin", "0x100"},
          "verified 4 unit(s) from 0x00000100 page 0: they match mem.bin\n");
   Expect({"write", "0x102", "0x2121"},
-         "wrote 1 word(s), 2 unit(s), at 0x00000102 page 0\n");
+         "wrote 1 unit(s), 2 byte(s), at 0x00000102 page 0\n");
   const ProgramResult differs = Karvel(dir, {"verify", "mem.bin", "0x100"});
   EXPECT_EQ(differs.status, 1) << differs.err;
   EXPECT_TRUE(differs.out.empty()) << differs.out;
