@@ -28,6 +28,8 @@ enum class Command {
   Verify,
   List,
   Regs,
+  ByteDump,  // mdw, mdh, mdb
+  ByteWrite, // mww, mwh, mwb
   Shell
 };
 
@@ -52,6 +54,8 @@ struct Arguments {
                       // value, 0 for one unit each
   std::int64_t fillValue = 0;       // fill: the value of each unit, as given
   std::vector<std::int64_t> values; // write: as given, checked by unit size
+  std::uint64_t byteAddress = 0;    // mdX, mwX: gdb's byte address
+  std::int64_t count = 1;           // mdX, mwX: values shown or written
   std::string registerName;         // reg
   bool writeRegister = false;       // reg NAME VALUE
   int registerValue = 0;            // reg NAME VALUE

@@ -26,14 +26,26 @@ AskListing(const Ice::PropertiesPtr &properties) {
 
 } // namespace
 
-std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
-  std::vector<std::string> labels;
+std::optional<KarvelTool::PublishedLabels>
+ListedLabels(const Ice::PropertiesPtr &properties) {
   try {
+    KarvelTool::PublishedLabels labels;
     for (const auto &cpu : AskListing(properties))
       labels.push_back(cpu.label);
+    return labels;
   } catch (const Ice::Exception &) {
-    // Completion goes without labels; the commands say what is wrong.
+    return std::nullopt;
   }
+}
+
+std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
+  // Completion goes without labels when there is no listing; the commands
+  // say what is wrong.
+  std::vector<std::string> labels;
+  for (const std::string &label :
+       ListedLabels(properties).value_or(KarvelTool::PublishedLabels()))
+    if (!label.empty())
+      labels.push_back(label);
   return labels;
 }
 
@@ -48,6 +60,16 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
         KarvelTool::ExitRefused,
         "the debugger at " + where + " offers no listing of its CPUs (facet " +
             Karvel::Names::ListingFacet + "); ask for a label with --cpu");
+  } catch (const Ice::InvocationTimeoutException &) {
+    // Connected, so Ice answers there; the listing asks every CPU's host in
+    // turn, and one of them has not returned.
+    return Failure(
+        KarvelTool::ExitUnreachable,
+        "the debugger at " + where + " did not list its CPUs within " +
+            std::to_string((KarvelTool::ConnectBoundMs(properties) + 1000) /
+                           1000) +
+            " s: a host call into one of them has not returned "
+            "(commands with --cpu LABEL still reach the others)");
   } catch (const Ice::ObjectNotExistException &) {
     return Failure(KarvelTool::ExitUnreachable,
                    "something answers at " + where +

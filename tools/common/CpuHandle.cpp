@@ -25,7 +25,14 @@ namespace {
 // only until then.
 std::atomic<bool> factoryFound{false};
 
+LabelLister &Lister() {
+  static LabelLister lister;
+  return lister;
+}
+
 } // namespace
+
+void SetLabelLister(LabelLister lister) { Lister() = std::move(lister); }
 
 AdapterPtr CpuHandle::LookUp(Diagnosis &why) const {
   // The library's lookup sets no timeout and Ice tries a failed connection
@@ -44,7 +51,10 @@ AdapterPtr CpuHandle::LookUp(Diagnosis &why) const {
   }
   factoryFound = true;
   if (!found)
-    why = Diagnosis{ExitUnknownLabel, UnknownLabelMessage(properties, label)};
+    why = Diagnosis{
+        ExitUnknownLabel,
+        UnknownLabelMessage(properties, label,
+                            Lister() ? Lister()(properties) : std::nullopt)};
   return AdapterPtr(found);
 }
 

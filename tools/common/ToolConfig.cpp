@@ -6,6 +6,7 @@
 
 #include "common/ConfigPaths.h"
 #include "common/GridCheck.h"
+#include "common/Suggestions.h"
 #include "common/ToolApp.h"
 
 #include <cstdlib>
@@ -288,6 +289,18 @@ std::string ConfigPath() {
 
 std::string ConfigName() { return Source().name; }
 
+std::string ConfigFile() {
+  const std::string &name = Source().name;
+  const std::size_t connect = name.rfind(" and --connect");
+  const std::string file =
+      connect == std::string::npos ? name : name.substr(0, connect);
+  std::error_code ignored;
+  if (file == Names::ConfigFileName && !Source().directory.empty() &&
+      !fs::is_regular_file(file, ignored))
+    return "a --config FILE";
+  return file;
+}
+
 LibraryDirectory::LibraryDirectory() {
   ConfigSource &source = Source();
   if (source.directory.empty())
@@ -545,10 +558,45 @@ std::string NoFactoryMessage(const Ice::PropertiesPtr &properties) {
          FactoryEndpoint(properties) + " answers (see the log in Logs/)";
 }
 
-std::string UnknownLabelMessage(const Ice::PropertiesPtr &properties,
-                                const std::string &label) {
-  return "no CPU labelled '" + label + "' at " + FactoryEndpoint(properties) +
-         " (labels are case-sensitive; give a published one with --cpu)";
+std::string
+UnknownLabelMessage(const Ice::PropertiesPtr &properties,
+                    const std::string &label,
+                    const std::optional<PublishedLabels> &published) {
+  const std::string text = "no CPU labelled '" + Printable(label) + "' at " +
+                           FactoryEndpoint(properties);
+  if (!published)
+    return text + " (karvel list shows the published labels; give one with "
+                  "--cpu)";
+  std::vector<std::string> named;
+  std::size_t unnamed = 0;
+  for (const std::string &other : *published)
+    if (other.empty())
+      ++unnamed;
+    else
+      named.push_back(other);
+  const std::vector<std::string> close = CloseNames(label, named, 2);
+  if (!close.empty()) {
+    std::vector<std::string> shown;
+    for (const std::string &name : close)
+      shown.push_back(Printable(name));
+    const bool caseOnly = SameButCase(close.front(), label);
+    return text + "; " + DidYouMean(shown) +
+           (caseOnly ? " (labels are case-sensitive)" : "");
+  }
+  std::string listed;
+  for (std::size_t i = 0; i < named.size() && i < 8; ++i)
+    listed += (i == 0 ? "" : ", ") + Printable(named[i]);
+  if (named.size() > 8)
+    listed += ", ...";
+  // A CPU whose host gave no CpuInfo has no label: no --cpu reaches it.
+  const std::string withoutInfo =
+      unnamed == 0 ? std::string()
+                   : std::to_string(unnamed) +
+                         " CPU(s) without CpuInfo, which no label reaches";
+  if (listed.empty() && withoutInfo.empty())
+    return text + ": it publishes no CPU";
+  return text + "; it publishes " + listed +
+         (listed.empty() || withoutInfo.empty() ? "" : ", and ") + withoutInfo;
 }
 
 std::uint64_t MessageSizeMax(const Ice::PropertiesPtr &properties) {

@@ -19,7 +19,9 @@
 #include <Karvel/Names.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace KarvelTool {
 
@@ -60,6 +62,11 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
 /// The file the tool reads: trace_client_config.txt here, or the private
 /// copy that UseConnectionOptions wrote.
 std::string ConfigPath();
+
+/// The file a setting of this run is changed in: the --config FILE, or
+/// trace_client_config.txt here ("a --config FILE" when --connect alone
+/// runs without one).
+std::string ConfigFile();
 
 /// The configuration as messages name it: "trace_client_config.txt", or
 /// the --config FILE, with " and --connect" when that was given.
@@ -169,10 +176,16 @@ Diagnosis FactoryDiagnosis(const Ice::PropertiesPtr &properties, Reach reach,
 /// that names the endpoint.
 std::string NoFactoryMessage(const Ice::PropertiesPtr &properties);
 
+/// The labels a debugger publishes, in cpu id order; "" for a CPU whose
+/// host gave no CpuInfo.
+using PublishedLabels = std::vector<std::string>;
+
 /// Why NewTargetAdapter handed out no adapter for `label` (status
-/// ExitUnknownLabel).
-std::string UnknownLabelMessage(const Ice::PropertiesPtr &properties,
-                                const std::string &label);
+/// ExitUnknownLabel): the published labels it was probably meant to be, or
+/// those there are, when `published` is known.
+std::string UnknownLabelMessage(
+    const Ice::PropertiesPtr &properties, const std::string &label,
+    const std::optional<PublishedLabels> &published = std::nullopt);
 
 /// The one-line text of an Ice failure, without the source location that
 /// Ice puts first ("src/Ice/Network.cpp:2411: ...").

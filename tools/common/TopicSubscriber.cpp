@@ -16,14 +16,16 @@ FindOrCreateTopic(const std::shared_ptr<Ice::Communicator> &communicator,
   // does not speak Ice twice, each for the whole connect timeout.
   std::string reason;
   const Ice::PropertiesPtr properties = communicator->getProperties();
-  if (Probe(properties, Karvel::Names::TopicManagerKey, reason) != Reach::Answers)
-    throw std::runtime_error(std::string(Karvel::Names::TopicManagerKey) + " " +
-                             properties->getProperty(Karvel::Names::TopicManagerKey) + ": " +
-                             reason);
+  if (Probe(properties, Karvel::Names::TopicManagerKey, reason) !=
+      Reach::Answers)
+    throw std::runtime_error(
+        std::string(Karvel::Names::TopicManagerKey) + " " +
+        properties->getProperty(Karvel::Names::TopicManagerKey) + ": " +
+        reason);
   auto manager = Ice::checkedCast<IceStorm::TopicManagerPrx>(
-      communicator->propertyToProxy(Karvel::Names::Karvel::Names::TopicManagerKey));
+      communicator->propertyToProxy(Karvel::Names::TopicManagerKey));
   if (!manager)
-    throw std::runtime_error(std::string(Karvel::Names::Karvel::Names::TopicManagerKey) +
+    throw std::runtime_error(std::string(Karvel::Names::TopicManagerKey) +
                              " names no IceStorm topic manager");
   try {
     return manager->retrieve(name);

@@ -290,7 +290,10 @@ struct InvalidCase {
 const InvalidCase InvalidCases[] = {
     {{}, "no command given"},
     {{"--cpu", "CPU_2"}, "no command given"},
-    {{"frobnicate"}, "unknown command 'frobnicate'"},
+    {{"frobnicate"}, "unknown command 'frobnicate' (karvel --help lists them)"},
+    {{"raed", "0", "1"}, "unknown command 'raed'; did you mean read"},
+    {{"Info"}, "unknown command 'Info'; did you mean info?"},
+    {{"mdq", "0"}, "unknown command 'mdq'; did you mean mdw, mdh or mdb?"},
     {{"--verbose", "info"}, "--verbose"},
     {{"--cpu"}, "--cpu"},
     {{"read", "0", "4", "--page"}, "--page"},

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // karvel run as a program: its exit codes and messages, and a whole session
 // against karvel-sim with karvel-events watching, each in its own process.
+#include "NotIcePort.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -165,6 +167,42 @@ TEST(ToolsCliProcess, UnreachableServerExitsFour) {
   EXPECT_TRUE(result.out.empty());
 }
 
+// --connect to a port that accepts TCP and never answers, with no
+// configuration file: the tool applies the sample's connect bound, tries
+// once, and says the port does not speak Ice (without the bound the
+// library would wait for ever).
+TEST(ToolsCliProcess, APortThatDoesNotSpeakIceWithoutAFileExitsFour) {
+  for (const char *command : {"info", "list"}) {
+    KarvelTest::NotIcePort silent(KarvelTest::NotIcePort::Manner::Silent);
+    ASSERT_NE(silent.Port(), 0);
+    ScratchDir dir;
+    const std::vector<std::string> line = {
+        "--connect", ":" + std::to_string(silent.Port()), command};
+    ChildProcess karvel(
+        [&] {
+          std::vector<std::string> argv = {KarvelTest::ToolPath("karvel")};
+          argv.insert(argv.end(), line.begin(), line.end());
+          return argv;
+        }(),
+        dir.Path(), {},
+        [] {
+          KarvelTest::ChildOptions options;
+          options.mergeErrors = true;
+          return options;
+        }());
+    // A safety net: the bound is seconds.
+    EXPECT_EQ(karvel.WaitForEnd(std::chrono::seconds(60)), 4) << command;
+    std::string all;
+    for (const std::string &text : karvel.Lines())
+      all += text + "\n";
+    EXPECT_NE(all.find("no Ice answer within 5 s of connecting: something "
+                       "that does not speak Ice holds the port"),
+              std::string::npos)
+        << command << ": " << all;
+    EXPECT_EQ(silent.Connections(), 1) << command;
+  }
+}
+
 TEST(ToolsCliProcess, AConfigurationWithoutTheFactoryExitsThree) {
   ScratchDir dir;
   KarvelTest::WriteFile(dir.File(ConfigName), "Ice.Trace.Network=0\n");
@@ -206,6 +244,33 @@ TEST_F(ToolsCliAgainstSim, UnknownLabelExitsFive) {
     EXPECT_TRUE(result.out.empty()) << result.out;
   }
   EXPECT_EQ(Karvel(dir, {"--cpu", "CORE_A", "pause"}).status, 0);
+}
+
+// A label that is not published gets the close ones, with the case note
+// only when case is all that differs, or the published ones; a CPU without
+// CpuInfo is counted, since no label reaches it.
+TEST(ToolsCliUnknownLabel, SuggestsPublishedLabels) {
+  ScratchDir dir;
+  KarvelTest::WriteFile(
+      dir.File(ConfigName),
+      SampleConfig(KarvelTest::PickFreePort(), KarvelTest::PickFreePort()));
+  KarvelTest::SimProcess sim(
+      dir.Path(), {"--cpu", "label=CORE_A", "--cpu", "label=DSP_2", "--cpu",
+                   "label=HIDDEN,nocpuinfo=1", "--no-events"});
+  ASSERT_TRUE(sim.Ready());
+  const std::pair<std::string, std::string> cases[] = {
+      {"core_a", "; did you mean CORE_A? (labels are case-sensitive)\n"},
+      {"CORE_B", "; did you mean CORE_A?\n"},
+      {"HIDDEN", "; it publishes CORE_A, DSP_2, and 1 CPU(s) without CpuInfo, "
+                 "which no label reaches\n"}};
+  for (const auto &c : cases) {
+    const ProgramResult result = Karvel(dir, {"--cpu", c.first, "info"});
+    EXPECT_EQ(result.status, 5) << Describe({c.first}, result);
+    EXPECT_NE(result.err.find(c.second), std::string::npos)
+        << Describe({c.first}, result);
+  }
+  const ProgramResult hidden = Karvel(dir, {"--cpu", "HIDDEN", "info"});
+  EXPECT_EQ(hidden.err.find("case-sensitive"), std::string::npos) << hidden.err;
 }
 
 TEST_F(ToolsCliAgainstSim, ARefusedLookupExitsSixAndSaysTheTargetRefused) {
@@ -601,7 +666,7 @@ const char *const ShellAnswers =
     "0x00000100: 11112222 33334444 55556666 77778888 00000009\n"
     "error: CORE_A: lookup of register NOPE failed (status -1): the target "
     "refused it\n"
-    "error: unknown command 'frobnicate'\n"
+    "error: unknown command 'frobnicate' (karvel --help lists them)\n"
     "error: unterminated '\n"
     "{\"register\":\"PC\",\"value\":64,\"signed\":64}\n";
 
@@ -709,8 +774,8 @@ TEST_F(ToolsCliSession, TheShellActsOnTheCpuItWasGiven) {
   EXPECT_EQ(shell.out, "{\"register\":\"PC\",\"value\":34,\"signed\":34}\n"
                        "{\"register\":\"PC\",\"value\":34,\"signed\":34}\n"
                        "{\"register\":\"PC\",\"value\":0,\"signed\":0}\n"
-                       "{\"error\":\"unknown command 'frobnicate'\","
-                       "\"exit\":2}\n")
+                       "{\"error\":\"unknown command 'frobnicate' (karvel "
+                       "--help lists them)\",\"exit\":2}\n")
       << Describe(line, shell);
   Expect({"--cpu", "CPU_2", "reg", "PC"}, "PC = 0x00000022 (34)\n");
   Expect({"reg", "PC"}, "PC = 0x00000000 (0)\n");
@@ -791,6 +856,37 @@ TEST_F(ToolsCliSession, WriteAnswersUnitsBytesAndWordsInJson) {
           "1"},
          "{\"address\":768,\"page\":0,\"units\":3,\"bytes\":6,"
          "\"words\":2}\n");
+}
+
+// OpenOCD's commands count bytes, as gdb does: on CPU_1's 2-byte units,
+// byte 0x202 is the low byte of unit 0x101.
+TEST_F(ToolsCliSession, ByteCommandsAddressBytesAsGdbDoes) {
+  Expect({"mww", "0x202", "0x11223344"},
+         "wrote 4 byte(s) at byte 0x00000202\n");
+  Expect({"read", "0x100", "4"}, "0x00000100: 33440000 00001122\n");
+  Expect({"mdw", "0x202"}, "0x00000202: 11223344\n");
+  Expect({"mdb", "0x203", "2"}, "0x00000203: 33 22\n");
+  // A byte of a unit: the unit's other byte stays.
+  Expect({"mwb", "0x205", "0xaa"}, "wrote 1 byte(s) at byte 0x00000205\n");
+  Expect({"mdh", "0x204", "2"}, "0x00000204: aa22 0000\n");
+  Expect({"mwh", "0x300", "-2", "3"}, "wrote 6 byte(s) at byte 0x00000300\n");
+  Expect({"read", "0x180", "4"}, "0x00000180: fffefffe 0000fffe\n");
+  Expect({"--json", "mdh", "0x202", "2"},
+         "{\"address\":514,\"width\":2,\"values\":[13124,43554]}\n");
+  Expect({"--cpu", "CPU_2", "mdw", "0x40", "9"},
+         "0x00000040: 00000000 00000000 00000000 00000000 00000000 00000000 "
+         "00000000 00000000\n0x00000060: 00000000\n");
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"mwb", "0", "0x100"}, "VALUE 256 does not fit 1 byte(s)"},
+      {{"mdw", "0x1fffffffe"}, "lie past the CPU's last 2-byte unit"},
+      {{"mdb", "0", "4097"}, "COUNT: 4097 is out of range"}};
+  for (const auto &c : refused) {
+    const ProgramResult result = Karvel(dir, c.first);
+    EXPECT_EQ(result.status, 2) << Describe(c.first, result);
+    EXPECT_NE(result.err.find(c.second), std::string::npos)
+        << Describe(c.first, result);
+  }
 }
 
 TEST_F(ToolsCliSession, ATransferThatWrapsNeedsWrap) {

@@ -641,7 +641,7 @@ TEST(ToolsGdbServerCommandLine, AnUnpublishedLabelExitsFive) {
   EXPECT_EQ(result.err,
             "karvel-gdbserver: no CPU labelled 'cpu_1' at " +
                 KarvelTest::LoopbackEndpoint(factoryPort) +
-                " (labels are case-sensitive; give a published one with "
+                " (karvel list shows the published labels; give one with "
                 "--cpu)\n");
   EXPECT_EQ(sim.Stop(), 0);
 }
