@@ -194,7 +194,8 @@ CommandResult Load(const Arguments &arguments, TargetAdapter &adapter,
     out << "{\"label\":" << JsonString(arguments.label)
         << ",\"load\":" << JsonString(file) << ",\"requested\":true}\n";
   else
-    out << arguments.label << ": load of " << file
+    out << KarvelTool::Printable(arguments.label) << ": load of "
+        << KarvelTool::Printable(file)
         << " requested (the debugger reports no outcome)\n";
   return Done();
 }
