@@ -448,8 +448,24 @@ Reach Classify(const Ice::PropertiesPtr &properties, const std::string &key,
     reason = NotIce("it sent \"" + Printable(sent) +
                     "...\" where Ice sends \"IceP\"");
   } catch (const Ice::ProtocolException &ex) {
-    reason = "what holds the port speaks no Ice this tool knows: " + Brief(ex);
-  } catch (const Ice::ConnectionLostException &) {
+    // A TLS handshake the debugger refused reads as a protocol fault.
+    reason =
+        NamesTls(properties, key) && RefusedHandshake(ex)
+            ? "the debugger refused the TLS handshake (" + Brief(ex) +
+                  "): check that IceSSL.CertFile and IceSSL.KeyFile in " +
+                  ConfigName() +
+                  " name this tool's certificate and key, signed by a CA "
+                  "in the debugger's IceSSL.CAs"
+            : "what holds the port speaks no Ice this tool knows: " + Brief(ex);
+  } catch (const Ice::ConnectionLostException &ex) {
+    if (NamesTls(properties, key) && RefusedHandshake(ex)) {
+      reason = "the debugger refused the TLS handshake (" + Brief(ex) +
+               "): check that IceSSL.CertFile and IceSSL.KeyFile in " +
+               ConfigName() +
+               " name this tool's certificate and key, signed by a CA in the "
+               "debugger's IceSSL.CAs";
+      return Reach::Failed;
+    }
     // A debugger out of file handles does the same as a port that is not
     // Ice's: it accepts and closes.
     reason = NotIce("it accepts connections and closes them before Ice's "
