@@ -432,7 +432,10 @@ void TargetAdapterChannel::Forward(const char *operation, Needs needs,
     }
     LeaveCall(frame);
   };
-  job.after = [keep, admission, outcome, after, reply, failure]() mutable {
+  // The job alone holds the admission: the thread that runs this call may
+  // go on to run queued ones, and one of those may retire this channel.
+  job.after = [keep, admission = std::move(admission), outcome, after, reply,
+               failure]() mutable {
     admission.reset();
     if (outcome->thrown) {
       failure(outcome->thrown);

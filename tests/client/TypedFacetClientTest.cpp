@@ -214,8 +214,9 @@ TEST_P(ClientTypedFacet, DescriptionIsTheSameEitherWay) {
   char label[16] = {};
   EXPECT_EQ(0, info->GetLabel(label, sizeof label));
   EXPECT_STREQ("CPU_1", label);
-  if (GetParam())
+  if (GetParam()) {
     EXPECT_EQ(1, peer->facet->describes.load());
+  }
   EXPECT_EQ(GetParam() ? 0 : 1, peer->missing->asked.load());
 }
 

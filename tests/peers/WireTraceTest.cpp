@@ -202,7 +202,7 @@ TEST_F(PeerWireTrace, EveryMessageTheLibrarySendsIsProtocolAndEncoding10) {
   // Every remote operation the library's client has, one run each.
   const std::vector<std::vector<std::string>> commands = {
       {"info"},
-      {"write", "0x100", "0x11223344", "--page", "3"},
+      {"write", "0x100", "0x11223344", "--page", "3", "--width", "4"},
       {"read", "0x100", "2", "--page", "3"},
       {"reg", "PC", "0x400"},
       {"pause"},
@@ -260,8 +260,17 @@ TEST_F(PeerWireTrace, EveryMessageTheLibrarySendsIsProtocolAndEncoding10) {
   EXPECT_EQ(WireNotOneZero(trafficToDebugger, false),
             std::vector<std::string>{});
   EXPECT_EQ(WireNotOneZero(trafficToMonitor, true), std::vector<std::string>{});
-  EXPECT_EQ(WireOperations(trafficToDebugger, true), clientOperations);
-  EXPECT_EQ(WireOperations(trafficToMonitor, true), serverOperations);
+  // The tools' own questions (the bounded ping before a first lookup, the
+  // listing behind a label suggestion) go through communicators of the
+  // tools, not the library's; the check above holds them to 1.0 too.
+  const auto library = [](std::set<std::string> operations) {
+    operations.erase("ice_ping");
+    operations.erase("List");
+    operations.erase("ListCpus");
+    return operations;
+  };
+  EXPECT_EQ(library(WireOperations(trafficToDebugger, true)), clientOperations);
+  EXPECT_EQ(library(WireOperations(trafficToMonitor, true)), serverOperations);
   std::size_t replies = 0;
   for (const WireMessage &message : trafficToDebugger)
     replies += !message.fromDialer && message.type == 2;

@@ -2,6 +2,7 @@
 #include "cli/CliArguments.h"
 
 #include "common/Numbers.h"
+#include "common/Suggestions.h"
 #include "common/ToolApp.h"
 
 #include <CLI/CLI.hpp>
@@ -13,6 +14,10 @@ namespace KarvelCli {
 namespace {
 
 constexpr std::int64_t MaxLength = std::numeric_limits<std::uint32_t>::max();
+// 2^32 units of up to 4 bytes.
+constexpr std::int64_t MaxByteAddress = (std::int64_t(1) << 34) - 1;
+// What the bridge's monitor shows at most; read and write go further.
+constexpr std::int64_t MaxByteCount = 4096;
 
 constexpr const char *Footer =
     R"(Reaches one CPU of a debugger that publishes its CPUs through libKarvel
@@ -122,13 +127,22 @@ struct Parser {
     AddWrap(*read, parsed.wrap);
 
     CLI::App *write = Add(Command::Write, "write",
-                          "write 32-bit words from ADDR (each holds 4 / "
-                          "unit-size units, lowest unit first)");
+                          "write one target unit per VALUE from ADDR; with "
+                          "--width, W little-endian bytes per VALUE");
     AddAddress(*write, "ADDR", parsed.address);
-    write->add_option("WORD", parsed.words, "32-bit words")
+    write
+        ->add_option("VALUE", parsed.values,
+                     "values, each of which must fit a unit (or --width "
+                     "bytes), as unsigned or signed")
         ->required()
-        ->type_name("WORD")
-        ->transform(KarvelTool::Word());
+        ->type_name("VALUE")
+        ->transform(KarvelTool::WordValue());
+    write
+        ->add_option("--width", parsed.width,
+                     "bytes a value, 1, 2 or 4, in whole units all "
+                     "together (as read --width shows them)")
+        ->type_name("W")
+        ->check(CLI::IsMember({1, 2, 4}));
     AddPage(*write, parsed.page);
     AddWrap(*write, parsed.wrap);
 
@@ -140,8 +154,8 @@ struct Parser {
     fill->add_option("VALUE", parsed.fillValue,
                      "the value of one unit (it must fit the unit size)")
         ->required()
-        ->type_name("WORD")
-        ->transform(KarvelTool::Word());
+        ->type_name("VALUE")
+        ->transform(KarvelTool::WordValue());
     AddPage(*fill, parsed.page);
     AddWrap(*fill, parsed.wrap);
 
@@ -211,6 +225,44 @@ struct Parser {
     AddPage(*verify, parsed.page);
     AddWrap(*verify, parsed.wrap);
 
+    // OpenOCD's names and forms, by byte address as gdb counts.
+    const struct {
+      const char *name;
+      Command command;
+      const char *what;
+    } byteCommands[] = {
+        {"mdw", Command::ByteDump,
+         "show COUNT 32-bit words from byte address BYTEADDR (as OpenOCD "
+         "and the bridge's monitor)"},
+        {"mdh", Command::ByteDump, "show COUNT 16-bit halfwords, as mdw"},
+        {"mdb", Command::ByteDump, "show COUNT bytes, as mdw"},
+        {"mww", Command::ByteWrite,
+         "write VALUE as a 32-bit word at byte address BYTEADDR, COUNT "
+         "times"},
+        {"mwh", Command::ByteWrite, "write a 16-bit halfword, as mww"},
+        {"mwb", Command::ByteWrite, "write a byte, as mww"},
+    };
+    for (const auto &entry : byteCommands) {
+      CLI::App *command = Add(entry.command, entry.name, entry.what);
+      command
+          ->add_option("BYTEADDR", parsed.byteAddress,
+                       "byte address: the unit address times the unit size")
+          ->required()
+          ->type_name("ADDR")
+          ->transform(KarvelTool::Number(0, MaxByteAddress));
+      if (entry.command == Command::ByteWrite)
+        command
+            ->add_option("VALUE", parsed.fillValue,
+                         "the value, unsigned or signed; it must fit")
+            ->required()
+            ->type_name("VALUE")
+            ->transform(KarvelTool::WordValue());
+      command
+          ->add_option("COUNT", parsed.count, "how many, 1 to 4096 (default 1)")
+          ->type_name("N")
+          ->transform(KarvelTool::Number(1, MaxByteCount));
+    }
+
     CLI::App *shell = Add(Command::Shell, "shell",
                           "run commands from SCRIPT, or from standard input, "
                           "over one connection; interactive on a terminal");
@@ -238,8 +290,18 @@ bool CheckShape(const Parser &parser, Arguments &parsed, std::string &error) {
     }
   const std::vector<std::string> extras = parser.app.remaining();
   if (!chosen) {
-    error = extras.empty() ? "no command given"
-                           : "unknown command '" + extras.front() + "'";
+    if (extras.empty()) {
+      error = "no command given";
+      return false;
+    }
+    std::vector<std::string> names;
+    for (const auto &entry : parser.commands)
+      names.push_back(entry.first->get_name());
+    const std::string hint = KarvelTool::DidYouMean(
+        KarvelTool::CloseNames(extras.front(), names, 2));
+    error = "unknown command '" + extras.front() + "'" +
+            (hint.empty() ? std::string(" (karvel --help lists them)")
+                          : "; " + hint);
     return false;
   }
   if (!extras.empty()) {
@@ -248,6 +310,11 @@ bool CheckShape(const Parser &parser, Arguments &parsed, std::string &error) {
   }
   parsed.writeRegister =
       parsed.command == Command::Reg && chosen->count("VALUE") > 0;
+  if (parsed.command == Command::ByteDump ||
+      parsed.command == Command::ByteWrite) {
+    const char size = chosen->get_name().back();
+    parsed.width = size == 'w' ? 4 : size == 'h' ? 2 : 1;
+  }
   parsed.labelGiven = parsed.labelGiven || parser.app.count("--cpu") > 0;
   return true;
 }

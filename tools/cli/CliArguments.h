@@ -28,6 +28,8 @@ enum class Command {
   Verify,
   List,
   Regs,
+  ByteDump,  // mdw, mdh, mdb
+  ByteWrite, // mww, mwh, mwb
   Shell
 };
 
@@ -48,12 +50,15 @@ struct Arguments {
   int address = 0;
   std::uint32_t length = 0; // read, dump, fill: target units
   unsigned short page = 0;
-  unsigned width = 0;         // read: bytes a column, 0 for words
-  int fillValue = 0;          // fill: the value of each unit
-  std::vector<int> words;     // write
-  std::string registerName;   // reg
-  bool writeRegister = false; // reg NAME VALUE
-  int registerValue = 0;      // reg NAME VALUE
+  unsigned width = 0; // read: bytes a column, 0 for words; write: bytes a
+                      // value, 0 for one unit each
+  std::int64_t fillValue = 0;       // fill: the value of each unit, as given
+  std::vector<std::int64_t> values; // write: as given, checked by unit size
+  std::uint64_t byteAddress = 0;    // mdX, mwX: gdb's byte address
+  std::int64_t count = 1;           // mdX, mwX: values shown or written
+  std::string registerName;         // reg
+  bool writeRegister = false;       // reg NAME VALUE
+  int registerValue = 0;            // reg NAME VALUE
   /// load --remote: the file is on the debugger's machine.
   bool remoteFile = false;
   std::string fileName; // load, dump, restore, verify, shell (empty: stdin)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/CliCommands.h"
 
+#include "cli/ByteCommands.h"
 #include "cli/FileCommands.h"
 #include "cli/MemoryCommands.h"
 #include "cli/TargetCommands.h"
@@ -51,6 +52,10 @@ CommandResult RunCommand(const Arguments &arguments, TargetAdapter &adapter,
     return Restore(arguments, adapter, out, settings);
   case Command::Verify:
     return Verify(arguments, adapter, out, settings);
+  case Command::ByteDump:
+    return ByteDump(arguments, adapter, out, settings);
+  case Command::ByteWrite:
+    return ByteWrite(arguments, adapter, out, settings);
   case Command::List:
   case Command::Shell:
     break;

@@ -72,8 +72,7 @@ TransferRequest Request(const Arguments &arguments, int type,
                    "Ice.MessageSizeMax admits; going on in smaller calls "
                    "(raise it in the debugger's configuration, or lower it "
                    "in " +
-                   std::string(Karvel::Names::ConfigFileName) +
-                   ", to skip this step)");
+                   KarvelTool::ConfigFile() + ", to skip this step)");
     };
   return request;
 }

@@ -11,19 +11,12 @@
 namespace KarvelCli {
 namespace {
 
-Ice::CommunicatorHolder ListingCommunicator(const Ice::PropertiesPtr &source) {
-  Ice::InitializationData init;
-  init.properties = source->clone();
-  // The peers speak encoding 1.0, as the library's own communicators do.
-  if (init.properties->getProperty("Ice.Default.EncodingVersion").empty())
-    init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
-  return Ice::CommunicatorHolder(init);
-}
-
 // Every CPU with what became of its label; from a debugger that knows only
-// the older operation, every label counts as read.
+// the older operation, every label counts as read. Bounded, as the tools'
+// other questions are: a port that does not speak Ice, or a debugger that
+// does not answer, is named within seconds.
 Karvel::Listing::ListedCpuSeq AskListing(const Ice::PropertiesPtr &properties) {
-  Ice::CommunicatorHolder holder = ListingCommunicator(properties);
+  Ice::CommunicatorHolder holder = KarvelTool::BoundedCommunicator(properties);
   auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
       holder
           ->stringToProxy(
@@ -41,15 +34,27 @@ Karvel::Listing::ListedCpuSeq AskListing(const Ice::PropertiesPtr &properties) {
 
 } // namespace
 
-std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
-  std::vector<std::string> labels;
+std::optional<KarvelTool::PublishedLabels>
+ListedLabels(const Ice::PropertiesPtr &properties) {
   try {
+    KarvelTool::PublishedLabels labels;
     for (const auto &listed : AskListing(properties))
       if (listed.labelState != Karvel::Listing::LabelState::LabelUnreadable)
         labels.push_back(listed.cpu.label);
+    return labels;
   } catch (const Ice::Exception &) {
-    // Completion goes without labels; the commands say what is wrong.
+    return std::nullopt;
   }
+}
+
+std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
+  // Completion goes without labels when there is no listing; the commands
+  // say what is wrong.
+  std::vector<std::string> labels;
+  for (const std::string &label :
+       ListedLabels(properties).value_or(KarvelTool::PublishedLabels()))
+    if (!label.empty())
+      labels.push_back(label);
   return labels;
 }
 
@@ -64,13 +69,27 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
         KarvelTool::ExitRefused,
         "the debugger at " + where + " offers no listing of its CPUs (facet " +
             Karvel::Names::ListingFacet + "); ask for a label with --cpu");
+  } catch (const Ice::InvocationTimeoutException &) {
+    // Connected, so Ice answers there; the listing asks every CPU's host in
+    // turn, and one of them has not returned.
+    return Failure(
+        KarvelTool::ExitUnreachable,
+        "the debugger at " + where + " did not list its CPUs within " +
+            std::to_string((KarvelTool::ConnectBoundMs(properties) + 1000) /
+                           1000) +
+            " s: a host call into one of them has not returned "
+            "(commands with --cpu LABEL still reach the others)");
   } catch (const Ice::ObjectNotExistException &) {
     return Failure(KarvelTool::ExitUnreachable,
                    "something answers at " + where +
                        ", but has no factory object");
   } catch (const Ice::Exception &) {
-    return Failure(KarvelTool::ExitUnreachable,
-                   KarvelTool::NoFactoryMessage(properties));
+    std::string reason;
+    const KarvelTool::Reach reach = KarvelTool::Classify(
+        properties, Karvel::Names::FactoryProxyKey, reason);
+    const KarvelTool::Diagnosis why =
+        KarvelTool::FactoryDiagnosis(properties, reach, reason);
+    return Failure(why.code, why.message);
   }
   for (const auto &listed : cpus) {
     const Karvel::Listing::PublishedCpu &cpu = listed.cpu;
@@ -82,9 +101,10 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
           << ",\"simulator\":" << (cpu.simulator ? "true" : "false")
           << (unreadable ? ",\"labelUnreadable\":true" : "") << "}\n";
     else
-      out << (unreadable ? "(label unreadable)" : cpu.label) << "  cpu id "
-          << cpu.cpuId << ", target type " << cpu.targetType << ", simulator "
-          << (cpu.simulator ? "yes" : "no") << "\n";
+      out << (unreadable ? std::string("(label unreadable)")
+                         : KarvelTool::Printable(cpu.label))
+          << "  cpu id " << cpu.cpuId << ", target type " << cpu.targetType
+          << ", simulator " << (cpu.simulator ? "yes" : "no") << "\n";
   }
   if (cpus.empty() && !json)
     out << "no CPU is published at " << where << "\n";

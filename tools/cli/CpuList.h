@@ -5,9 +5,11 @@
 #define KARVEL_TOOLS_CLI_CPULIST_H
 
 #include "cli/CliCommands.h"
+#include "common/ToolConfig.h"
 
 #include <Ice/Ice.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
 /// The labels of the published CPUs, for completion; none when the listing
 /// cannot be had.
 std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties);
+
+/// Every published CPU's label, "" for one without CpuInfo, to suggest a
+/// label; empty when the listing cannot be had.
+std::optional<KarvelTool::PublishedLabels>
+ListedLabels(const Ice::PropertiesPtr &properties);
 
 } // namespace KarvelCli
 

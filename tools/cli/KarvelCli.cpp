@@ -395,5 +395,6 @@ int main(int argc, char **argv) {
   // signals.
   Tool::StopSignal stop;
   stop.OnStop(OnStop);
+  Tool::SetLabelLister(KarvelCli::ListedLabels);
   return Run(arguments);
 }

@@ -7,6 +7,7 @@
 #include "cli/Transfer.h"
 #include "common/CpuInfoText.h"
 #include "common/ExitCodes.h"
+#include "common/Numbers.h"
 #include "common/RawUnits.h"
 #include "common/RegisterTable.h"
 #include "common/ToolApp.h"
@@ -220,6 +221,32 @@ CommandResult Read(const Arguments &arguments, TargetAdapter &adapter,
 
 namespace {
 
+// A value as the user wrote it, for messages: signed ones as given.
+std::string ValueText(std::int64_t value) {
+  return value < 0 ? std::to_string(value)
+                   : Hex(static_cast<std::uint32_t>(value), 2);
+}
+
+// The bytes the values of a write or fill stand for, `bytes` each, lowest
+// first; a usage failure for a value that does not fit `room` ("a 2-byte
+// unit").
+CommandResult ValueBytes(const std::vector<std::int64_t> &values,
+                         unsigned bytes, const std::string &room,
+                         std::string &image) {
+  image.clear();
+  for (const std::int64_t value : values) {
+    if (!KarvelTool::FitsBytes(value, bytes))
+      return Failure(KarvelTool::ExitUsage,
+                     "VALUE " + ValueText(value) + " does not fit " + room);
+    image += KarvelTool::ValueBytes(static_cast<std::uint32_t>(value), bytes);
+  }
+  return Done();
+}
+
+std::string UnitRoom(std::uint32_t unitSize) {
+  return "a " + std::to_string(unitSize) + "-byte unit";
+}
+
 } // namespace
 
 CommandResult Write(const Arguments &arguments, TargetAdapter &adapter,
@@ -228,33 +255,48 @@ CommandResult Write(const Arguments &arguments, TargetAdapter &adapter,
   CommandResult failed;
   if (!TargetType(adapter, type, failed))
     return failed;
-  const std::uint32_t unitsPerWord = Karvel::UnitsPerWord(type);
-  const std::uint64_t units = arguments.words.size() * unitsPerWord;
+  const std::uint32_t unitSize = Karvel::UnitSize(type);
+  const unsigned width = arguments.width != 0 ? arguments.width : unitSize;
+  std::string bytes;
+  const CommandResult unfit =
+      ValueBytes(arguments.values, width,
+                 arguments.width != 0
+                     ? "--width " + std::to_string(width)
+                     : UnitRoom(unitSize) + " (give --width for wider values)",
+                 bytes);
+  if (unfit.exitCode != 0)
+    return unfit;
+  if (bytes.size() % unitSize != 0)
+    return Failure(KarvelTool::ExitUsage,
+                   std::to_string(arguments.values.size()) + " value(s) of " +
+                       std::to_string(width) + " byte(s) are not whole " +
+                       std::to_string(unitSize) + "-byte units");
+  const std::uint64_t units = bytes.size() / unitSize;
   const CommandResult result = WriteUnits(
       "write", arguments, adapter, type, units,
-      [&](std::vector<int> &words, std::uint32_t, std::uint64_t offset) {
-        std::size_t next = offset / unitsPerWord;
-        for (int &word : words)
-          word = next < arguments.words.size() ? arguments.words[next++] : 0;
+      [&](std::vector<int> &words, std::uint32_t chunkUnits,
+          std::uint64_t offset) {
+        KarvelTool::UnitBytesToWords(
+            bytes.data() + offset * unitSize,
+            static_cast<std::size_t>(chunkUnits) * unitSize, words);
         return std::string();
       },
       settings);
   if (result.exitCode != 0 || result.linkFailed)
     return result;
+  // The 32-bit words of the host interface that carried them.
+  const std::uint64_t words = (bytes.size() + 3) / 4;
   if (arguments.json) {
     out << "{";
     Located(out, arguments);
-    out << ",\"words\":" << arguments.words.size() << ",\"units\":" << units
-        << "}\n";
+    out << ",\"units\":" << units << ",\"bytes\":" << bytes.size()
+        << ",\"words\":" << words << "}\n";
     return Done();
   }
-  out << "wrote " << arguments.words.size() << " word(s), " << units
-      << " unit(s), at " << Hex(arguments.address) << " page " << arguments.page
-      << "\n";
+  out << "wrote " << units << " unit(s), " << bytes.size() << " byte(s), at "
+      << Hex(arguments.address) << " page " << arguments.page << "\n";
   return Done();
 }
-
-namespace {} // namespace
 
 CommandResult Fill(const Arguments &arguments, TargetAdapter &adapter,
                    std::ostream &out, const CommandSettings &settings) {
@@ -263,25 +305,21 @@ CommandResult Fill(const Arguments &arguments, TargetAdapter &adapter,
   if (!TargetType(adapter, type, failed))
     return failed;
   const std::uint32_t unitSize = Karvel::UnitSize(type);
-  const auto value = static_cast<std::uint32_t>(arguments.fillValue);
-  const std::uint32_t bits = 8 * unitSize;
-  const std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-  // A unit's value as unsigned or as signed, like every other number here.
-  const bool fits =
-      bits == 32 || value <= mask ||
-      (arguments.fillValue < 0 &&
-       arguments.fillValue >= -static_cast<int>(1u << (bits - 1)));
-  if (!fits)
-    return Failure(KarvelTool::ExitUsage,
-                   "VALUE " + Hex(value) + " does not fit a " +
-                       std::to_string(unitSize) + "-byte unit");
-  std::uint32_t word = 0;
+  std::string unit;
+  const CommandResult unfit =
+      ValueBytes({arguments.fillValue}, unitSize, UnitRoom(unitSize), unit);
+  if (unfit.exitCode != 0)
+    return unfit;
+  const std::uint32_t value = KarvelTool::BytesValue(unit.data(), unitSize);
+  std::string word;
   for (std::uint32_t i = 0; i < 4 / unitSize; ++i)
-    word |= (value & mask) << (i * bits);
+    word += unit;
+  const int packed =
+      static_cast<int>(KarvelTool::BytesValue(word.data(), word.size()));
   const CommandResult result = WriteUnits(
       "write", arguments, adapter, type, arguments.length,
       [&](std::vector<int> &words, std::uint32_t, std::uint64_t) {
-        std::fill(words.begin(), words.end(), static_cast<int>(word));
+        std::fill(words.begin(), words.end(), packed);
         return std::string();
       },
       settings);
@@ -290,13 +328,12 @@ CommandResult Fill(const Arguments &arguments, TargetAdapter &adapter,
   if (arguments.json) {
     out << "{";
     Located(out, arguments);
-    out << ",\"units\":" << arguments.length << ",\"value\":" << (value & mask)
-        << "}\n";
+    out << ",\"units\":" << arguments.length << ",\"value\":" << value << "}\n";
     return Done();
   }
   out << "filled " << arguments.length << " unit(s) at "
       << Hex(arguments.address) << " page " << arguments.page << " with "
-      << Hex(value & mask, static_cast<int>(2 * unitSize)) << "\n";
+      << Hex(value, static_cast<int>(2 * unitSize)) << "\n";
   return Done();
 }
 

@@ -9,6 +9,7 @@
 #include "common/ExitCodes.h"
 #include "common/RawUnits.h"
 #include "common/RegisterTable.h"
+#include "common/Suggestions.h"
 #include "common/ToolApp.h"
 #include "common/ToolConfig.h"
 
@@ -54,46 +55,13 @@ CommandResult Info(const Arguments &arguments, TargetAdapter &adapter,
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char &c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Edits (insert, delete, replace) that turn one name into the other.
-std::size_t Distance(const std::string &a, const std::string &b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j)
-    row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // Names of the known tables the CPU knows that differ from `name` only in
 // case, or else by one edit: what the user probably meant.
 std::vector<std::string> CloseNames(TargetAdapter &adapter,
                                     const std::string &name) {
-  std::vector<std::string> sameCase, close;
-  for (const std::string &known : KnownRegisterNames()) {
-    if (known == name)
-      continue;
-    if (Lower(known) == Lower(name))
-      sameCase.push_back(known);
-    else if (Distance(Lower(known), Lower(name)) <= 1)
-      close.push_back(known);
-  }
-  std::vector<std::string> hints = sameCase.empty() ? close : sameCase;
   std::vector<std::string> known;
-  for (const std::string &hint : hints) {
+  for (const std::string &hint :
+       KarvelTool::CloseNames(name, KnownRegisterNames())) {
     int id = 0;
     // A few are a hint; more would be a listing (karvel regs).
     if (known.size() < 3 && adapter.GetRegisterId(hint.c_str(), &id) == 0)
@@ -111,14 +79,9 @@ CommandResult Reg(const Arguments &arguments, TargetAdapter &adapter,
   int status = adapter.GetRegisterId(name.c_str(), &id);
   if (status != 0) {
     CommandResult result = CallFailed("lookup of register " + name, status);
-    const std::vector<std::string> hints = CloseNames(adapter, name);
-    for (std::size_t i = 0; i < hints.size(); ++i)
-      result.hint += (i == 0                  ? "did you mean "
-                      : i + 1 == hints.size() ? " or "
-                                              : ", ") +
-                     hints[i];
+    result.hint = KarvelTool::DidYouMean(CloseNames(adapter, name));
     if (!result.hint.empty())
-      result.hint += "? (karvel regs lists them)";
+      result.hint += " (karvel regs lists them)";
     return result;
   }
   if (arguments.writeRegister) {
@@ -231,7 +194,8 @@ CommandResult Load(const Arguments &arguments, TargetAdapter &adapter,
     out << "{\"label\":" << JsonString(arguments.label)
         << ",\"load\":" << JsonString(file) << ",\"requested\":true}\n";
   else
-    out << arguments.label << ": load of " << file
+    out << KarvelTool::Printable(arguments.label) << ": load of "
+        << KarvelTool::Printable(file)
         << " requested (the debugger reports no outcome)\n";
   return Done();
 }

@@ -6,6 +6,8 @@
 
 #include <Karvel/Karvel.h>
 
+#include <atomic>
+
 namespace KarvelTool {
 
 using Orvo::Mek::Wexen::TargetAdapter;
@@ -18,7 +20,28 @@ void AdapterDeleter::operator()(TargetAdapter *adapter) const {
 CpuHandle::CpuHandle(std::string label, Ice::PropertiesPtr properties)
     : label(std::move(label)), properties(std::move(properties)) {}
 
+namespace {
+
+// Set once the library holds its factory proxy: it looks the factory up
+// only until then.
+std::atomic<bool> factoryFound{false};
+
+LabelLister &Lister() {
+  static LabelLister lister;
+  return lister;
+}
+
+} // namespace
+
+void SetLabelLister(LabelLister lister) { Lister() = std::move(lister); }
+
 AdapterPtr CpuHandle::LookUp(Diagnosis &why) const {
+  // The library's lookup sets no timeout and Ice tries a failed connection
+  // twice: at a port that does not speak Ice it would wait twice the connect
+  // timeout, and for ever without one. One bounded ping first tells.
+  if (!factoryFound.load())
+    if ((why = CheckFactory(properties)))
+      return nullptr;
   TargetAdapter *found = nullptr;
   const LibraryDirectory scope;
   if (NewTargetAdapter(label.c_str(), &found) < 0) {
@@ -27,8 +50,12 @@ AdapterPtr CpuHandle::LookUp(Diagnosis &why) const {
                     grid.empty() ? NoFactoryMessage(properties) : grid};
     return nullptr;
   }
+  factoryFound = true;
   if (!found)
-    why = Diagnosis{ExitUnknownLabel, UnknownLabelMessage(properties, label)};
+    why = Diagnosis{
+        ExitUnknownLabel,
+        UnknownLabelMessage(properties, label,
+                            Lister() ? Lister()(properties) : std::nullopt)};
   return AdapterPtr(found);
 }
 

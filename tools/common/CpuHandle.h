@@ -7,12 +7,15 @@
 #define KARVEL_TOOLS_COMMON_CPUHANDLE_H
 
 #include "common/ExitCodes.h"
+#include "common/ToolConfig.h"
 
 #include <Karvel/TargetAdapter.h>
 
 #include <Ice/Ice.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace KarvelTool {
@@ -25,6 +28,13 @@ struct AdapterDeleter {
 /// An adapter from NewTargetAdapter, freed with FreeTargetAdapter.
 using AdapterPtr =
     std::unique_ptr<Orvo::Mek::Wexen::TargetAdapter, AdapterDeleter>;
+
+/// How a tool learns the labels a debugger publishes, to suggest one when a
+/// label is not found; a tool that sets none gets no suggestions. Empty
+/// when they cannot be had.
+using LabelLister =
+    std::function<std::optional<PublishedLabels>(const Ice::PropertiesPtr &)>;
+void SetLabelLister(LabelLister lister);
 
 /// The CPU with one label, over the library's single connection to the
 /// debugger's factory. Not for use by two threads at once.

@@ -22,8 +22,7 @@ std::string Hex(std::uint32_t value, int digits) {
 std::string Label(CpuInfo &info) {
   // The host contract leaves the length open: start at the library's own
   // 260 bytes and grow until the label fits.
-  for (std::uint32_t size = 260; size <= (1u << 16);
-       size *= 2) {
+  for (std::uint32_t size = 260; size <= (1u << 16); size *= 2) {
     std::vector<char> buffer(size, '\0');
     if (info.GetLabel(buffer.data(), size) == 0) {
       buffer.back() = '\0';
@@ -45,6 +44,14 @@ std::string TypeText(const CpuFacts &facts) {
          std::to_string(Karvel::UnitSize(facts.targetType)) + "-byte units)";
 }
 
+// karvel's read/write count units; gdb and the md/mw commands count bytes.
+std::string AddressingText(const CpuFacts &facts) {
+  const std::uint32_t unitSize = Karvel::UnitSize(facts.targetType);
+  if (unitSize == 1)
+    return "unit address = byte address";
+  return "unit address A = byte address " + std::to_string(unitSize) + "*A";
+}
+
 const char *YesNo(bool value) { return value ? "yes" : "no"; }
 
 std::string Json(const CpuFacts &facts) {
@@ -64,21 +71,25 @@ std::string Json(const CpuFacts &facts) {
 }
 
 std::string OneLine(const CpuFacts &facts) {
-  std::string text = "label " + facts.label;
+  std::string text = "label " + Printable(facts.label);
   if (facts.described)
     text += ", processor id " + IdText(facts) + ", processor type " +
             std::to_string(facts.processorType);
-  return text + ", target type " + TypeText(facts) + ", silicon revision " +
+  return text + ", target type " + TypeText(facts) + ", " +
+         AddressingText(facts) + ", silicon revision " +
          std::to_string(facts.siliconRevision) + ", simulator " +
          YesNo(facts.simulator) + "\n";
 }
 
 std::string Lines(const CpuFacts &facts) {
-  std::string text = "label:            " + facts.label + "\n";
+  std::string text = "label:            " + Printable(facts.label) + "\n";
   if (facts.described)
     text += "processor id:     " + IdText(facts) + "\n" +
             "processor type:   " + std::to_string(facts.processorType) + "\n";
   return text + "target type:      " + TypeText(facts) + "\n" +
+         "addresses:        " + AddressingText(facts) +
+         " (read, write and the rest count units; mdw/mdh/mdb, mww/mwh/mwb "
+         "and gdb count bytes)\n" +
          "silicon revision: " + std::to_string(facts.siliconRevision) + "\n" +
          "simulator:        " + YesNo(facts.simulator) + "\n";
 }

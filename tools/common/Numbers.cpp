@@ -107,4 +107,11 @@ CLI::Validator Word() {
       "");
 }
 
+CLI::Validator WordValue() { return Number(MinWord, MaxWord); }
+
+bool FitsBytes(std::int64_t value, unsigned bytes) {
+  const std::int64_t span = std::int64_t(1) << (8 * bytes);
+  return value >= -span / 2 && value < span;
+}
+
 } // namespace KarvelTool

@@ -33,6 +33,14 @@ std::string NumberError(NumberStatus status, const std::string &text,
 CLI::Validator Number(std::int64_t low, std::int64_t high);
 CLI::Validator Word();
 
+/// The range Word() accepts, for a value kept as given (its sign told
+/// apart from its low bits): -2^31 to 2^32 - 1.
+CLI::Validator WordValue();
+
+/// True when `value` fits `bytes` bytes (1 to 4) as an unsigned or a
+/// signed number: 0xff and -128 fit one byte, 0x100 and -129 do not.
+bool FitsBytes(std::int64_t value, unsigned bytes);
+
 } // namespace KarvelTool
 
 #endif // KARVEL_TOOLS_COMMON_NUMBERS_H

@@ -121,22 +121,100 @@ std::vector<std::string> Split(const std::string &text, char separator) {
   }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, 0 when the byte
+// there starts none (a stray continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF, or a sequence cut short).
+std::size_t Utf8Length(const std::string &text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+  };
+  const unsigned lead = byte(0);
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF; // allowed range of the second byte
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high)
+    return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF)
+      return 0;
+  return length;
+}
+
+std::string Escaped(const char *format, unsigned value) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, format, value);
+  return escape;
+}
+
+} // namespace
+
 std::string JsonString(const std::string &text) {
   std::string json = "\"";
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      json += escape;
+    const std::size_t length = Utf8Length(text, at);
+    if (length == 0) {
+      json += Escaped("\\u%04x", u);
+      ++at;
+    } else if (length > 1) {
+      json.append(text, at, length);
+      at += length;
     } else {
-      json += c;
+      if (c == '"' || c == '\\')
+        json += std::string("\\") + c;
+      else if (u < 0x20)
+        json += Escaped("\\u%04x", u);
+      else
+        json += c;
+      ++at;
     }
   }
   return json + "\"";
+}
+
+std::string Printable(const std::string &text) {
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char u = static_cast<unsigned char>(text[at]);
+    const std::size_t length = Utf8Length(text, at);
+    // U+0080 to U+009F, two bytes from 0xC2: terminals may act on them.
+    const bool c1 = length == 2 && u == 0xC2 &&
+                    static_cast<unsigned char>(text[at + 1]) < 0xA0;
+    if (length > 1 && !c1) {
+      shown.append(text, at, length);
+      at += length;
+      continue;
+    }
+    if (length == 1 && u >= 0x20 && u != 0x7F)
+      shown += text[at];
+    else if (u == '\n')
+      shown += "\\n";
+    else if (u == '\t')
+      shown += "\\t";
+    else if (u == '\r')
+      shown += "\\r";
+    else
+      shown += Escaped("\\x%02x", u);
+    ++at;
+  }
+  return shown;
 }
 
 } // namespace KarvelTool

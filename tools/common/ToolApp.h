@@ -68,8 +68,15 @@ void Tell(const std::string &line);
 /// a stray separator shows.
 std::vector<std::string> Split(const std::string &text, char separator);
 
-/// `text` as a JSON string, quotes included.
+/// `text` as a JSON string, quotes included. Always valid JSON: a byte that
+/// is not part of well-formed UTF-8 (a label or file name in a code page,
+/// say) is written as \u00XX, the character of the same number.
 std::string JsonString(const std::string &text);
+
+/// `text` for a line of text output: control characters, and bytes that are
+/// not well-formed UTF-8, as C escapes (\n, \t, \r, \xNN), so that a label
+/// or file name cannot start a line of its own or move the cursor.
+std::string Printable(const std::string &text);
 
 } // namespace KarvelTool
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "common/ToolConfig.h"
 
-#include <Karvel/Names.h>
 #include <Karvel/MessageSize.h>
+#include <Karvel/Names.h>
 
 #include "common/ConfigPaths.h"
 #include "common/GridCheck.h"
+#include "common/Suggestions.h"
 #include "common/ToolApp.h"
 
 #include <cstdlib>
@@ -147,17 +148,15 @@ Diagnosis WritePrivateDirectory(const std::string &text) {
   return Diagnosis();
 }
 
-// A probe only asks whether something is there: one attempt, no retries,
-// and a bound on the wait.
-Ice::CommunicatorHolder ProbeCommunicator(const Ice::PropertiesPtr &source) {
-  Ice::InitializationData init;
-  init.properties = source->clone();
-  init.properties->setProperty("Ice.RetryIntervals", "-1");
-  init.properties->setProperty("Ice.Default.InvocationTimeout", "5000");
-  init.properties->setProperty("Ice.Warn.Connections", "0");
-  init.properties->setProperty("Ice.Trace.Network", "0");
-  init.properties->setProperty("Ice.Trace.Protocol", "0");
-  return Ice::CommunicatorHolder(init);
+std::string Seconds(int milliseconds) {
+  std::ostringstream text;
+  text << milliseconds / 1000.0 << " s";
+  return text.str();
+}
+
+// The cause every answer that is not Ice's comes to.
+std::string NotIce(const std::string &what) {
+  return what + ": something that does not speak Ice holds the port";
 }
 
 // Whether the proxy of property `key` reaches its object over TLS.
@@ -278,15 +277,35 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
             ValueOf(key, endpoint) + "\n";
     name += " and --connect";
   }
+  // The library's proxies set no timeout: without this bound, a port that
+  // accepts TCP but does not speak Ice would hold the tool for ever.
+  if (!sourceProperties ||
+      sourceProperties->getProperty("Ice.Override.ConnectTimeout").empty())
+    text += "\n# no connect timeout given: the sample's\n"
+            "Ice.Override.ConnectTimeout=" +
+            std::to_string(DefaultConnectTimeoutMs) + "\n";
   return WritePrivateDirectory(text);
 }
 
 std::string ConfigPath() {
   const std::string &directory = Source().directory;
-  return directory.empty() ? Names::ConfigFileName : directory + "/" + Names::ConfigFileName;
+  return directory.empty() ? Names::ConfigFileName
+                           : directory + "/" + Names::ConfigFileName;
 }
 
 std::string ConfigName() { return Source().name; }
+
+std::string ConfigFile() {
+  const std::string &name = Source().name;
+  const std::size_t connect = name.rfind(" and --connect");
+  const std::string file =
+      connect == std::string::npos ? name : name.substr(0, connect);
+  std::error_code ignored;
+  if (file == Names::ConfigFileName && !Source().directory.empty() &&
+      !fs::is_regular_file(file, ignored))
+    return "a --config FILE";
+  return file;
+}
 
 LibraryDirectory::LibraryDirectory() {
   ExportTurn().lock();
@@ -309,12 +328,33 @@ LibraryDirectory::~LibraryDirectory() {
   ExportTurn().unlock();
 }
 
+std::string SamplePath() {
+  std::error_code failed;
+  const fs::path tool = fs::read_symlink("/proc/self/exe", failed);
+  if (!failed) {
+    // Installed: the sample lies where the install put it beside the tool,
+    // wherever the prefix went.
+    const fs::path installed =
+        (tool.parent_path() / KARVEL_SAMPLE_FROM_BINDIR / Names::ConfigFileName)
+            .lexically_normal();
+    if (fs::is_regular_file(installed, failed))
+      return installed.string();
+  }
+  // Run from its build tree: the source tree's.
+  const fs::path source =
+      fs::path(KARVEL_SOURCE_SAMPLE_DIR) / Names::ConfigFileName;
+  if (fs::is_regular_file(source, failed))
+    return source.string();
+  return std::string();
+}
+
 std::string NoConfigMessage(const std::string &file) {
   std::error_code ignored;
   const std::string directory = std::filesystem::current_path(ignored).string();
-  return "no " + file + " in " + directory +
-         " (copy the sample config/trace_client_config.txt, installed in "
-         "share/karvel, here)";
+  const std::string sample = SamplePath();
+  return "no " + file + " in " + directory + " (copy the sample " +
+         (sample.empty() ? std::string("trace_client_config.txt") : sample) +
+         " here, or give --config FILE or --connect HOST:PORT)";
 }
 
 namespace {} // namespace
@@ -352,8 +392,8 @@ Ice::PropertiesPtr ReadClientConfig(std::string &error) {
   if (!properties)
     return nullptr;
   if (properties->getProperty(Names::FactoryProxyKey).empty()) {
-    error = std::string("no ") + Names::FactoryProxyKey + " in " + ConfigName() +
-            " (it names the debugger's factory)";
+    error = std::string("no ") + Names::FactoryProxyKey + " in " +
+            ConfigName() + " (it names the debugger's factory)";
     return nullptr;
   }
   error = ProxyError(properties, Names::FactoryProxyKey);
@@ -369,49 +409,90 @@ std::string ProxyError(const Ice::PropertiesPtr &properties,
   return key + " in " + ConfigName() + " is no proxy: " + reason;
 }
 
-Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
-            std::string &reason) {
-  const std::string proxyText = properties->getProperty(key);
+int ConnectBoundMs(const Ice::PropertiesPtr &properties) {
+  const int configured =
+      properties ? properties->getPropertyAsInt("Ice.Override.ConnectTimeout")
+                 : 0;
+  return configured > 0 ? configured : DefaultConnectTimeoutMs;
+}
+
+Ice::CommunicatorHolder BoundedCommunicator(const Ice::PropertiesPtr &source) {
+  const int bound = ConnectBoundMs(source);
+  Ice::InitializationData init;
+  init.properties = source->clone();
+  // The peers speak encoding 1.0, as the library's own communicators do.
+  if (init.properties->getProperty("Ice.Default.EncodingVersion").empty())
+    init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  init.properties->setProperty("Ice.RetryIntervals", "-1");
+  init.properties->setProperty("Ice.Override.ConnectTimeout",
+                               std::to_string(bound));
+  init.properties->setProperty("Ice.Default.InvocationTimeout",
+                               std::to_string(bound + 1000));
+  init.properties->setProperty("Ice.Warn.Connections", "0");
+  init.properties->setProperty("Ice.Trace.Network", "0");
+  init.properties->setProperty("Ice.Trace.Protocol", "0");
+  return Ice::CommunicatorHolder(init);
+}
+
+Reach Classify(const Ice::PropertiesPtr &properties, const std::string &key,
+               std::string &reason) {
+  const int bound = ConnectBoundMs(properties);
   try {
-    Ice::CommunicatorHolder holder = ProbeCommunicator(properties);
-    auto proxy = holder->stringToProxy(proxyText);
-    proxy->ice_ping();
-    return Reach::Answers;
+    throw;
   } catch (const Ice::ConnectionRefusedException &) {
     reason = "nothing is listening";
     return Reach::NothingListening;
   } catch (const Ice::ConnectTimeoutException &) {
     reason =
-        "no Ice answer within Ice.Override.ConnectTimeout (" +
-        properties->getPropertyWithDefault("Ice.Override.ConnectTimeout", "?") +
-        " ms): something that does not speak Ice holds the port";
-    return Reach::Failed;
+        NotIce("no Ice answer within " + Seconds(bound) + " of connecting");
+  } catch (const Ice::BadMagicException &ex) {
+    // Ice reads its 14-byte header first: a banner long enough ends there.
+    const std::string sent(ex.badMagic.begin(), ex.badMagic.end());
+    reason = NotIce("it sent \"" + Printable(sent) +
+                    "...\" where Ice sends \"IceP\"");
+  } catch (const Ice::ProtocolException &ex) {
+    // A TLS handshake the debugger refused reads as a protocol fault.
+    reason =
+        NamesTls(properties, key) && RefusedHandshake(ex)
+            ? "the debugger refused the TLS handshake (" + Brief(ex) +
+                  "): check that IceSSL.CertFile and IceSSL.KeyFile in " +
+                  ConfigName() +
+                  " name this tool's certificate and key, signed by a CA "
+                  "in the debugger's IceSSL.CAs"
+            : "what holds the port speaks no Ice this tool knows: " + Brief(ex);
+  } catch (const Ice::ConnectionLostException &ex) {
+    if (NamesTls(properties, key) && RefusedHandshake(ex)) {
+      reason = "the debugger refused the TLS handshake (" + Brief(ex) +
+               "): check that IceSSL.CertFile and IceSSL.KeyFile in " +
+               ConfigName() +
+               " name this tool's certificate and key, signed by a CA in the "
+               "debugger's IceSSL.CAs";
+      return Reach::Failed;
+    }
+    // A debugger out of file handles does the same as a port that is not
+    // Ice's: it accepts and closes.
+    reason = NotIce("it accepts connections and closes them before Ice's "
+                    "first message") +
+             ", or a debugger out of file handles (each tool holds one or "
+             "two; raise its ulimit -n)";
   } catch (const Ice::InvocationTimeoutException &) {
-    // With the connection bounded, the connection is not the cause.
-    reason = properties->getProperty("Ice.Override.ConnectTimeout").empty()
-                 ? "no answer within 5 s (host calls that have not returned "
-                   "may hold every dispatch thread there, or what holds the "
-                   "port does not speak Ice: set Ice.Override.ConnectTimeout "
-                   "to tell)"
-                 : "no answer within 5 s (host calls that have not returned "
-                   "may hold every dispatch thread there)";
-    return Reach::Failed;
+    // Connected in time: Ice is there, its threads are not.
+    reason = "no answer within " + Seconds(bound + 1000) +
+             " (host calls that have not returned may hold every dispatch "
+             "thread there)";
   } catch (const Ice::NotRegisteredException &ex) {
     reason = "no debugger registered the adapter id " + ex.id +
              " with the IceGrid registry (start that debugger, or correct "
              "the adapter id in " +
              ConfigName() + " or its TargetAdapterFactory.AdapterId)";
-    return Reach::Failed;
   } catch (const Ice::ObjectNotExistException &) {
     reason = "something answers there, but has no such object";
-    return Reach::Failed;
   } catch (const Ice::SecurityException &ex) {
     reason = "this tool refused the debugger's certificate in the TLS "
              "handshake (" +
              Brief(ex) + "): check that IceSSL.CAs in " + ConfigName() +
              " holds the CA that signed it, and that it names the address "
              "dialled (IceSSL.CheckCertName)";
-    return Reach::Failed;
   } catch (const Ice::Exception &ex) {
     reason = NamesTls(properties, key) && RefusedHandshake(ex)
                  ? "the debugger refused the TLS handshake (" + Brief(ex) +
@@ -419,13 +500,19 @@ Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
                        ConfigName() +
                        " name this tool's certificate and key, signed by a CA "
                        "in the debugger's IceSSL.CAs"
-             : dynamic_cast<const Ice::ConnectionLostException *>(&ex)
-                 ? "the debugger accepts connections and closes them (" +
-                       Brief(ex) +
-                       "): it may be out of file handles, each tool "
-                       "holding one or two; raise its ulimit -n"
                  : Brief(ex);
-    return Reach::Failed;
+  }
+  return Reach::Failed;
+}
+
+Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
+            std::string &reason) {
+  try {
+    Ice::CommunicatorHolder holder = BoundedCommunicator(properties);
+    holder->stringToProxy(properties->getProperty(key))->ice_ping();
+    return Reach::Answers;
+  } catch (const Ice::Exception &) {
+    return Classify(properties, key, reason);
   }
 }
 
@@ -433,7 +520,7 @@ bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
                std::string &reason) {
   const std::string endpoints = properties->getProperty(key);
   try {
-    Ice::CommunicatorHolder holder = ProbeCommunicator(properties);
+    Ice::CommunicatorHolder holder = BoundedCommunicator(properties);
     auto adapter = holder->createObjectAdapterWithEndpoints("", endpoints);
     adapter->destroy();
     return true;
@@ -453,30 +540,82 @@ std::string FactoryEndpoint(const Ice::PropertiesPtr &properties) {
   return colon == std::string::npos ? proxy : proxy.substr(colon + 1);
 }
 
-std::string NoFactoryMessage(const Ice::PropertiesPtr &properties) {
+Diagnosis CheckFactory(const Ice::PropertiesPtr &properties) {
   // An indirect proxy is found through the registry first.
   const std::string grid = LocatorTrouble(properties);
   if (!grid.empty())
-    return "cannot reach the debugger " + FactoryEndpoint(properties) + ": " +
-           grid;
+    return Diagnosis{ExitUnreachable, "cannot reach the debugger " +
+                                          FactoryEndpoint(properties) + ": " +
+                                          grid};
   std::string reason;
   const Reach reach = Probe(properties, Names::FactoryProxyKey, reason);
-  const std::string where = FactoryEndpoint(properties);
-  if (reach == Reach::NothingListening)
-    return "cannot reach the debugger: nothing is listening at " + where +
-           " (start karvel-sim or the debugger, or correct " + Names::FactoryProxyKey +
-           " in " + ConfigName() + ")";
-  if (reach == Reach::Failed)
-    return "cannot reach the debugger at " + where + ": " + reason;
-  return "cannot reach the debugger's factory through the library, "
-         "although " +
-         where + " answers (see the log in Logs/)";
+  return FactoryDiagnosis(properties, reach, reason);
 }
 
-std::string UnknownLabelMessage(const Ice::PropertiesPtr &properties,
-                                const std::string &label) {
-  return "no CPU labelled '" + label + "' at " + FactoryEndpoint(properties) +
-         " (labels are case-sensitive; give a published one with --cpu)";
+Diagnosis FactoryDiagnosis(const Ice::PropertiesPtr &properties, Reach reach,
+                           const std::string &reason) {
+  const std::string where = FactoryEndpoint(properties);
+  if (reach == Reach::NothingListening)
+    return Diagnosis{ExitUnreachable,
+                     "cannot reach the debugger: nothing is listening at " +
+                         where +
+                         " (start karvel-sim or the debugger, or "
+                         "correct " +
+                         Names::FactoryProxyKey + " in " + ConfigName() + ")"};
+  if (reach == Reach::Failed)
+    return Diagnosis{ExitUnreachable,
+                     "cannot reach the debugger at " + where + ": " + reason};
+  return Diagnosis();
+}
+
+std::string NoFactoryMessage(const Ice::PropertiesPtr &properties) {
+  const Diagnosis why = CheckFactory(properties);
+  if (why)
+    return why.message;
+  return "cannot reach the debugger's factory through the library, "
+         "although " +
+         FactoryEndpoint(properties) + " answers (see the log in Logs/)";
+}
+
+std::string
+UnknownLabelMessage(const Ice::PropertiesPtr &properties,
+                    const std::string &label,
+                    const std::optional<PublishedLabels> &published) {
+  const std::string text = "no CPU labelled '" + Printable(label) + "' at " +
+                           FactoryEndpoint(properties);
+  if (!published)
+    return text + " (karvel list shows the published labels; give one with "
+                  "--cpu)";
+  std::vector<std::string> named;
+  std::size_t unnamed = 0;
+  for (const std::string &other : *published)
+    if (other.empty())
+      ++unnamed;
+    else
+      named.push_back(other);
+  const std::vector<std::string> close = CloseNames(label, named, 2);
+  if (!close.empty()) {
+    std::vector<std::string> shown;
+    for (const std::string &name : close)
+      shown.push_back(Printable(name));
+    const bool caseOnly = SameButCase(close.front(), label);
+    return text + "; " + DidYouMean(shown) +
+           (caseOnly ? " (labels are case-sensitive)" : "");
+  }
+  std::string listed;
+  for (std::size_t i = 0; i < named.size() && i < 8; ++i)
+    listed += (i == 0 ? "" : ", ") + Printable(named[i]);
+  if (named.size() > 8)
+    listed += ", ...";
+  // A CPU whose host gave no CpuInfo has no label: no --cpu reaches it.
+  const std::string withoutInfo =
+      unnamed == 0 ? std::string()
+                   : std::to_string(unnamed) +
+                         " CPU(s) without CpuInfo, which no label reaches";
+  if (listed.empty() && withoutInfo.empty())
+    return text + ": it publishes no CPU";
+  return text + "; it publishes " + listed +
+         (listed.empty() || withoutInfo.empty() ? "" : ", and ") + withoutInfo;
 }
 
 std::uint64_t MessageSizeMax(const Ice::PropertiesPtr &properties) {

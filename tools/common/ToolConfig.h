@@ -14,12 +14,14 @@
 
 #include "common/ExitCodes.h"
 
-#include <Karvel/Names.h>
 #include <CLI/CLI.hpp>
 #include <Ice/Ice.h>
+#include <Karvel/Names.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace KarvelTool {
 
@@ -61,6 +63,11 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
 /// copy that UseConnectionOptions wrote.
 std::string ConfigPath();
 
+/// The file a setting of this run is changed in: the --config FILE, or
+/// trace_client_config.txt here ("a --config FILE" when --connect alone
+/// runs without one).
+std::string ConfigFile();
+
 /// The configuration as messages name it: "trace_client_config.txt", or
 /// the --config FILE, with " and --connect" when that was given.
 std::string ConfigName();
@@ -86,8 +93,15 @@ private:
   bool moved = false;
 };
 
-/// "no FILE in DIR (copy the sample ... here)".
-std::string NoConfigMessage(const std::string &file = Karvel::Names::ConfigFileName);
+/// The sample configuration to copy: the installed one beside the tool
+/// (PREFIX/share/karvel/trace_client_config.txt for PREFIX/bin/TOOL), or the
+/// source tree's for a tool run from its build tree; empty when neither is
+/// there.
+std::string SamplePath();
+
+/// "no FILE in DIR (copy the sample SAMPLE here, or give ...)".
+std::string
+NoConfigMessage(const std::string &file = Karvel::Names::ConfigFileName);
 
 /// Reads an Ice property file; null, with the reason in `error`, when it
 /// cannot be read.
@@ -110,10 +124,32 @@ Ice::PropertiesPtr ReadClientConfig(std::string &error);
 std::string ProxyError(const Ice::PropertiesPtr &properties,
                        const std::string &key);
 
+/// The sample's bound on connection establishment, in ms: what the tools
+/// apply where the configuration sets none.
+constexpr int DefaultConnectTimeoutMs = 5000;
+
+/// Ice.Override.ConnectTimeout of `properties` when it is positive, else
+/// DefaultConnectTimeoutMs: the bound of a tool's own connection attempts.
+int ConnectBoundMs(const Ice::PropertiesPtr &properties);
+
 enum class Reach { Answers, NothingListening, Failed };
 
-/// Pings the object that property `key` names, through a communicator of its
-/// own. Not `Answers`: `reason` says what was found, in a few words.
+/// A communicator for a tool's own questions to a peer, made from `source`:
+/// encoding 1.0 unless it says otherwise, one attempt (no retries),
+/// connection establishment bounded by ConnectBoundMs() and each call a
+/// second later.
+Ice::CommunicatorHolder BoundedCommunicator(const Ice::PropertiesPtr &source);
+
+/// Call inside a catch block for an Ice exception from a call through a
+/// BoundedCommunicator(): what it says of the peer, with `reason` in a few
+/// words (never `Answers`); `key` names the proxy asked for.
+Reach Classify(const Ice::PropertiesPtr &properties, const std::string &key,
+               std::string &reason);
+
+/// Pings the object that property `key` names, once, through a
+/// BoundedCommunicator(). Not `Answers`: `reason` says what was found, in a few
+/// words; a port held by something that is not Ice (silent, a banner, a
+/// close) is named so.
 Reach Probe(const Ice::PropertiesPtr &properties, const std::string &key,
             std::string &reason);
 
@@ -126,16 +162,32 @@ bool CanListen(const Ice::PropertiesPtr &properties, const std::string &key,
 /// The endpoint part of TargetAdapterFactory.Proxy, to name it in messages.
 std::string FactoryEndpoint(const Ice::PropertiesPtr &properties);
 
+/// Pings the debugger's factory, once, as Probe() does: no diagnosis when it
+/// answers; otherwise ExitUnreachable and one line that names the endpoint
+/// and what was found there.
+Diagnosis CheckFactory(const Ice::PropertiesPtr &properties);
+
+/// The diagnosis of CheckFactory() for what a probe or another bounded call
+/// to the factory found.
+Diagnosis FactoryDiagnosis(const Ice::PropertiesPtr &properties, Reach reach,
+                           const std::string &reason);
+
 /// Why NewTargetAdapter reached no factory (status ExitUnreachable), found by
 /// pinging it: nothing listening, no Ice answer within the connect timeout
 /// (something that is not Ice holds the port), or another reason; one line
 /// that names the endpoint.
 std::string NoFactoryMessage(const Ice::PropertiesPtr &properties);
 
+/// The labels a debugger publishes, in cpu id order; "" for a CPU whose
+/// host gave no CpuInfo.
+using PublishedLabels = std::vector<std::string>;
+
 /// Why NewTargetAdapter handed out no adapter for `label` (status
-/// ExitUnknownLabel).
-std::string UnknownLabelMessage(const Ice::PropertiesPtr &properties,
-                                const std::string &label);
+/// ExitUnknownLabel): the published labels it was probably meant to be, or
+/// those there are, when `published` is known.
+std::string UnknownLabelMessage(
+    const Ice::PropertiesPtr &properties, const std::string &label,
+    const std::optional<PublishedLabels> &published = std::nullopt);
 
 /// The one-line text of an Ice failure, without the source location that
 /// Ice puts first ("src/Ice/Network.cpp:2411: ...").

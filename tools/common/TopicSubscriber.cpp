@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "common/TopicSubscriber.h"
 
+#include "common/ToolConfig.h"
+
 #include <Karvel/Names.h>
+
 #include <stdexcept>
 
 namespace KarvelTool {
@@ -9,6 +12,16 @@ namespace KarvelTool {
 std::shared_ptr<IceStorm::TopicPrx>
 FindOrCreateTopic(const std::shared_ptr<Ice::Communicator> &communicator,
                   const std::string &name) {
+  // Asked first within the tools' connect bound: Ice would try a port that
+  // does not speak Ice twice, each for the whole connect timeout.
+  std::string reason;
+  const Ice::PropertiesPtr properties = communicator->getProperties();
+  if (Probe(properties, Karvel::Names::TopicManagerKey, reason) !=
+      Reach::Answers)
+    throw std::runtime_error(
+        std::string(Karvel::Names::TopicManagerKey) + " " +
+        properties->getProperty(Karvel::Names::TopicManagerKey) + ": " +
+        reason);
   auto manager = Ice::checkedCast<IceStorm::TopicManagerPrx>(
       communicator->propertyToProxy(Karvel::Names::TopicManagerKey));
   if (!manager)

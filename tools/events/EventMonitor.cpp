@@ -61,11 +61,13 @@ void EventMonitor::Print(const char *event, const std::string &targetName,
     Write(line + "}");
     return;
   }
-  // An empty label is legal; a dash keeps the columns readable.
-  const std::string &label = targetName.empty() ? "-" : targetName;
+  // An empty label is legal; a dash keeps the columns readable. A line
+  // feed in a label or file name must not start a line of its own.
+  const std::string label =
+      targetName.empty() ? "-" : KarvelTool::Printable(targetName);
   std::string line = LocalTimeStamp() + " " + event + " " + label;
   if (fileName && !fileName->empty())
-    line += " " + *fileName;
+    line += " " + KarvelTool::Printable(*fileName);
   Write(line);
 }
 

@@ -82,7 +82,6 @@ private:
 
 // The communicator of a topic mode, stopped by SIGINT and SIGTERM.
 Ice::CommunicatorHolder Communicator(const Ice::PropertiesPtr &properties,
-                                     const TopicOptions &options,
                                      Tool::StopSignal &stop) {
   Ice::InitializationData init;
   init.properties = properties;
@@ -161,7 +160,7 @@ int SubscribeToTopic(const Ice::PropertiesPtr &properties,
              "1");
   SetDefault(properties, std::string(SubscriberAdapter) + ".Endpoints",
              "tcp -h 127.0.0.1");
-  Ice::CommunicatorHolder holder = Communicator(properties, options, stop);
+  Ice::CommunicatorHolder holder = Communicator(properties, stop);
   auto communicator = holder.communicator();
   std::unique_ptr<Tool::TopicSubscriber> subscription;
   try {
@@ -196,7 +195,7 @@ int PublishToTopic(const Ice::PropertiesPtr &properties,
   if (properties->getProperty(endpointsKey).empty())
     return Tool::Fail(ToolName, Tool::ExitConfiguration,
                       "no " + endpointsKey + " in " + options.configFile);
-  Ice::CommunicatorHolder holder = Communicator(properties, options, stop);
+  Ice::CommunicatorHolder holder = Communicator(properties, stop);
   auto communicator = holder.communicator();
   try {
     auto publisher = Ice::uncheckedCast<TargetEventBrokerPrx>(

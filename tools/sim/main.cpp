@@ -119,6 +119,21 @@ std::string BrokerEndpoint() {
   return colon == std::string::npos ? proxy : proxy.substr(colon + 1);
 }
 
+// Whether the broker the configuration names answers, asked once within
+// the tools' connect bound: the library's lookup sets no timeout, so at a
+// port that does not speak Ice it would wait twice the connect timeout for
+// each CPU, or for ever without one. Empty when it answers, or when no
+// broker is named (the library then finds none by itself); else why not.
+std::string BrokerSilence() {
+  std::string reason;
+  const Ice::PropertiesPtr properties = Tool::ReadToolConfig(reason);
+  if (!properties || properties->getProperty(Karvel::Names::BrokerProxyKey).empty())
+    return std::string();
+  reason.clear();
+  Tool::Probe(properties, Karvel::Names::BrokerProxyKey, reason);
+  return reason;
+}
+
 // Asks for every CPU's event receiver; a broker that is not there yet is
 // asked again until it answers or the simulator stops.
 class EventConnector {
@@ -126,28 +141,34 @@ public:
   EventConnector(std::vector<std::unique_ptr<SimulatedCpu>> &cpus,
                  Tool::StopSignal &stop) {
     std::vector<SimulatedCpu *> waiting;
+    const std::string silence = BrokerSilence();
     for (const auto &cpu : cpus)
-      if (!ConnectEvents(*cpu))
+      if (!silence.empty() || !ConnectEvents(*cpu))
         waiting.push_back(cpu.get());
     if (waiting.empty())
       return;
     const std::string where = BrokerEndpoint();
+    const std::string again =
+        "asking again every " + std::to_string(BrokerRetry.count()) + " s";
     for (SimulatedCpu *cpu : waiting)
       Say("karvel-sim: no event broker for " + cpu->Description().label +
-          (where.empty()
-               ? " (no TargetEventBroker.Proxy in " + Tool::ConfigName() + ")"
-               : " at " + where +
-                     " (start karvel-events there; asking again every " +
-                     std::to_string(BrokerRetry.count()) + " s)"));
+          (where.empty() ? " (no " + std::string(Karvel::Names::BrokerProxyKey) + " in " +
+                               Tool::ConfigName() + ")"
+           : silence.empty() || silence == "nothing is listening"
+               ? " at " + where + " (start karvel-events there; " + again + ")"
+               : " at " + where + ": " + silence + " (" + again + ")"));
     if (where.empty())
       return;
     retry = std::thread([waiting, &stop]() mutable {
-      while (!waiting.empty() && !stop.WaitFor(BrokerRetry))
+      while (!waiting.empty() && !stop.WaitFor(BrokerRetry)) {
+        if (!BrokerSilence().empty())
+          continue;
         waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
                                      [](SimulatedCpu *cpu) {
                                        return ConnectEvents(*cpu);
                                      }),
                       waiting.end());
+      }
     });
   }
 

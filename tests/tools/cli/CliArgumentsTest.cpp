@@ -140,7 +140,7 @@ std::vector<ValidCase> ValidCases() {
   Arguments write = Expect(Command::Write);
   write.address = 0x10;
   write.page = 0xFFFF;
-  write.words = {1, -1, 0x7FFFFFFF};
+  write.values = {1, 0xFFFFFFFF, 0x7FFFFFFF};
   cases.push_back(
       {{"write", "--page=0xffff", "0x10", "1", "0xffffffff", "2147483647"},
        write});
@@ -206,7 +206,7 @@ TEST(ToolsCliArguments, ValidCommandLinesFillEveryField) {
     EXPECT_EQ(parsed.address, e.address) << line;
     EXPECT_EQ(parsed.length, e.length) << line;
     EXPECT_EQ(parsed.page, e.page) << line;
-    EXPECT_EQ(parsed.words, e.words) << line;
+    EXPECT_EQ(parsed.values, e.values) << line;
     EXPECT_EQ(parsed.registerName, e.registerName) << line;
     EXPECT_EQ(parsed.writeRegister, e.writeRegister) << line;
     EXPECT_EQ(parsed.registerValue, e.registerValue) << line;
@@ -290,14 +290,17 @@ struct InvalidCase {
 const InvalidCase InvalidCases[] = {
     {{}, "no command given"},
     {{"--cpu", "CPU_2"}, "no command given"},
-    {{"frobnicate"}, "unknown command 'frobnicate'"},
+    {{"frobnicate"}, "unknown command 'frobnicate' (karvel --help lists them)"},
+    {{"raed", "0", "1"}, "unknown command 'raed'; did you mean read"},
+    {{"Info"}, "unknown command 'Info'; did you mean info?"},
+    {{"mdq", "0"}, "unknown command 'mdq'; did you mean mdw, mdh or mdb?"},
     {{"--verbose", "info"}, "--verbose"},
     {{"--cpu"}, "--cpu"},
     {{"read", "0", "4", "--page"}, "--page"},
     {{"info", "extra"}, "info: unexpected 'extra'"},
     {{"read", "0"}, "LEN is required"},
     {{"read", "0", "1", "2"}, "read: unexpected '2'"},
-    {{"write", "0x100"}, "WORD is required"},
+    {{"write", "0x100"}, "VALUE is required"},
     {{"reg"}, "NAME is required"},
     {{"reg", "PC", "1", "2"}, "reg: unexpected '2'"},
     {{"load"}, "FILE is required"},
@@ -312,7 +315,8 @@ const InvalidCase InvalidCases[] = {
     {{"read", "0", "4", "--page", "65536"},
      "--page: 65536 is out of range (0 to 65535)"},
     {{"write", "0", "1", "0x100000000"},
-     "WORD: 0x100000000 is out of range (-2147483648 to 0xffffffff)"},
+     "VALUE: 0x100000000 is out of range (-2147483648 to 0xffffffff)"},
+    {{"write", "0", "1", "--width", "3"}, "--width"},
     {{"reg", "PC", "zz"}, "VALUE: 'zz' is not a number"},
     {{"map", "1", "two"}, "SECOND: 'two' is not a number"},
     {{"pause", "--page", "1"}, "pause: unexpected '--page'"},

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // karvel run as a program: its exit codes and messages, and a whole session
 // against karvel-sim with karvel-events watching, each in its own process.
+#include "NotIcePort.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -101,7 +104,7 @@ TEST(ToolsCliProcess, BadCommandLinesExitTwoWithoutTouchingTheLibrary) {
       {"read", "0", "4", "--page", "65536"},
       {"write", "0x100"},
       {"--page", "1", "pause"},
-      {"write", "0", "1", "--width", "2"}};
+      {"write", "0", "1", "--width", "3"}};
   ScratchDir dir;
   KarvelTest::WriteFile(dir.File(ConfigName), SampleConfig(1, 2));
   for (const auto &line : lines) {
@@ -142,8 +145,9 @@ TEST(ToolsCliProcess, MissingConfigurationExitsThree) {
   const ProgramResult result = Karvel(dir, {"info"});
   EXPECT_EQ(result.status, 3) << Describe({"info"}, result);
   EXPECT_EQ(result.err, "karvel: no trace_client_config.txt in " + dir.Path() +
-                            " (copy the sample config/trace_client_config.txt,"
-                            " installed in share/karvel, here)\n");
+                            " (copy the sample " KARVEL_SOURCE_DIR
+                            "/config/trace_client_config.txt here, or give "
+                            "--config FILE or --connect HOST:PORT)\n");
   EXPECT_TRUE(result.out.empty());
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("Logs")));
 }
@@ -161,6 +165,42 @@ TEST(ToolsCliProcess, UnreachableServerExitsFour) {
                 " (start karvel-sim or the debugger, or correct "
                 "TargetAdapterFactory.Proxy in trace_client_config.txt)\n");
   EXPECT_TRUE(result.out.empty());
+}
+
+// --connect to a port that accepts TCP and never answers, with no
+// configuration file: the tool applies the sample's connect bound, tries
+// once, and says the port does not speak Ice (without the bound the
+// library would wait for ever).
+TEST(ToolsCliProcess, APortThatDoesNotSpeakIceWithoutAFileExitsFour) {
+  for (const char *command : {"info", "list"}) {
+    KarvelTest::NotIcePort silent(KarvelTest::NotIcePort::Manner::Silent);
+    ASSERT_NE(silent.Port(), 0);
+    ScratchDir dir;
+    const std::vector<std::string> line = {
+        "--connect", ":" + std::to_string(silent.Port()), command};
+    ChildProcess karvel(
+        [&] {
+          std::vector<std::string> argv = {KarvelTest::ToolPath("karvel")};
+          argv.insert(argv.end(), line.begin(), line.end());
+          return argv;
+        }(),
+        dir.Path(), {},
+        [] {
+          KarvelTest::ChildOptions options;
+          options.mergeErrors = true;
+          return options;
+        }());
+    // A safety net: the bound is seconds.
+    EXPECT_EQ(karvel.WaitForEnd(std::chrono::seconds(60)), 4) << command;
+    std::string all;
+    for (const std::string &text : karvel.Lines())
+      all += text + "\n";
+    EXPECT_NE(all.find("no Ice answer within 5 s of connecting: something "
+                       "that does not speak Ice holds the port"),
+              std::string::npos)
+        << command << ": " << all;
+    EXPECT_EQ(silent.Connections(), 1) << command;
+  }
 }
 
 TEST(ToolsCliProcess, AConfigurationWithoutTheFactoryExitsThree) {
@@ -204,6 +244,33 @@ TEST_F(ToolsCliAgainstSim, UnknownLabelExitsFive) {
     EXPECT_TRUE(result.out.empty()) << result.out;
   }
   EXPECT_EQ(Karvel(dir, {"--cpu", "CORE_A", "pause"}).status, 0);
+}
+
+// A label that is not published gets the close ones, with the case note
+// only when case is all that differs, or the published ones; a CPU without
+// CpuInfo is counted, since no label reaches it.
+TEST(ToolsCliUnknownLabel, SuggestsPublishedLabels) {
+  ScratchDir dir;
+  KarvelTest::WriteFile(
+      dir.File(ConfigName),
+      SampleConfig(KarvelTest::PickFreePort(), KarvelTest::PickFreePort()));
+  KarvelTest::SimProcess sim(
+      dir.Path(), {"--cpu", "label=CORE_A", "--cpu", "label=DSP_2", "--cpu",
+                   "label=HIDDEN,nocpuinfo=1", "--no-events"});
+  ASSERT_TRUE(sim.Ready());
+  const std::pair<std::string, std::string> cases[] = {
+      {"core_a", "; did you mean CORE_A? (labels are case-sensitive)\n"},
+      {"CORE_B", "; did you mean CORE_A?\n"},
+      {"HIDDEN", "; it publishes CORE_A, DSP_2, and 1 CPU(s) without CpuInfo, "
+                 "which no label reaches\n"}};
+  for (const auto &c : cases) {
+    const ProgramResult result = Karvel(dir, {"--cpu", c.first, "info"});
+    EXPECT_EQ(result.status, 5) << Describe({c.first}, result);
+    EXPECT_NE(result.err.find(c.second), std::string::npos)
+        << Describe({c.first}, result);
+  }
+  const ProgramResult hidden = Karvel(dir, {"--cpu", "HIDDEN", "info"});
+  EXPECT_EQ(hidden.err.find("case-sensitive"), std::string::npos) << hidden.err;
 }
 
 TEST_F(ToolsCliAgainstSim, ARefusedLookupExitsSixAndSaysTheTargetRefused) {
@@ -259,6 +326,9 @@ TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {
                    "low 16)\n"
                    "processor type:   8716\n"
                    "target type:      8716 (2-byte units)\n"
+                   "addresses:        unit address A = byte address 2*A"
+                   " (read, write and the rest count units; mdw/mdh/mdb, "
+                   "mww/mwh/mwb and gdb count bytes)\n"
                    "silicon revision: 1\n"
                    "simulator:        yes\n");
   Expect({"--cpu", "CPU_2", "info"},
@@ -266,26 +336,29 @@ TEST_F(ToolsCliSession, InfoShowsEveryFieldOfEachCpu) {
          "processor id:     0x01425c80 (high 5, middle 0x097, low 16)\n"
          "processor type:   9716\n"
          "target type:      9716 (4-byte units)\n"
+         "addresses:        unit address A = byte address 4*A"
+         " (read, write and the rest count units; mdw/mdh/mdb, mww/mwh/mwb and "
+         "gdb count bytes)\n"
          "silicon revision: 3\n"
          "simulator:        no\n");
 }
 
 TEST_F(ToolsCliSession, MemoryWrittenIsReadBackByUnitsAndPages) {
   // CPU_1: two-byte units, two to a word, the lower address in the low half.
-  Expect({"write", "0x100", "0xdeadbeef", "0x12345678"},
-         "wrote 2 word(s), 4 unit(s), at 0x00000100 page 0\n");
+  Expect({"write", "0x100", "0xdeadbeef", "0x12345678", "--width", "4"},
+         "wrote 4 unit(s), 8 byte(s), at 0x00000100 page 0\n");
   Expect({"read", "0x100", "4"}, "0x00000100: deadbeef 12345678\n");
   Expect({"read", "0x101", "2"}, "0x00000101: 5678dead\n");
   Expect({"read", "0xfe", "10"}, "0x000000fe: 00000000 deadbeef 12345678 "
                                  "00000000\n0x00000106: 00000000\n");
-  Expect({"write", "0x100", "0xcafef00d", "--page", "2"},
-         "wrote 1 word(s), 2 unit(s), at 0x00000100 page 2\n");
+  Expect({"write", "0x100", "0xcafef00d", "--page", "2", "--width", "4"},
+         "wrote 2 unit(s), 4 byte(s), at 0x00000100 page 2\n");
   Expect({"read", "0x100", "2", "--page", "2"}, "0x00000100: cafef00d\n");
   Expect({"read", "0x100", "2"}, "0x00000100: deadbeef\n");
 
   // CPU_2: four-byte units, one to a word; its memory is its own.
   Expect({"--cpu", "CPU_2", "write", "0x10", "1", "2", "3", "4", "-1"},
-         "wrote 5 word(s), 5 unit(s), at 0x00000010 page 0\n");
+         "wrote 5 unit(s), 20 byte(s), at 0x00000010 page 0\n");
   Expect({"--cpu", "CPU_2", "read", "0x10", "5"},
          "0x00000010: 00000001 00000002 00000003 00000004\n"
          "0x00000014: ffffffff\n");
@@ -375,7 +448,7 @@ TEST_F(ToolsCliAgainstFailingHost, PositiveStatusesFailEachOperation) {
       {{"resume"}, "resume failed (status 3)"},
       {{"map", "1", "2"}, "memory map change failed (status 4)"},
       {{"write", "0x100", "7"},
-       "write of 2 units at 0x00000100 failed (status 5)"},
+       "write of 1 units at 0x00000100 failed (status 5)"},
       {{"read", "0x10", "4"},
        "read of 4 units at 0x00000010 failed (status 6)"},
   };
@@ -396,7 +469,7 @@ TEST_F(ToolsCliAgainstFailingHost, NegativeStatusesFailEachOperation) {
       {{"resume"}, "resume failed (status -3)"},
       {{"map", "0x10", "0x20"}, "memory map change failed (status -4)"},
       {{"write", "0", "1", "2"},
-       "write of 4 units at 0x00000000 failed (status -5)"},
+       "write of 2 units at 0x00000000 failed (status -5)"},
   };
   ExpectRefusals(dir, std::begin(cases), std::end(cases));
 }
@@ -468,6 +541,45 @@ TEST_F(ToolsCliAgainstSim, TwoMiBRestoredAndDumpedRoundTrip) {
   }
 }
 
+// With calls of 2048 units, a difference in the third call is named by its
+// own address and unit, not by where it lies in that call.
+TEST_F(ToolsCliAgainstSim, VerifyNamesADifferenceInALaterCallByItsAddress) {
+  KarvelTest::WriteFile(dir.File("small.txt"),
+                        KarvelTest::ReadFile(dir.File(ConfigName)) +
+                            "Ice.MessageSizeMax=8\n");
+  std::string image(16384, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<char>(i * 7 + i / 256);
+  KarvelTest::WriteFile(dir.File("image.bin"), image);
+  const std::vector<std::string> common = {"--config", "small.txt", "--cpu",
+                                           "CORE_A"};
+  const auto run = [&](std::vector<std::string> line) {
+    line.insert(line.begin(), common.begin(), common.end());
+    return Karvel(dir, line);
+  };
+  ASSERT_EQ(run({"restore", "image.bin", "0x4000"}).status, 0);
+  ASSERT_EQ(run({"verify", "image.bin", "0x4000"}).status, 0);
+  // Unit 5000 (0x1388) of the file, at 0x4000 + 0x1388.
+  ASSERT_EQ(run({"fill", "0x5388", "1", "0xbeef"}).status, 0);
+  const std::uint32_t fileValue = static_cast<unsigned char>(image[10000]) |
+                                  static_cast<unsigned char>(image[10001]) << 8;
+  char fileText[8];
+  std::snprintf(fileText, sizeof fileText, "0x%04x", fileValue);
+
+  const ProgramResult text = run({"verify", "image.bin", "0x4000"});
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_EQ(text.err, std::string("karvel: CORE_A: memory at 0x00005388 page 0 "
+                                  "holds 0xbeef, image.bin ") +
+                          fileText + " (unit 5000 of it)\n");
+  const ProgramResult json = run({"--json", "verify", "image.bin", "0x4000"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_NE(json.out.find("\"firstDifference\":21384,\"fileValue\":" +
+                          std::to_string(fileValue) +
+                          ",\"targetValue\":48879}"),
+            std::string::npos)
+      << json.out;
+}
+
 TEST_F(ToolsCliAgainstSim, RawFilesHoldWholeUnitsInAddressOrder) {
   KarvelTest::WriteFile(dir.File("odd.bin"), "abc");
   const ProgramResult odd =
@@ -487,7 +599,7 @@ TEST_F(ToolsCliAgainstSim, RawFilesHoldWholeUnitsInAddressOrder) {
       << unwritable.err;
 
   ASSERT_EQ(Karvel(dir, {"--cpu", "CORE_A", "write", "0x20", "0x44332211",
-                         "0x88776655"})
+                         "0x88776655", "--width", "4"})
                 .status,
             0);
   ASSERT_EQ(
@@ -507,7 +619,8 @@ TEST_F(ToolsCliAgainstSim, LongTransfersDrawNothingOffATerminal) {
 }
 
 TEST_F(ToolsCliAgainstSim, JsonAnswersInfoReadAndReg) {
-  ASSERT_EQ(Karvel(dir, {"--cpu", "CORE_A", "write", "0x10", "0xdeadbeef", "7"})
+  ASSERT_EQ(Karvel(dir, {"--cpu", "CORE_A", "write", "0x10", "0xdeadbeef", "7",
+                         "--width", "4"})
                 .status,
             0);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -533,7 +646,7 @@ TEST_F(ToolsCliAgainstSim, JsonAnswersInfoReadAndReg) {
 const char *const ShellScript = R"(--cpu CORE_A info
   # a comment, and a blank line, answer nothing: it's skipped
 
---cpu CORE_A write 0x100 0x11112222 0x33334444 0x55556666 0x77778888 9
+--cpu CORE_A write --width 4 0x100 0x11112222 0x33334444 0x55556666 0x77778888 9
 --cpu CORE_A read 0x100 10
 --cpu CORE_A reg NOPE
 frobnicate
@@ -545,14 +658,15 @@ load 'unterminated
 
 const char *const ShellAnswers =
     "label CORE_A, processor id 0x00021c80 (high 0, middle 0x087, low 16), "
-    "processor type 8716, target type 8716 (2-byte units), silicon revision 1, "
+    "processor type 8716, target type 8716 (2-byte units), unit address A = "
+    "byte address 2*A, silicon revision 1, "
     "simulator "
     "yes\n"
-    "wrote 5 word(s), 10 unit(s), at 0x00000100 page 0\n"
+    "wrote 10 unit(s), 20 byte(s), at 0x00000100 page 0\n"
     "0x00000100: 11112222 33334444 55556666 77778888 00000009\n"
     "error: CORE_A: lookup of register NOPE failed (status -1): the target "
     "refused it\n"
-    "error: unknown command 'frobnicate'\n"
+    "error: unknown command 'frobnicate' (karvel --help lists them)\n"
     "error: unterminated '\n"
     "{\"register\":\"PC\",\"value\":64,\"signed\":64}\n";
 
@@ -660,8 +774,8 @@ TEST_F(ToolsCliSession, TheShellActsOnTheCpuItWasGiven) {
   EXPECT_EQ(shell.out, "{\"register\":\"PC\",\"value\":34,\"signed\":34}\n"
                        "{\"register\":\"PC\",\"value\":34,\"signed\":34}\n"
                        "{\"register\":\"PC\",\"value\":0,\"signed\":0}\n"
-                       "{\"error\":\"unknown command 'frobnicate'\","
-                       "\"exit\":2}\n")
+                       "{\"error\":\"unknown command 'frobnicate' (karvel "
+                       "--help lists them)\",\"exit\":2}\n")
       << Describe(line, shell);
   Expect({"--cpu", "CPU_2", "reg", "PC"}, "PC = 0x00000022 (34)\n");
   Expect({"reg", "PC"}, "PC = 0x00000000 (0)\n");
@@ -688,11 +802,98 @@ TEST_F(ToolsCliSession, ListShowsEveryPublishedCpu) {
 
 // A range that runs past 0xffffffff is refused before anything is written,
 // unless --wrap says it should go on at 0.
+// One value, one unit: the unit after it keeps its value, a value too wide
+// for the unit is refused, and --width lays wider values out as read
+// --width shows them.
+TEST_F(ToolsCliSession, WriteWritesExactlyOneUnitPerValue) {
+  Expect({"fill", "0x100", "4", "0x7777"},
+         "filled 4 unit(s) at 0x00000100 page 0 with 0x7777\n");
+  Expect({"write", "0x101", "5"},
+         "wrote 1 unit(s), 2 byte(s), at 0x00000101 page 0\n");
+  Expect({"read", "0x100", "4"}, "0x00000100: 00057777 77777777\n");
+  Expect({"write", "0x103", "-1"},
+         "wrote 1 unit(s), 2 byte(s), at 0x00000103 page 0\n");
+  Expect({"read", "0x102", "2"}, "0x00000102: ffff7777\n");
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"write", "0x100", "1", "0x10000"},
+       "VALUE 0x10000 does not fit a 2-byte unit (give --width for wider "
+       "values)"},
+      {{"write", "0x100", "-32769"}, "VALUE -32769 does not fit a 2-byte unit"},
+      {{"write", "0x100", "0x100", "--width", "1"},
+       "VALUE 0x100 does not fit --width 1"},
+      {{"write", "0x100", "1", "2", "3", "--width", "1"},
+       "3 value(s) of 1 byte(s) are not whole 2-byte units"},
+      {{"--cpu", "CPU_2", "write", "0x100", "1", "--width", "2"},
+       "1 value(s) of 2 byte(s) are not whole 4-byte units"}};
+  for (const auto &c : refused) {
+    const ProgramResult result = Karvel(dir, c.first);
+    EXPECT_EQ(result.status, 2) << Describe(c.first, result);
+    EXPECT_NE(result.err.find(c.second), std::string::npos)
+        << Describe(c.first, result);
+  }
+  Expect({"read", "0x100", "4"}, "0x00000100: 00057777 ffff7777\n");
+
+  Expect({"write", "0x100", "0x11", "0x22", "0x33", "0x44", "--width", "1"},
+         "wrote 2 unit(s), 4 byte(s), at 0x00000100 page 0\n");
+  Expect({"write", "0x102", "0xaabbccdd", "--width", "4"},
+         "wrote 2 unit(s), 4 byte(s), at 0x00000102 page 0\n");
+  Expect({"read", "0x100", "4", "--width", "1"},
+         "0x00000100: 11 22 33 44 dd cc bb aa" + std::string(8 * 3, ' ') +
+             "  .\"3D....\n");
+}
+
+// Units are what the CPU holds, words what carried them: three 2-byte
+// units travel in two 32-bit words.
+TEST_F(ToolsCliSession, WriteAnswersUnitsBytesAndWordsInJson) {
+  Expect({"--json", "write", "0x200", "1", "2", "3"},
+         "{\"address\":512,\"page\":0,\"units\":3,\"bytes\":6,"
+         "\"words\":2}\n");
+  Expect({"--json", "--cpu", "CPU_2", "write", "0x200", "1", "2", "3"},
+         "{\"address\":512,\"page\":0,\"units\":3,\"bytes\":12,"
+         "\"words\":3}\n");
+  Expect({"--json", "write", "0x300", "1", "2", "3", "4", "5", "6", "--width",
+          "1"},
+         "{\"address\":768,\"page\":0,\"units\":3,\"bytes\":6,"
+         "\"words\":2}\n");
+}
+
+// OpenOCD's commands count bytes, as gdb does: on CPU_1's 2-byte units,
+// byte 0x202 is the low byte of unit 0x101.
+TEST_F(ToolsCliSession, ByteCommandsAddressBytesAsGdbDoes) {
+  Expect({"mww", "0x202", "0x11223344"},
+         "wrote 4 byte(s) at byte 0x00000202\n");
+  Expect({"read", "0x100", "4"}, "0x00000100: 33440000 00001122\n");
+  Expect({"mdw", "0x202"}, "0x00000202: 11223344\n");
+  Expect({"mdb", "0x203", "2"}, "0x00000203: 33 22\n");
+  // A byte of a unit: the unit's other byte stays.
+  Expect({"mwb", "0x205", "0xaa"}, "wrote 1 byte(s) at byte 0x00000205\n");
+  Expect({"mdh", "0x204", "2"}, "0x00000204: aa22 0000\n");
+  Expect({"mwh", "0x300", "-2", "3"}, "wrote 6 byte(s) at byte 0x00000300\n");
+  Expect({"read", "0x180", "4"}, "0x00000180: fffefffe 0000fffe\n");
+  Expect({"--json", "mdh", "0x202", "2"},
+         "{\"address\":514,\"width\":2,\"values\":[13124,43554]}\n");
+  Expect({"--cpu", "CPU_2", "mdw", "0x40", "9"},
+         "0x00000040: 00000000 00000000 00000000 00000000 00000000 00000000 "
+         "00000000 00000000\n0x00000060: 00000000\n");
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"mwb", "0", "0x100"}, "VALUE 256 does not fit 1 byte(s)"},
+      {{"mdw", "0x1fffffffe"}, "lie past the CPU's last 2-byte unit"},
+      {{"mdb", "0", "4097"}, "COUNT: 4097 is out of range"}};
+  for (const auto &c : refused) {
+    const ProgramResult result = Karvel(dir, c.first);
+    EXPECT_EQ(result.status, 2) << Describe(c.first, result);
+    EXPECT_NE(result.err.find(c.second), std::string::npos)
+        << Describe(c.first, result);
+  }
+}
+
 TEST_F(ToolsCliSession, ATransferThatWrapsNeedsWrap) {
-  Expect({"write", "0", "0x11112222"},
-         "wrote 1 word(s), 2 unit(s), at 0x00000000 page 0\n");
+  Expect({"write", "0", "0x11112222", "--width", "4"},
+         "wrote 2 unit(s), 4 byte(s), at 0x00000000 page 0\n");
   const std::vector<std::vector<std::string>> refused = {
-      {"write", "0xffffffff", "0x33334444"},
+      {"write", "0xffffffff", "0x33334444", "--width", "4"},
       {"read", "0xfffffffe", "3"},
       {"fill", "0xffffffff", "2", "0"},
       {"dump", "0xffffffff", "2", "wrapped.bin"}};
@@ -706,15 +907,15 @@ TEST_F(ToolsCliSession, ATransferThatWrapsNeedsWrap) {
   }
   EXPECT_FALSE(KarvelTest::FileExists(dir.File("wrapped.bin")));
   Expect({"read", "0", "2"}, "0x00000000: 11112222\n");
-  Expect({"write", "0xffffffff", "0x33334444", "--wrap"},
-         "wrote 1 word(s), 2 unit(s), at 0xffffffff page 0\n");
+  Expect({"write", "0xffffffff", "0x33334444", "--wrap", "--width", "4"},
+         "wrote 2 unit(s), 4 byte(s), at 0xffffffff page 0\n");
   Expect({"read", "0", "2"}, "0x00000000: 11113333\n");
   Expect({"read", "0xffffffff", "1"}, "0xffffffff: 00004444\n");
 }
 
 TEST_F(ToolsCliSession, MemoryAsBytesFillAndVerify) {
-  Expect({"write", "0x100", "0x6c6c6548", "0x0a21006f"},
-         "wrote 2 word(s), 4 unit(s), at 0x00000100 page 0\n");
+  Expect({"write", "0x100", "0x6c6c6548", "0x0a21006f", "--width", "4"},
+         "wrote 4 unit(s), 8 byte(s), at 0x00000100 page 0\n");
   Expect({"read", "0x100", "4", "--width", "1"},
          "0x00000100: 48 65 6c 6c 6f 00 21 0a" + std::string(8 * 3, ' ') +
              "  Hello.!.\n");
@@ -745,7 +946,7 @@ TEST_F(ToolsCliSession, MemoryAsBytesFillAndVerify) {
   Expect({"verify", "mem.bin", "0x100"},
          "verified 4 unit(s) from 0x00000100 page 0: they match mem.bin\n");
   Expect({"write", "0x102", "0x2121"},
-         "wrote 1 word(s), 2 unit(s), at 0x00000102 page 0\n");
+         "wrote 1 unit(s), 2 byte(s), at 0x00000102 page 0\n");
   const ProgramResult differs = Karvel(dir, {"verify", "mem.bin", "0x100"});
   EXPECT_EQ(differs.status, 1) << differs.err;
   EXPECT_TRUE(differs.out.empty()) << differs.out;

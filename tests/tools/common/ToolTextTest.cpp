@@ -52,12 +52,16 @@ TEST(ToolsCommonCpuInfoText, EveryStyleShowsTheSameFacts) {
             "processor id:     0x00021c80 (high 0, middle 0x087, low 16)\n"
             "processor type:   8716\n"
             "target type:      9321 (4-byte units)\n"
+            "addresses:        unit address A = byte address 4*A (read, "
+            "write and the rest count units; mdw/mdh/mdb, mww/mwh/mwb and gdb "
+            "count bytes)\n"
             "silicon revision: 3\n"
             "simulator:        yes\n");
   EXPECT_EQ(CpuInfoText(facts, CpuInfoStyle::OneLine),
             "label CPU_A, processor id 0x00021c80 (high 0, middle 0x087, low "
             "16), processor type 8716, target type 9321 (4-byte units), "
-            "silicon revision 3, simulator yes\n");
+            "unit address A = byte address 4*A, silicon revision 3, simulator "
+            "yes\n");
   EXPECT_EQ(CpuInfoText(facts, CpuInfoStyle::Json),
             "{\"label\":\"CPU_A\",\"processorId\":138368,\"high\":0,"
             "\"middle\":135,\"low\":16,\"processorType\":8716,"
@@ -107,5 +111,57 @@ TEST(ToolsCommonBrief, DropsTheSourceLocationIceStartsWith) {
   EXPECT_EQ(text.find('\n'), std::string::npos) << text;
   EXPECT_FALSE(text.empty());
 }
+
+} // namespace
+
+namespace {
+
+struct TextCase {
+  const char *name;
+  std::string raw;
+  std::string json;      // JsonString, without its quotes
+  std::string printable; // Printable
+};
+
+class ToolsCommonHostileText : public ::testing::TestWithParam<TextCase> {};
+
+// Labels and file names come from the host as bytes: whatever they hold,
+// JSON output stays valid JSON and a text line stays one line.
+TEST_P(ToolsCommonHostileText, JsonIsValidAndTextIsOneLine) {
+  const TextCase &text = GetParam();
+  EXPECT_EQ(KarvelTool::JsonString(text.raw), "\"" + text.json + "\"");
+  EXPECT_EQ(KarvelTool::Printable(text.raw), text.printable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ToolsCommonHostileText,
+    ::testing::Values(
+        TextCase{"Plain", "CPU_1", "CPU_1", "CPU_1"},
+        TextCase{"QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c", "a\"b\\c"},
+        TextCase{"Utf8KeptWhole", "Z\xc3\xa9ro \xe2\x82\xac \xf0\x9f\x98\x80",
+                 "Z\xc3\xa9ro \xe2\x82\xac \xf0\x9f\x98\x80",
+                 "Z\xc3\xa9ro \xe2\x82\xac \xf0\x9f\x98\x80"},
+        TextCase{"Latin1Byte", "caf\xe9", "caf\\u00e9", "caf\\xe9"},
+        TextCase{"StrayContinuation", "a\x80z", "a\\u0080z", "a\\x80z"},
+        TextCase{"CutShort", "a\xe2\x82", "a\\u00e2\\u0082", "a\\xe2\\x82"},
+        TextCase{"Overlong", "\xc0\xaf", "\\u00c0\\u00af", "\\xc0\\xaf"},
+        TextCase{"Surrogate", "\xed\xa0\x80", "\\u00ed\\u00a0\\u0080",
+                 "\\xed\\xa0\\x80"},
+        TextCase{"PastUnicode", "\xf4\x90\x80\x80",
+                 "\\u00f4\\u0090\\u0080\\u0080", "\\xf4\\x90\\x80\\x80"},
+        TextCase{"NewlineForgesNoLine", "prog.out\n12:00:00.000 OnTargetHalt X",
+                 "prog.out\\u000a12:00:00.000 OnTargetHalt X",
+                 "prog.out\\n12:00:00.000 OnTargetHalt X"},
+        TextCase{"EscapeAndControls", "\x1b[2J\t\r\x7f",
+                 "\\u001b[2J\\u0009\\u000d\x7f", "\\x1b[2J\\t\\r\\x7f"},
+        TextCase{"C1Control",
+                 "a\xc2\x9b"
+                 "b",
+                 "a\xc2\x9b"
+                 "b",
+                 "a\\xc2\\x9bb"}),
+    [](const ::testing::TestParamInfo<TextCase> &info) {
+      return std::string(info.param.name);
+    });
 
 } // namespace

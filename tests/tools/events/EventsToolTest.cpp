@@ -242,6 +242,36 @@ TEST_F(ToolsEventsJson, EveryEventIsOneObjectWithAFullTimeStamp) {
   SrvRemoveTargetAdapter(&adapter);
 }
 
+// A file name with a line feed forges no event line, and bytes that are not
+// UTF-8 (a label in a code page) leave the line readable.
+TEST_F(ToolsEventsForwarding, ControlCharactersAndStrayBytesAreEscaped) {
+  KarvelTest::FakeHost adapter(KarvelTest::Labelled("caf\xe9"));
+  TargetAdapterEvent *receiver = ReceiverFor(adapter);
+  ASSERT_NE(receiver, nullptr);
+  receiver->OnFileDownload("a.out\n00:00:00.000 OnTargetHalt CPU_1\x1b[2J");
+  std::string line;
+  ASSERT_TRUE(monitor->ReadLine(line));
+  EXPECT_EQ(line.substr(12), " OnFileDownloadComplete caf\\xe9 "
+                             "a.out\\n00:00:00.000 OnTargetHalt CPU_1\\x1b[2J");
+  SrvRemoveTargetAdapter(&adapter);
+}
+
+// Every line is valid JSON, whatever bytes the label and file name hold:
+// jq and Python's json read them.
+TEST_F(ToolsEventsJson, BytesThatAreNotUtf8StillMakeValidJson) {
+  KarvelTest::FakeHost adapter(KarvelTest::Labelled("caf\xe9\xff"));
+  TargetAdapterEvent *receiver = ReceiverFor(adapter);
+  ASSERT_NE(receiver, nullptr);
+  receiver->OnFileDownload("\xc3\xa9t\xe9\n.out");
+  std::string line;
+  ASSERT_TRUE(monitor->ReadLine(line));
+  EXPECT_NE(line.find("\"target\":\"caf\\u00e9\\u00ff\",\"file\":"
+                      "\"\xc3\xa9t\\u00e9\\u000a.out\"}"),
+            std::string::npos)
+      << line;
+  SrvRemoveTargetAdapter(&adapter);
+}
+
 TEST(ToolsEventsProcess, ConnectNamesTheEndpointToServe) {
   ScratchDir dir;
   const int port = KarvelTest::PickFreePort();

@@ -553,20 +553,24 @@ TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
        {},
        3,
        "karvel-gdbserver: no trace_client_config.txt in " + none.Path() +
-           " (copy the sample config/trace_client_config.txt, installed in "
-           "share/karvel, here)\n"},
+           " (copy the sample " KARVEL_SOURCE_DIR
+           "/config/trace_client_config.txt here, or give --config FILE or "
+           "--connect HOST:PORT)\n",
+       {}},
       {keyless,
        {},
        3,
        "karvel-gdbserver: no TargetAdapterFactory.Proxy in "
-       "trace_client_config.txt"},
+       "trace_client_config.txt",
+       {}},
       {silent,
        {"--listen", "127.0.0.1:0"},
        4,
        "karvel-gdbserver: cannot reach the debugger: nothing is listening at " +
            KarvelTest::LoopbackEndpoint(factoryPort) +
            " (start karvel-sim or the debugger, or correct "
-           "TargetAdapterFactory.Proxy in trace_client_config.txt)\n"},
+           "TargetAdapterFactory.Proxy in trace_client_config.txt)\n",
+       {}},
       {silent,
        {"--listen", busyListen},
        4,
@@ -592,20 +596,24 @@ TEST(ToolsGdbServerCommandLine, FailuresToStartExitWithTheSharedStatuses) {
        {"--events-topic", "t", "--listen", "127.0.0.1:0"},
        3,
        "karvel-gdbserver: no IceStorm.TopicManager.Proxy in "
-       "trace_client_config.txt\n"},
+       "trace_client_config.txt\n",
+       {}},
       {stormless,
        {"--events-topic", "t", "--listen", "127.0.0.1:0"},
        4,
-       "karvel-gdbserver: cannot subscribe to topic t: "},
+       "karvel-gdbserver: cannot subscribe to topic t: ",
+       {}},
       {silent,
        {"--tdesc", silent.File("missing.xml")},
        1,
-       "karvel-gdbserver: cannot read " + silent.File("missing.xml") + "\n"},
+       "karvel-gdbserver: cannot read " + silent.File("missing.xml") + "\n",
+       {}},
       {silent,
        {"--tdesc", silent.File("empty.xml")},
        1,
        "karvel-gdbserver: " + silent.File("empty.xml") +
-           " describes no register\n"},
+           " describes no register\n",
+       {}},
   };
   for (const Case &c : cases) {
     std::vector<std::string> argv = {Bridge()};
@@ -633,7 +641,7 @@ TEST(ToolsGdbServerCommandLine, AnUnpublishedLabelExitsFive) {
   EXPECT_EQ(result.err,
             "karvel-gdbserver: no CPU labelled 'cpu_1' at " +
                 KarvelTest::LoopbackEndpoint(factoryPort) +
-                " (labels are case-sensitive; give a published one with "
+                " (karvel list shows the published labels; give one with "
                 "--cpu)\n");
   EXPECT_EQ(sim.Stop(), 0);
 }

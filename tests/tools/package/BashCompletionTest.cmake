@@ -73,3 +73,26 @@ file(CHMOD "${fake}/karvel-events" PERMISSIONS OWNER_READ OWNER_EXECUTE)
 set(ENV{PATH} "${fake}:$ENV{PATH}")
 complete("karvel-events --" "--help;--alpha;--beta-two" "--gamma;-b")
 file(REMOVE_RECURSE "${fake}")
+
+# A client's --cpu offers the labels `karvel list` prints, asked with the
+# line's own --connect: a karvel that lists two, one with a blank.
+file(MAKE_DIRECTORY "${fake}")
+file(WRITE "${fake}/karvel" "#!/bin/sh
+case \" $* \" in
+*' list '*)
+  echo \"$*\" >'${fake}/asked'
+  echo 'CPU_1  cpu id 1, target type 9321, simulator yes'
+  echo 'DSP two  cpu id 2: busy, a host call has not returned' ;;
+*) exec '${TOOLS_DIR}/karvel' \"$@\" ;;
+esac
+")
+file(CHMOD "${fake}/karvel" PERMISSIONS OWNER_READ OWNER_EXECUTE)
+set(ENV{PATH} "${fake}:$ENV{PATH}")
+complete("karvel --cpu " "CPU_1;DSP two" "")
+complete("karvel --connect :4321 read --cpu C" "CPU_1" "DSP two")
+file(READ "${fake}/asked" asked)
+if(NOT asked MATCHES "^--connect :4321 list")
+  message(FATAL_ERROR "the labels were asked with '${asked}'")
+endif()
+complete("karvel-sim --cpu " "" "CPU_1")
+file(REMOVE_RECURSE "${fake}")
