@@ -70,6 +70,23 @@ int LookupEventBroker(EventsState &state) {
   return 0;
 }
 
+namespace {
+
+// Windows debuggers are built with Visual Studio: they get the receiver in
+// MSVC's layout, unless the library is built for hosts built with mingw-w64
+// (KARVEL_MINGW_HOSTS).
+Orvo::Mek::Wexen::TargetAdapterEvent *
+HandedOut(RemoteTargetAdapterEvent &receiver) {
+#if defined(_WIN32) && !defined(KARVEL_MINGW_HOSTS)
+  return reinterpret_cast<Orvo::Mek::Wexen::TargetAdapterEvent *>(
+      &receiver.MsvcView());
+#else
+  return &receiver;
+#endif
+}
+
+} // namespace
+
 void HandOutEventHandler(EventsState &state,
                          Orvo::Mek::Wexen::TargetAdapter *adapter,
                          Orvo::Mek::Wexen::TargetAdapterEvent **handlerOut) {
@@ -77,12 +94,12 @@ void HandOutEventHandler(EventsState &state,
     return;
   auto found = state.receivers.find(adapter);
   if (found != state.receivers.end()) {
-    *handlerOut = found->second;
+    *handlerOut = HandedOut(*found->second);
     return;
   }
   auto *handler =
       new RemoteTargetAdapterEvent(adapter, state.broker, state.pending);
-  *handlerOut = handler;
+  *handlerOut = HandedOut(*handler);
   state.receivers[adapter] = handler;
 }
 
