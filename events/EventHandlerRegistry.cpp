@@ -34,6 +34,19 @@ void DropWhatTheBrokerNeverTook(
             dropped);
 }
 
+// Windows debuggers are built with Visual Studio: they get the receiver in
+// MSVC's layout, unless the library is built for hosts built with mingw-w64
+// (KARVEL_MINGW_HOSTS).
+Orvo::Mek::Wexen::TargetAdapterEvent *
+HandedOut(RemoteTargetAdapterEvent &receiver) {
+#if defined(_WIN32) && !defined(KARVEL_MINGW_HOSTS)
+  return reinterpret_cast<Orvo::Mek::Wexen::TargetAdapterEvent *>(
+      &receiver.MsvcView());
+#else
+  return &receiver;
+#endif
+}
+
 } // namespace
 
 bool EventsState::Stop(std::chrono::steady_clock::time_point grace,
@@ -69,23 +82,6 @@ int LookupEventBroker(EventsState &state) {
   }
   return 0;
 }
-
-namespace {
-
-// Windows debuggers are built with Visual Studio: they get the receiver in
-// MSVC's layout, unless the library is built for hosts built with mingw-w64
-// (KARVEL_MINGW_HOSTS).
-Orvo::Mek::Wexen::TargetAdapterEvent *
-HandedOut(RemoteTargetAdapterEvent &receiver) {
-#if defined(_WIN32) && !defined(KARVEL_MINGW_HOSTS)
-  return reinterpret_cast<Orvo::Mek::Wexen::TargetAdapterEvent *>(
-      &receiver.MsvcView());
-#else
-  return &receiver;
-#endif
-}
-
-} // namespace
 
 void HandOutEventHandler(EventsState &state,
                          Orvo::Mek::Wexen::TargetAdapter *adapter,

@@ -112,12 +112,13 @@ def test_linux_karvel_drives_two_windows_cpus(bench, tmp_path, cpus):
         cpu = ["--cpu", label]
         assert label in ok(bench.karvel("info", *cpu))
         ok(bench.karvel("write", "0x40", "0x11223344", "0x55667788", *cpu))
-        for width in ("1", "2", "4"):
-            shown = ok(bench.karvel("read", "0x40", "2", "--width", width,
+        # The first word's bytes, in columns of each width.
+        units = str(4 // karvel_unit(bench, label))
+        for width, text in (("1", "44 33 22 11"), ("2", "3344 1122"),
+                            ("4", "11223344")):
+            shown = ok(bench.karvel("read", "0x40", units, "--width", width,
                                     *cpu))
-            assert "0x00000040" in shown
-        words = ok(bench.karvel("read", "0x40", "1", *cpu))
-        assert "44" in words
+            assert "0x00000040: " + text in shown, shown
         assert "0x0000002a" in ok(bench.karvel("reg", "R3", "42", *cpu))
         ok(bench.karvel("pause", *cpu))
         ok(bench.karvel("resume", *cpu))
