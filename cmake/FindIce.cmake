@@ -9,6 +9,14 @@ if(MINGW)
   # and the generated ones, lib/libIce++11.a and lib/libbz2.a, slice/. It is
   # static, so it brings the Windows libraries Ice's own DLL links. The
   # Slice translator is the build machine's, of the same Ice version.
+  # Another ICE_HOME (the cache's key changed) is searched afresh.
+  set(_ice_home_given "${ICE_HOME}$ENV{ICE_HOME}")
+  if(NOT _ice_home_given STREQUAL "${ICE_HOME_SEARCHED}")
+    foreach(_found ICE_INCLUDE_DIR ICE_CPP11_LIBRARY ICE_BZ2_LIBRARY ICE_SLICE_DIR)
+      unset(${_found} CACHE)
+    endforeach()
+    set(ICE_HOME_SEARCHED "${_ice_home_given}" CACHE INTERNAL "")
+  endif()
   find_path(ICE_INCLUDE_DIR Ice/Ice.h
     HINTS ${ICE_HOME} $ENV{ICE_HOME} PATH_SUFFIXES include
     NO_CMAKE_FIND_ROOT_PATH REQUIRED)

@@ -8,7 +8,8 @@
 # version the build machine's slice2cpp has, built once with the glue in
 # cmake/ice-for-windows/ into a cache outside the clone
 # ($KARVEL_CACHE_DIR, default ${XDG_CACHE_HOME:-~/.cache}/karvel), keyed by
-# that version and the glue; later runs reuse it. The source comes through
+# that version and the glue (its lines, not its comments); later runs
+# reuse it. The source comes through
 # apt-get source, with a deb-src entry added for the configured suites when
 # there is none. Needs root or sudo for the packages and that entry.
 set -euo pipefail
@@ -26,7 +27,7 @@ fi
 # The source of the Ice the build machine runs: its slice2cpp translates
 # the Slice files of both, so the versions must agree.
 ice_version="$(dpkg-query -W -f='${source:Version}' libzeroc-ice-dev)"
-glue="$(cat "$root/cmake/ice-for-windows/CMakeLists.txt" \
+glue="$(grep -hv "^#" "$root/cmake/ice-for-windows/CMakeLists.txt" \
   "$root/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-12)"
 cache="${KARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/karvel}"
 ice_home="$cache/ice-$ice_version-x86_64-w64-mingw32-$glue"
@@ -47,9 +48,12 @@ ensure_deb_src() {
     sed -E 's/^Types:.*/Types: deb-src/' "$file"
     echo
   done | "${sudo_cmd[@]}" tee "$entry" >/dev/null
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    sed -nE 's/^deb[[:space:]]/deb-src /p' |
-    "${sudo_cmd[@]}" tee "$lines" >/dev/null
+  local twins
+  twins="$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    sed -nE 's/^deb[[:space:]]/deb-src /p')"
+  if [[ -n "$twins" ]]; then
+    echo "$twins" | "${sudo_cmd[@]}" tee "$lines" >/dev/null
+  fi
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
 }
 
