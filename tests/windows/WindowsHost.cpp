@@ -20,7 +20,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "SimulatedCpu.h"
+#include "sim/SimulatedCpu.h"
 
 #include <Karvel/Karvel.h>
 #include <Karvel/TargetRules.h>
