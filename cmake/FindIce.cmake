@@ -3,6 +3,43 @@
 # CMake package: defines Ice::Ice, ICE_SLICE2CPP and ICE_SLICE_DIR.
 find_package(Threads REQUIRED)
 
+if(MINGW)
+  # Ice for Windows built with mingw-w64 by scripts/build-windows.sh, at
+  # ICE_HOME (a CMake or environment variable): include/ with Ice's headers
+  # and the generated ones, lib/libIce++11.a and lib/libbz2.a, slice/. It is
+  # static, so it brings the Windows libraries Ice's own DLL links. The
+  # Slice translator is the build machine's, of the same Ice version.
+  # Another ICE_HOME (the cache's key changed) is searched afresh.
+  set(_ice_home_given "${ICE_HOME}$ENV{ICE_HOME}")
+  if(NOT _ice_home_given STREQUAL "${ICE_HOME_SEARCHED}")
+    foreach(_found ICE_INCLUDE_DIR ICE_CPP11_LIBRARY ICE_BZ2_LIBRARY ICE_SLICE_DIR)
+      unset(${_found} CACHE)
+    endforeach()
+    set(ICE_HOME_SEARCHED "${_ice_home_given}" CACHE INTERNAL "")
+  endif()
+  find_path(ICE_INCLUDE_DIR Ice/Ice.h
+    HINTS ${ICE_HOME} $ENV{ICE_HOME} PATH_SUFFIXES include
+    NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  get_filename_component(_ice_home ${ICE_INCLUDE_DIR} DIRECTORY)
+  find_library(ICE_CPP11_LIBRARY NAMES libIce++11.a HINTS ${_ice_home}/lib
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(ICE_BZ2_LIBRARY NAMES libbz2.a HINTS ${_ice_home}/lib
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_path(ICE_SLICE_DIR Ice/Identity.ice HINTS ${_ice_home}/slice
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_program(ICE_SLICE2CPP slice2cpp REQUIRED)
+  if(NOT TARGET Ice::Ice)
+    add_library(Ice::Ice STATIC IMPORTED)
+    set_target_properties(Ice::Ice PROPERTIES
+      IMPORTED_LOCATION ${ICE_CPP11_LIBRARY}
+      INTERFACE_INCLUDE_DIRECTORIES ${ICE_INCLUDE_DIR}
+      INTERFACE_COMPILE_DEFINITIONS ICE_CPP11_MAPPING
+      INTERFACE_LINK_LIBRARIES
+        "${ICE_BZ2_LIBRARY};ws2_32;iphlpapi;rpcrt4;dbghelp;shlwapi;advapi32;Threads::Threads")
+  endif()
+  return()
+endif()
+
 if(WIN32)
   # Ice 3.7 for Windows: the NuGet package (zeroc.ice.v143 and its kin, e.g.
   # packages/zeroc.ice.v143.3.7.10) or an installed tree. Point ICE_HOME (a

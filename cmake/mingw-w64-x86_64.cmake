@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Cross-build for 64-bit Windows with Debian's mingw-w64, run under wine:
+# Cross-build for 64-bit Windows with Debian's mingw-w64, run under wine.
+# scripts/build-windows.sh uses it for Ice and for the real Karvel.dll; the
+# part that needs no Ice builds without Ice for Windows:
 #   cmake -S . -B build-windows -G Ninja -DKARVEL_PLATFORM_ONLY=ON \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)

@@ -123,6 +123,16 @@ void PinModule();
 /// Windows, in the detach of a terminating process.
 bool TeardownAllowed();
 
+/// Runs `body(context)` and returns true, or false when a C++ exception of
+/// a host built with Visual Studio ended it. MSVC throws as the SEH
+/// exception 0xE06D7363, which gcc's handlers neither catch nor stop at: a
+/// Windows build with mingw-w64 runs `body` inside an SEH frame of its own
+/// that takes that code, has the system unwind the host's frames (their
+/// destructors run) and returns here. `body` must leave nothing to unwind
+/// of its own between this frame and the host: no destructors, no catch.
+/// Other exceptions pass through unchanged. Elsewhere it only calls `body`.
+bool RunShielded(void (*body)(void *), void *context);
+
 } // namespace Platform
 } // namespace Karvel
 

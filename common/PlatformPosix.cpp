@@ -122,5 +122,10 @@ void PinModule() {
 
 bool TeardownAllowed() { return true; }
 
+bool RunShielded(void (*body)(void *), void *context) {
+  body(context);
+  return true;
+}
+
 } // namespace Platform
 } // namespace Karvel

@@ -142,6 +142,73 @@ void NoteProcessDetach(bool terminating) {
     processTerminating.store(true);
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+
+extern "C" bool KarvelShieldedCall(void (*body)(void *), void *context);
+extern "C" char KarvelShieldResume[];
+
+// The language handler of KarvelShieldedCall's frame, as an __except of
+// MSVC's would be: in the search for a handler it takes MSVC's C++ exception
+// and has RtlUnwindEx run every frame's unwinding above this one (an MSVC
+// host's destructors among them), then resume at KarvelShieldResume with
+// false. Everything else it leaves to the frames below.
+extern "C" __attribute__((used)) EXCEPTION_DISPOSITION
+KarvelShieldHandler(EXCEPTION_RECORD *record, void *frame, CONTEXT *context,
+                    DISPATCHER_CONTEXT *dispatcher) {
+  constexpr DWORD MsvcCxxException = 0xE06D7363;
+  if (record->ExceptionFlags & EXCEPTION_UNWIND)
+    return ExceptionContinueSearch;
+  if (record->ExceptionCode != MsvcCxxException)
+    return ExceptionContinueSearch;
+  ::RtlUnwindEx(frame, KarvelShieldResume, record, nullptr, context,
+                dispatcher->HistoryTable);
+  return ExceptionContinueSearch; // RtlUnwindEx does not return.
+}
+
+// bool KarvelShieldedCall(body, context): calls body(context) in a frame
+// whose SEH handler is KarvelShieldHandler; true when it returned, false
+// when the handler unwound to here. gcc offers no __try, so the frame is
+// written out: 40 bytes of stack (the callee's home space, 16-byte
+// alignment) and the canonical epilogue the unwinder recognises.
+asm(R"(
+    .text
+    .p2align 4
+    .globl KarvelShieldedCall
+    .def KarvelShieldedCall; .scl 2; .type 32; .endef
+    .seh_proc KarvelShieldedCall
+KarvelShieldedCall:
+    .seh_handler KarvelShieldHandler, @except
+    subq $40, %rsp
+    .seh_stackalloc 40
+    .seh_endprologue
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    callq *%rax
+    movl $1, %eax
+    jmp KarvelShieldDone
+    .globl KarvelShieldResume
+KarvelShieldResume:
+    xorl %eax, %eax
+KarvelShieldDone:
+    addq $40, %rsp
+    retq
+    .seh_endproc
+)");
+
+bool RunShielded(void (*body)(void *), void *context) {
+  return KarvelShieldedCall(body, context);
+}
+
+#else
+
+// Visual Studio's own handlers catch its hosts' exceptions.
+bool RunShielded(void (*body)(void *), void *context) {
+  body(context);
+  return true;
+}
+
+#endif
+
 } // namespace Platform
 } // namespace Karvel
 

@@ -35,6 +35,19 @@ void DropWhatTheBrokerNeverTook(
             dropped);
 }
 
+// Windows debuggers are built with Visual Studio: they get the receiver in
+// MSVC's layout, unless the library is built for hosts built with mingw-w64
+// (KARVEL_MINGW_HOSTS).
+Orvo::Mek::Wexen::TargetAdapterEvent *
+HandedOut(RemoteTargetAdapterEvent &receiver) {
+#if defined(_WIN32) && !defined(KARVEL_MINGW_HOSTS)
+  return reinterpret_cast<Orvo::Mek::Wexen::TargetAdapterEvent *>(
+      &receiver.MsvcView());
+#else
+  return &receiver;
+#endif
+}
+
 } // namespace
 
 bool EventsState::Stop(std::chrono::steady_clock::time_point grace,
@@ -78,12 +91,12 @@ void HandOutEventHandler(EventsState &state,
     return;
   auto found = state.receivers.find(adapter);
   if (found != state.receivers.end()) {
-    *handlerOut = found->second;
+    *handlerOut = HandedOut(*found->second);
     return;
   }
   auto *handler =
       new RemoteTargetAdapterEvent(adapter, state.broker, state.pending);
-  *handlerOut = handler;
+  *handlerOut = HandedOut(*handler);
   state.receivers[adapter] = handler;
 }
 

@@ -4,6 +4,7 @@
 #ifndef KARVEL_EVENTS_REMOTETARGETADAPTEREVENT_H
 #define KARVEL_EVENTS_REMOTETARGETADAPTEREVENT_H
 
+#include "events/MsvcReceiverView.h"
 #include "events/PendingEvents.h"
 
 #include <Karvel/Names.h>
@@ -50,6 +51,8 @@ public:
   /// be waiting for the host call that raised it.
   void MarkRemoved();
   const std::string &TargetName() const { return targetName; }
+  /// This receiver in the layout a host built with Visual Studio expects.
+  Karvel::Events::MsvcReceiverView &MsvcView() { return msvcView; }
 
 private:
   /// Sends the broker operation of `code`; codes without one send nothing.
@@ -82,6 +85,7 @@ private:
   // Shared with every receiver of `broker`; null without a broker.
   std::shared_ptr<Karvel::Events::PendingEvents> pending;
   std::string targetName;
+  Karvel::Events::MsvcReceiverView msvcView{*this};
 };
 
 } // namespace Wexen

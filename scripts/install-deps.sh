@@ -38,9 +38,14 @@ declare -A group_packages=(
   [profile]="libbenchmark-dev valgrind linux-perf python3"
   # libFuzzer and the sanitizer runtimes come with clang.
   [fuzz]="clang libclang-rt-14-dev"
-  # The Windows build needs no Ice: the cross compiler, wine to run the
+  # The Windows build (scripts/build-windows.sh): the cross compiler, the
+  # build machine's Ice (its slice2cpp, and the version whose source Ice for
+  # Windows is built from, with dpkg-dev for apt-get source), clang and lld
+  # for the MSVC-ABI host, CLI11 for the simulator's headers, wine to run the
   # tests, GoogleTest's sources to build for the target, and file.
-  [windows]="cmake ninja-build mingw-w64 wine64 googletest file"
+  [windows]="cmake ninja-build mingw-w64 wine64 googletest file
+    libzeroc-ice-dev zeroc-ice-compilers zeroc-ice-slice dpkg-dev
+    clang lld libcli11-dev python3-zeroc-ice python3-pytest"
 )
 group_order=(build demo tests bench profile fuzz windows)
 

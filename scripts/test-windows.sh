@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Cross-builds the part of the library that needs no Ice (common/, log/, the
-# transfer rules and their tests) for 64-bit Windows with mingw-w64, and runs
-# those tests under wine. Installs what is missing first. Among them, the
-# exit and unload model: a DLL built from the Ice-free parts with a stand-in
-# for the library's teardown, whose host exits, or unloads it, with a thread
-# inside one of its calls.
+# The Windows tests under wine: builds the real Karvel.dll and the Windows
+# test programs (scripts/build-windows.sh), then runs, in one wine prefix of
+# its own with one wineserver for the whole run:
+# - the Ice-free unit tests (common/, log/, the transfer rules) and the exit
+#   and unload model, cross-built from the same sources as the native ones;
+# - the DLL with the Linux tools at the other end (tests/windows): the
+#   native build's karvel, karvel-events, karvel-sim and Python package,
+#   built first when missing ($KARVEL_BUILD_DIR, default build/).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KARVEL_WINDOWS_BUILD_DIR:-$root/build-windows}"
+linux="${KARVEL_BUILD_DIR:-$root/build}"
+export KARVEL_BUILD_DIR="$linux" KARVEL_WINDOWS_BUILD_DIR="$build"
 
-"$root/scripts/install-deps.sh" windows
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DKARVEL_PLATFORM_ONLY=ON
-cmake --build "$build"
+if [[ ! -x "$linux/tools/karvel" || ! -x "$linux/tools/karvel-sim" ]]; then
+  "$root/scripts/install-deps.sh" tests
+  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$linux"
+fi
+"$root/scripts/build-windows.sh"
 
 # Only Windows programs may run: a native one would pass without wine.
-mapfile -t programs < <(find "$build/tests" -name '*.exe' -type f)
+mapfile -t programs < <(find "$build" -name '*.exe' -type f \
+  -not -path '*/CMakeFiles/*')
 if [[ ${#programs[@]} -eq 0 ]]; then
-  echo "no test programs in $build/tests" >&2
+  echo "no test programs in $build" >&2
   exit 1
 fi
 for program in "${programs[@]}"; do
@@ -29,8 +34,8 @@ for program in "${programs[@]}"; do
     echo "not a 64-bit Windows program: $program ($kind)" >&2
     exit 1
   fi
-  echo "$(basename "$program"): $kind"
 done
+echo "${#programs[@]} Windows programs, all PE32+"
 
 # A wine of its own: a fresh prefix, no display, no debug chatter, and no
 # offer to install Mono or Gecko.
@@ -45,6 +50,9 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-# The first start creates the prefix; it may take a while on a cold machine.
+# The prefix is made once, before any test, and one wineserver serves the
+# whole run: no test pays for, or races with, wine's start-up. The first
+# start may take a while on a cold machine.
+wineserver -p
 timeout 600 "$wine64" wineboot --init >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j "${KARVEL_TEST_JOBS:-$(nproc)}"

@@ -2,6 +2,7 @@
 #include "server/TargetAdapterChannel.h"
 
 #include "common/HostLabel.h"
+#include "common/Platform.h"
 #include "log/HostWait.h"
 #include "log/LogCall.h"
 #include "server/TransferSize.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -85,6 +87,24 @@ int *HostWriteBuffer(std::pair<const int *, const int *> data,
 void LogLabel(const std::string &label) {
   Line(FromLevel2, MarkMessage, "Karvel Server: got processor label %s",
        label.c_str());
+}
+
+// Runs one host call shielded from the C++ exceptions of a host built with
+// Visual Studio (common/Platform.h): one fails the call as any exception a
+// host throws does.
+template <class HostCall> int CallHost(HostCall &hostCall) {
+  struct Frame {
+    HostCall &call;
+    int result;
+  } frame{hostCall, 0};
+  if (!Karvel::Platform::RunShielded(
+          [](void *context) {
+            Frame &frame = *static_cast<Frame *>(context);
+            frame.result = frame.call();
+          },
+          &frame))
+    throw std::runtime_error("the host threw a Visual C++ exception");
+  return frame.result;
 }
 
 // Counts the host calls holding a host lock, on every way out.
@@ -426,7 +446,8 @@ void TargetAdapterChannel::Forward(const char *operation, Needs needs,
     EnterCall(frame);
     HostCallMark mark(hostLock->callsUnderLock);
     try {
-      outcome->result = hostCall(*host);
+      auto call = [&] { return hostCall(*host); };
+      outcome->result = CallHost(call);
     } catch (...) {
       outcome->thrown = std::current_exception();
     }

@@ -83,10 +83,12 @@ def test_each_command_installs_what_it_needs():
             "python3-zeroc-ice"} <= tests
     assert "libbenchmark-dev" in listed("bench")
     assert "python3-zeroc-ice" in listed("bench")
-    # The Windows build needs the cross compiler and wine, not Ice.
+    # The Windows build needs the cross compiler, wine, the build machine's
+    # slice2cpp and clang for the MSVC-ABI host, not the Java peer.
     windows = set(listed("windows"))
-    assert {"mingw-w64", "wine64"} <= windows
-    assert "libzeroc-ice-dev" not in windows
+    assert {"mingw-w64", "wine64", "zeroc-ice-compilers", "dpkg-dev",
+            "clang", "lld"} <= windows
+    assert "default-jdk-headless" not in windows
     # No group: the whole suite's, as before groups existed.
     assert listed() == listed("tests")
     assert set(listed("all")) >= tests | windows | demo
