@@ -31,10 +31,14 @@
 //    call into the same adapter, so it must be safe at any time (returning
 //    a constant is).
 //  - SrvAddTargetAdapter calls the adapter's GetCpuInfo, and its GetType
-//    when the trace log is on, on the exporting thread without the lock;
-//    SrvGetRemoteEventHandler calls GetCpuInfo and CpuInfo::GetLabel there,
-//    the first time it is asked for that adapter. They may overlap served
-//    calls of an adapter that is already published.
+//    when the trace log is on, on the exporting thread without the lock.
+//    It then learns the CPU's description (CpuInfo::GetProcessorID,
+//    GetSiliconRevision, IsSimulator, CpuInfo::GetLabel) on the exporting
+//    thread too, but only when the adapter is free, under its lock, so these
+//    never overlap a served call. SrvGetRemoteEventHandler calls GetCpuInfo
+//    and CpuInfo::GetLabel on the exporting thread without the lock, the
+//    first time it is asked for that adapter. The calls without the lock
+//    may overlap served calls of an adapter that is already published.
 //  - SrvRemoveTargetAdapter and FreeTargetAdapter call no host code.
 //
 // Re-entry: a host call must not wait, on any thread, for an Ice call to its
