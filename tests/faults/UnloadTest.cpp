@@ -90,6 +90,10 @@ int PausingTool(ChildLink &link) {
   link.Send("paused " + std::to_string(client->TargetPause()));
   std::string command;
   link.Receive(command);
+  auto release =
+      Resolve<decltype(FreeTargetAdapter)>(library, "FreeTargetAdapter");
+  if (release)
+    release(client);
   return 0;
 }
 
