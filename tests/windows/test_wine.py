@@ -111,7 +111,8 @@ def test_linux_karvel_drives_two_windows_cpus(bench, tmp_path, cpus):
     for label in ("WIN_1", "WIN_2"):
         cpu = ["--cpu", label]
         assert label in ok(bench.karvel("info", *cpu))
-        ok(bench.karvel("write", "0x40", "0x11223344", "0x55667788", *cpu))
+        ok(bench.karvel("write", "0x40", "0x11223344", "0x55667788", "--width",
+                        "4", *cpu))
         # The first word's bytes, in columns of each width.
         units = str(4 // karvel_unit(bench, label))
         for width, text in (("1", "44 33 22 11"), ("2", "3344 1122"),
