@@ -416,7 +416,7 @@ class Cpu:
         if offset == 0 and width % size == 0:
             self.write(first, new, page=page)
             return
-        # Part of a unit: the rest of it is kept as it is.
+        # Less than a whole unit: the rest of it is kept as it is.
         unitbytes = bytearray(self.read(first, units, page=page))
         unitbytes[offset:offset + width] = new
         self.write(first, bytes(unitbytes), page=page)

@@ -93,7 +93,7 @@ ClientKind Identify(int fd, int stopFd, std::string &first, bool &stop) {
     const ClientKind kind = IdentifyClient(first);
     if (kind != ClientKind::Unknown)
       return kind;
-    // Part of Ice's magic: wait for the rest of it.
+    // The first bytes of Ice's magic only: wait for the rest of it.
     ::poll(watched, 1, 10);
   }
 }
