@@ -10,3 +10,15 @@ if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} AND CMAKE_LIBRARY_ARCHITECTURE
     "Object code libraries (LIBDIR): the Debian multiarch directory")
 endif()
 include(GNUInstallDirs)
+
+# karvel_sample_paths(TARGET): where the tools built from TARGET's sources
+# find the sample configuration to name in their messages: installed,
+# relative to their own directory; built, in the source tree.
+file(RELATIVE_PATH KARVEL_SAMPLE_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_DATADIR}/karvel)
+function(karvel_sample_paths target)
+  target_compile_definitions(${target} PRIVATE
+    KARVEL_VERSION="${PROJECT_VERSION}"
+    KARVEL_SAMPLE_FROM_BINDIR="${KARVEL_SAMPLE_FROM_BINDIR}"
+    KARVEL_SOURCE_SAMPLE_DIR="${PROJECT_SOURCE_DIR}/config")
+endfunction()
