@@ -55,13 +55,28 @@ struct ExitMark {
   }
 } exitMark;
 
+// Made at first use, so stopped before every static object of the library
+// that existed by then. At process termination on Windows every other
+// thread is gone, perhaps killed while it held one of the runtime's locks or
+// one of the thread library's own: the runtime is then left untouched, not
+// even destroyed, since its members' destructors take such locks.
+struct RuntimeOwner {
+  ProcessRuntime *const runtime = new ProcessRuntime;
+  ~RuntimeOwner() {
+    if (Platform::TeardownAllowed()) {
+      delete runtime;
+      return;
+    }
+    stopped.store(true);
+    Log::KeepLogsOpenAtExit();
+  }
+};
+
 ProcessRuntime *Runtime() {
   if (stopped.load())
     return nullptr;
-  // Made at first use, so stopped before every static object of the
-  // library that existed by then.
-  static ProcessRuntime runtime;
-  return &runtime;
+  static RuntimeOwner owner;
+  return owner.runtime;
 }
 
 // Counts one export from before its check of `stopped` until it has passed
@@ -91,7 +106,7 @@ ProcessRuntime::~ProcessRuntime() {
   // While the stop runs, the closed gate refuses every export; once this
   // object is gone, the flag does.
   exports.Close();
-  const bool ended = Platform::TeardownAllowed() && Stop();
+  const bool ended = Stop();
   stopped.store(true);
   if (ended) {
     delete state;

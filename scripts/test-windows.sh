@@ -50,9 +50,20 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
+# Wine, with the address space laid out at random, now and then finds the
+# place it needs for a new process taken ("failed to map the shared user
+# data") and ends it before it runs, about once in a few thousand starts.
+# Every wine process of the run starts from this fixed layout instead, where
+# the kernel allows it.
+fixed_layout=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  fixed_layout=(setarch "$(uname -m)" -R)
+fi
+
 # The prefix is made once, before any test, and one wineserver serves the
 # whole run: no test pays for, or races with, wine's start-up. The first
 # start may take a while on a cold machine.
-wineserver -p
-timeout 600 "$wine64" wineboot --init >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j "${KARVEL_TEST_JOBS:-$(nproc)}"
+"${fixed_layout[@]}" wineserver -p
+timeout 600 "${fixed_layout[@]}" "$wine64" wineboot --init >/dev/null 2>&1
+"${fixed_layout[@]}" ctest --test-dir "$build" --output-on-failure \
+  -j "${KARVEL_TEST_JOBS:-$(nproc)}"

@@ -25,12 +25,6 @@ struct Model {
   std::thread worker;
 
   ~Model() {
-    if (!Karvel::Platform::TeardownAllowed()) {
-      // Process termination: the worker is gone already.
-      if (worker.joinable())
-        worker.detach();
-      return;
-    }
     calls.Close();
     // No bound, as the library's stop had none: only the platform's rule
     // keeps this from waiting for a thread that no longer runs.
@@ -45,9 +39,21 @@ struct Model {
   }
 };
 
+// As the library's runtime: at process termination every other thread is
+// gone, perhaps killed while it held one of the thread library's own locks
+// (the worker may be making its condition variable), so the model is left
+// untouched, not even destroyed.
+struct ModelOwner {
+  Model *const model = new Model;
+  ~ModelOwner() {
+    if (Karvel::Platform::TeardownAllowed())
+      delete model;
+  }
+};
+
 Model &TheModel() {
-  static Model model;
-  return model;
+  static ModelOwner owner;
+  return *owner.model;
 }
 
 } // namespace
