@@ -53,7 +53,7 @@ using KarvelTest::SampleConfig;
 int Rounds = 9;
 constexpr int DebuggerCpus = 8;
 
-// --- Rounds and their medians ----------------------------------------------
+// Rounds and their medians
 
 /// One side's figures of one round, by name, in the order first set.
 struct Sample {
@@ -113,7 +113,7 @@ void Paired(const std::string &title, const std::string &referenceName,
   std::cout.flush();
 }
 
-// --- Trace-tool processes ----------------------------------------------------
+// Trace-tool processes
 
 using Gang = std::vector<std::unique_ptr<Peer>>;
 
@@ -165,7 +165,7 @@ GangRound ReadRound(Gang &gang) {
 
 /// A trace tool started for one lookup: its first and second
 /// NewTargetAdapter, in microseconds, and the whole process in ms.
-Sample FirstLookup(const std::string &directory, const std::string &prefix) {
+Sample FirstLookup(const std::string &directory) {
   const auto start = Clock::now();
   auto tool = StartPeer({Programs().labPeer, "first", "0"}, directory);
   std::string line;
@@ -180,14 +180,13 @@ Sample FirstLookup(const std::string &directory, const std::string &prefix) {
   double firstMicros = 0, laterMicros = 0;
   words >> first >> firstMicros >> later >> laterMicros;
   Sample sample;
-  sample.Set(prefix + "first NewTargetAdapter (us)", firstMicros);
-  sample.Set(prefix + "second NewTargetAdapter (us)", laterMicros);
-  sample.Set(prefix + "whole tool process (ms)", whole);
+  sample.Set("first NewTargetAdapter (us)", firstMicros);
+  sample.Set("second NewTargetAdapter (us)", laterMicros);
+  sample.Set("whole tool process (ms)", whole);
   return sample;
 }
 
-// --- The lab's debuggers
-// -------------------------------------------------------
+// The lab's debuggers
 
 struct Lab {
   std::string scratch;
@@ -201,8 +200,7 @@ struct Lab {
   }
 };
 
-// --- Figures
-// -------------------------------------------------------------------
+// Figures
 
 // Reads of every tool in one round: about 20,000 reads a round in all.
 int ReadsPerTool(int tools) { return std::max(100, 20000 / tools); }
@@ -276,8 +274,8 @@ void IceGridLookup(Lab &lab) {
   auto direct = StartDebugger(plain, DebuggerCpus);
   Paired(
       "A trace tool's first lookup: IceGrid against direct", "direct",
-      "through IceGrid", [&] { return FirstLookup(plain, ""); },
-      [&] { return FirstLookup(gridTool, ""); }, 2 * Rounds + 1);
+      "through IceGrid", [&] { return FirstLookup(plain); },
+      [&] { return FirstLookup(gridTool); }, 2 * Rounds + 1);
 }
 
 void TlsAgainstTcp(Lab &lab) {
@@ -313,7 +311,7 @@ void TlsAgainstTcp(Lab &lab) {
                Percentile(ReadRound(side.small).micros, 0.5));
     sample.Set("64 KiB read, p50 (us)",
                Percentile(ReadRound(side.large).micros, 0.5));
-    for (auto &value : FirstLookup(directory, "").values)
+    for (auto &value : FirstLookup(directory).values)
       sample.Set(value.first, value.second);
     return sample;
   };

@@ -14,6 +14,10 @@ namespace {
 
 std::string Defined(const char *path) { return path; }
 
+std::string OpenSslConfig() {
+  return std::string(KARVEL_SOURCE_DIR) + "/config/tls/openssl.txt";
+}
+
 // The commands of the TLS section of docs/deployment.md, with a short life.
 void RunOpenSsl(const std::string &directory,
                 std::vector<std::string> arguments) {
@@ -27,8 +31,7 @@ void RunOpenSsl(const std::string &directory,
 void MakeSigned(const std::string &directory, const std::string &name,
                 const std::string &subject, const std::string &extensions,
                 int serial) {
-  const std::string config =
-      std::string(KARVEL_SOURCE_DIR) + "/config/tls/openssl.txt";
+  const std::string config = OpenSslConfig();
   RunOpenSsl(directory,
              {"req", "-new", "-config", config, "-newkey", "ec", "-pkeyopt",
               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
@@ -71,8 +74,7 @@ std::string LabDirectory(const std::string &scratch, const std::string &name,
 }
 
 void MakeCertificates(const std::string &directory) {
-  const std::string config =
-      std::string(KARVEL_SOURCE_DIR) + "/config/tls/openssl.txt";
+  const std::string config = OpenSslConfig();
   RunOpenSsl(directory,
              {"req", "-x509", "-config", config, "-extensions", "ca_ext",
               "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
