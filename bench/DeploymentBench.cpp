@@ -540,10 +540,19 @@ int main(int argc, char **argv) {
   std::set<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--rounds" && i + 1 < argc)
-      Rounds = std::max(1, std::atoi(argv[++i]));
-    else
+    const bool known =
+        std::any_of(std::begin(Figures), std::end(Figures),
+                    [&](const Named &figure) { return word == figure.name; });
+    if (word == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      Rounds = std::atoi(argv[++i]);
+    } else if (known) {
       wanted.insert(word);
+    } else {
+      std::cerr << "usage: karvel_deployment_bench [--rounds N] "
+                   "[tools|lookup|tls|resume|icestorm...]"
+                << std::endl;
+      return 2;
+    }
   }
   try {
     KarvelTest::ScratchDir scratch;
