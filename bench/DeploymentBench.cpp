@@ -186,6 +186,26 @@ Sample FirstLookup(const std::string &directory) {
   return sample;
 }
 
+/// Ice alone with `directory`'s file: the communicator, its first
+/// connection and one more, in microseconds.
+Sample Connections(const std::string &directory) {
+  auto tool = StartPeer({Programs().labPeer, "connect"}, directory);
+  std::string line;
+  if (!WaitForPrefix(*tool, "init ", line, std::chrono::seconds(60)))
+    throw std::runtime_error("a connection failed in " + directory + ": " +
+                             line);
+  tool->WaitForEnd(std::chrono::seconds(30));
+  std::istringstream words(line);
+  std::string word;
+  double init = 0, first = 0, another = 0;
+  words >> word >> init >> word >> first >> word >> another;
+  Sample sample;
+  sample.Set("Ice alone: the communicator (us)", init);
+  sample.Set("Ice alone: first connection and ping (us)", first);
+  sample.Set("Ice alone: another connection and ping (us)", another);
+  return sample;
+}
+
 // The lab's debuggers
 
 struct Lab {
@@ -311,8 +331,9 @@ void TlsAgainstTcp(Lab &lab) {
                Percentile(ReadRound(side.small).micros, 0.5));
     sample.Set("64 KiB read, p50 (us)",
                Percentile(ReadRound(side.large).micros, 0.5));
-    for (auto &value : FirstLookup(directory).values)
-      sample.Set(value.first, value.second);
+    for (const Sample &more : {FirstLookup(directory), Connections(directory)})
+      for (auto &value : more.values)
+        sample.Set(value.first, value.second);
     return sample;
   };
   Paired(

@@ -11,6 +11,10 @@
 //                 first NewTargetAdapter (cpuCPU: the communicator, the
 //                 lookup, the connection) and a second one (the next CPU),
 //                 then exits
+//   connect       Ice alone, with the same file: prints "init US first US
+//                 another US" for making the communicator (and its
+//                 plug-ins), the first connection to the factory with a ping
+//                 on it, and one more connection with its ping, then exits
 //   events        a debugger's event receiver for one fake CPU (the broker
 //                 is looked up at start); on "resume N" it raises N resumes
 //                 (a pre-run and a run event, which wait for the broker's
@@ -23,6 +27,8 @@
 
 #include <Karvel/Karvel.h>
 #include <Karvel/TargetRules.h>
+
+#include <Ice/Ice.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -92,6 +98,28 @@ int RunFirst(int cpu) {
   return 0;
 }
 
+int RunConnect() {
+  const auto start = Clock::now();
+  Ice::InitializationData init;
+  init.properties = Ice::createProperties();
+  init.properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+  init.properties->load("trace_client_config.txt");
+  Ice::CommunicatorHolder ice(init);
+  const long long made = MicrosSince(start);
+  auto factory = ice->propertyToProxy("TargetAdapterFactory.Proxy");
+  long long took[2] = {0, 0};
+  for (long long &connection : took) {
+    const auto begun = Clock::now();
+    factory->ice_ping();
+    connection = MicrosSince(begun);
+    // A connection id of its own: the next ping needs a new connection.
+    factory = factory->ice_connectionId("another");
+  }
+  std::cout << "init " << made << " first " << took[0] << " another " << took[1]
+            << std::endl;
+  return 0;
+}
+
 int RunEvents() {
   std::vector<unsigned char> memory(KarvelBench::FakeMemoryBytes);
   KarvelBench::FakeTarget target(KarvelBench::FakeLabel(0), memory);
@@ -139,10 +167,12 @@ int main(int argc, char **argv) {
     return RunTool(number(2), number(3), number(4));
   if (role == "first" && argc > 2)
     return RunFirst(number(2));
+  if (role == "connect")
+    return RunConnect();
   if (role == "events")
     return RunEvents();
   std::cerr << "usage: karvel_lab_peer tool READS BYTES CPU | first CPU | "
-               "events"
+               "connect | events"
             << std::endl;
   return 2;
 }
