@@ -6,8 +6,9 @@
 //              growing from 4 to 64 threads;
 //   lookup     a trace tool's first NewTargetAdapter through an IceGrid
 //              registry against a direct one;
-//   tls        IceSSL against TCP: 4 B and 64 KiB reads, and the first
-//              NewTargetAdapter with its connection;
+//   tls        IceSSL against TCP: 4 B and 64 KiB reads, the first
+//              NewTargetAdapter with its connection, and Ice alone making
+//              the communicator, a first connection and another;
 //   resume     a resume's pre-run and run events through karvel-events
 //              --publish and IceStorm against straight to karvel-events;
 //   icestorm   a burst of 25,000 events to 1, 10 and 50 karvel-events --topic
