@@ -43,6 +43,35 @@ bool AlternatedRounds(benchmark::State &state,
   return true;
 }
 
+void PairedCalls(benchmark::State &state, const TimedCall &reference,
+                 const TimedCall &subject, const char *failure) {
+  Clock::duration referenceTime{}, subjectTime{};
+  bool subjectFirst = false;
+  for (auto _ : state) {
+    const bool ok = subjectFirst
+                        ? subject(subjectTime) && reference(referenceTime)
+                        : reference(referenceTime) && subject(subjectTime);
+    if (!ok) {
+      state.SkipWithError(failure);
+      return;
+    }
+    subjectFirst = !subjectFirst;
+  }
+  const double micros = 1e6 / static_cast<double>(state.iterations());
+  SetPair(state, "",
+          std::chrono::duration<double>(referenceTime).count() * micros,
+          std::chrono::duration<double>(subjectTime).count() * micros);
+}
+
+bool TimedNewTargetAdapter(const std::string &label, Clock::duration &total) {
+  Orvo::Mek::Wexen::TargetAdapter *adapter = nullptr;
+  const auto start = Clock::now();
+  const int status = ::NewTargetAdapter(label.c_str(), &adapter);
+  total += Clock::now() - start;
+  FreeTargetAdapter(adapter);
+  return status == 0 && adapter;
+}
+
 void SetReadsPair(benchmark::State &state, double reads,
                   double referenceSeconds, double subjectSeconds) {
   SetPair(state, "", referenceSeconds * 1e6 / reads,
@@ -57,7 +86,6 @@ using Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Call = std::function<bool()>;
 
 constexpr int RegisterId = 1;
@@ -77,34 +105,19 @@ std::vector<int> WordsFor(std::int64_t bytes) {
   return std::vector<int>(static_cast<std::size_t>((bytes + 3) / 4), 0x5a5a);
 }
 
-// Each iteration makes the reference call and the subject call once, in
-// alternating order, and times each: both sides see the same moment of a
-// shared machine's load, which separate benchmarks cannot promise.
-void Paired(benchmark::State &state, const Call &reference,
-            const Call &subject) {
-  Clock::duration referenceTime{}, subjectTime{};
-  bool subjectFirst = false;
-  auto timed = [](const Call &call, Clock::duration &total) {
+// A call timed whole.
+TimedCall Timed(const Call &call) {
+  return [call](Clock::duration &total) {
     const auto start = Clock::now();
     const bool ok = call();
     total += Clock::now() - start;
     return ok;
   };
-  for (auto _ : state) {
-    const bool ok =
-        subjectFirst
-            ? timed(subject, subjectTime) && timed(reference, referenceTime)
-            : timed(reference, referenceTime) && timed(subject, subjectTime);
-    if (!ok) {
-      state.SkipWithError("a call failed");
-      return;
-    }
-    subjectFirst = !subjectFirst;
-  }
-  const double micros = 1e6 / static_cast<double>(state.iterations());
-  SetPair(state, "",
-          std::chrono::duration<double>(referenceTime).count() * micros,
-          std::chrono::duration<double>(subjectTime).count() * micros);
+}
+
+void Paired(benchmark::State &state, const Call &reference,
+            const Call &subject) {
+  PairedCalls(state, Timed(reference), Timed(subject), "a call failed");
 }
 
 TargetAdapter &Client() { return *Peers().client; }

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,23 @@ void SetPair(benchmark::State &state, const std::string &suffix,
 bool AlternatedRounds(benchmark::State &state,
                       const std::function<double(bool subject)> &round,
                       double &referenceSeconds, double &subjectSeconds);
+
+using Clock = std::chrono::steady_clock;
+/// A call that adds the time of what it measures to `total`, and answers
+/// false when it failed.
+using TimedCall = std::function<bool(Clock::duration &total)>;
+
+/// Each iteration makes the reference call and the subject call once, in
+/// alternating order, each adding its own time: both sides see the same
+/// moment of a shared machine's load, which separate benchmarks cannot
+/// promise. Sets the pair in microseconds per call; a failed call skips the
+/// benchmark with `failure`.
+void PairedCalls(benchmark::State &state, const TimedCall &reference,
+                 const TimedCall &subject, const char *failure);
+
+/// NewTargetAdapter for `label`, timed alone, then FreeTargetAdapter
+/// outside the time: a trace tool's lookup of one CPU.
+bool TimedNewTargetAdapter(const std::string &label, Clock::duration &total);
 
 /// The pair of a figure of `reads` reads timed in the seconds given: time
 /// per read in microseconds, and both sides' reads per second.

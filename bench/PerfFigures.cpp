@@ -23,8 +23,6 @@ using Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Reads per thread in one round: long enough that starting the threads
 // weighs little, short enough for several rounds a repetition.
 constexpr int ReadsPerThread = 200;
@@ -113,35 +111,19 @@ template void ConcurrentReads<64>(benchmark::State &, std::int64_t);
 
 void NewTargetAdapterVsLookup(benchmark::State &state, std::int64_t) {
   const std::string last = FakeLabel(PublishedCpus - 1);
-  Clock::duration lookup{}, created{};
-  bool createFirst = false;
-  auto timeLookup = [&] {
-    const auto start = Clock::now();
-    const bool found =
-        Peers().libraryFactory->GetTargetAdapter(last) != nullptr;
-    lookup += Clock::now() - start;
-    return found;
-  };
-  auto timeCreate = [&] {
-    TargetAdapter *adapter = nullptr;
-    const auto start = Clock::now();
-    const int status = ::NewTargetAdapter(last.c_str(), &adapter);
-    created += Clock::now() - start;
-    FreeTargetAdapter(adapter);
-    return status == 0 && adapter;
-  };
-  for (auto _ : state) {
-    const bool ok = createFirst ? timeCreate() && timeLookup()
-                                : timeLookup() && timeCreate();
-    if (!ok) {
-      state.SkipWithError("a lookup failed");
-      return;
-    }
-    createFirst = !createFirst;
-  }
-  const double micros = 1e6 / static_cast<double>(state.iterations());
-  SetPair(state, "", std::chrono::duration<double>(lookup).count() * micros,
-          std::chrono::duration<double>(created).count() * micros);
+  PairedCalls(
+      state,
+      [&](Clock::duration &total) {
+        const auto start = Clock::now();
+        const bool found =
+            Peers().libraryFactory->GetTargetAdapter(last) != nullptr;
+        total += Clock::now() - start;
+        return found;
+      },
+      [&](Clock::duration &total) {
+        return TimedNewTargetAdapter(last, total);
+      },
+      "a lookup failed");
 }
 
 } // namespace KarvelBench

@@ -2,6 +2,7 @@
 #include "Report.h"
 
 #include "Figures.h"
+#include "Statistics.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,15 +10,6 @@
 namespace KarvelBench {
 
 namespace {
-
-double Median(std::vector<double> values) {
-  if (values.empty())
-    return -1;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle]
-                           : (values[middle - 1] + values[middle]) / 2;
-}
 
 std::string Format(const char *format, double value) {
   if (!(value >= 0))

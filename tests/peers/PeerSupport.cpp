@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <sstream>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace KarvelPeer {
@@ -63,25 +62,6 @@ std::string IceGridRegistryPath() { return Executable(KARVEL_ICEGRIDREGISTRY); }
 
 std::string OpenSslPath() { return Executable(KARVEL_OPENSSL); }
 std::string NftPath() { return Executable(KARVEL_NFT); }
-
-std::string
-SampleConfig(const std::string &relativePath,
-             const std::vector<std::pair<std::string, std::string>> &edits) {
-  const std::string path =
-      std::string(KARVEL_SOURCE_DIR) + "/config/" + relativePath;
-  if (!KarvelTest::FileExists(path))
-    throw std::runtime_error("no sample " + path);
-  std::string text = KarvelTest::ReadFile(path);
-  for (const auto &edit : edits) {
-    // A sample that lost its placeholder would send the test elsewhere.
-    if (text.find(edit.first) == std::string::npos)
-      throw std::runtime_error(path + " holds no " + edit.first);
-    for (std::size_t at = text.find(edit.first); at != std::string::npos;
-         at = text.find(edit.first, at + edit.second.size()))
-      text.replace(at, edit.first.size(), edit.second);
-  }
-  return text;
-}
 
 std::vector<std::string> LinesWith(const std::string &text,
                                    const std::string &needle) {

@@ -53,11 +53,8 @@ std::string IceGridRegistryPath();
 std::string OpenSslPath();
 std::string NftPath();
 
-/// The text of a sample under config/, with each `from` replaced by its `to`
-/// in turn.
-std::string
-SampleConfig(const std::string &relativePath,
-             const std::vector<std::pair<std::string, std::string>> &edits);
+// The samples under config/ with a test's own ports: KarvelTest's.
+using KarvelTest::SampleConfig;
 
 /// Every line of `text` that holds `needle`.
 std::vector<std::string> LinesWith(const std::string &text,

@@ -318,6 +318,25 @@ bool ThreadsSettleAtMost(int limit) {
   return true;
 }
 
+std::string
+SampleConfig(const std::string &relativePath,
+             const std::vector<std::pair<std::string, std::string>> &edits) {
+  const std::string path =
+      std::string(KARVEL_SOURCE_DIR) + "/config/" + relativePath;
+  if (!KarvelTest::FileExists(path))
+    throw std::runtime_error("no sample " + path);
+  std::string text = KarvelTest::ReadFile(path);
+  for (const auto &edit : edits) {
+    // A sample that lost its placeholder would send the test elsewhere.
+    if (text.find(edit.first) == std::string::npos)
+      throw std::runtime_error(path + " holds no " + edit.first);
+    for (std::size_t at = text.find(edit.first); at != std::string::npos;
+         at = text.find(edit.first, at + edit.second.size()))
+      text.replace(at, edit.first.size(), edit.second);
+  }
+  return text;
+}
+
 std::string ToolPath(const std::string &name) {
   return std::string(KARVEL_TOOLS_DIR) + "/" + name;
 }

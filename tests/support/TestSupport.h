@@ -324,6 +324,13 @@ int ThreadCount();
 /// settle (a safety net of several seconds, not a timing assertion).
 bool ThreadsSettleAtMost(int limit);
 
+/// The text of a sample under config/ (from the KARVEL_SOURCE_DIR
+/// definition), with each `from` replaced by its `to` in turn; throws when
+/// the sample lacks one, which would send a test elsewhere.
+std::string
+SampleConfig(const std::string &relativePath,
+             const std::vector<std::pair<std::string, std::string>> &edits);
+
 /// Path of a built program, from the KARVEL_TOOLS_DIR definition.
 std::string ToolPath(const std::string &name);
 
