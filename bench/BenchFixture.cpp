@@ -20,10 +20,6 @@ using Orvo::Mek::Trace::TargetEventBrokerPrx;
 using Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx;
 using Orvo::Mek::Wexen::TargetAdapterICEPrx;
 
-namespace {
-
-Fixture *fixture = nullptr;
-
 using KarvelTest::LoopbackEndpoint;
 
 // What a trace tool and a debugger on one machine would both read.
@@ -49,6 +45,10 @@ int ReadyPort(Peer &peer, const std::string &role) {
     throw std::runtime_error("peer '" + role + "' did not start");
   return line.size() > 6 ? std::atoi(line.c_str() + 6) : 0;
 }
+
+namespace {
+
+Fixture *fixture = nullptr;
 
 std::string PeerPath(const char *argv0) {
 #ifdef KARVEL_BENCH_PEER
@@ -152,7 +152,7 @@ void SetUp(const char *argv0) {
 
   // The peers that need no proxy start before this process has any thread
   // of its own.
-  const std::string peer = PeerPath(argv0);
+  const std::string peer = fx->peer = PeerPath(argv0);
   const std::string cpus = std::to_string(PublishedCpus);
   fx->host = StartPeer({peer, "host", cpus}, fx->scratch);
   fx->bare = StartPeer({peer, "bare", cpus}, fx->scratch);

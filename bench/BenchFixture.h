@@ -38,6 +38,8 @@ enum class Needs { Peers, Sim, Gdb };
 
 struct Fixture {
   std::string scratch;
+  /// karvel_bench_peer, for figures that start peers of their own.
+  std::string peer;
   std::unique_ptr<Peer> host, bare, tcp, broker, sim;
   std::unique_ptr<GdbReader> gdb;
   std::string simMissing, gdbMissing;
@@ -62,6 +64,14 @@ struct Fixture {
   std::unique_ptr<FakeTarget> localTarget;
   Orvo::Mek::Wexen::TargetAdapterEvent *events = nullptr;
 };
+
+/// The configuration a trace tool and a debugger on this machine both read:
+/// the factory on `factoryPort`, and the broker's proxy when `brokerPort` is
+/// above 0.
+std::string LoopbackConfig(int factoryPort, int brokerPort = 0);
+/// The port of a peer's "ready [PORT]" line (0 without one); throws when it
+/// does not come.
+int ReadyPort(Peer &peer, const std::string &role);
 
 /// Starts every peer in a scratch directory, which becomes the current one.
 /// Throws when a peer every run needs does not start; an optional one that

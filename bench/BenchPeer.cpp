@@ -16,6 +16,10 @@
 //                 prints "ready", then on each "go" line makes READS reads
 //                 of BYTES from cpuCPU (library, or bare Ice to PROXY) and
 //                 prints "done"
+//   lookups LABEL PROXY  a trace tool of a host of its own: prints "ready",
+//                 then on each "library" line times one NewTargetAdapter and
+//                 FreeTargetAdapter for LABEL, on each "bare" line one bare
+//                 GetType round trip to PROXY, and prints "took SECONDS"
 // Each prints "ready [PORT]" once it serves, answers "count" on standard
 // input with the broker's tally, and exits when standard input closes, so a
 // benchmark that dies takes its peers with it.
@@ -449,6 +453,42 @@ int RunGang(int reads, int bytes, int cpu, const std::string &bareProxy) {
   return 0;
 }
 
+// The lookup figure at a CPU count other than the fixture host's: this
+// process is the trace tool of a host publishing that many CPUs, and the
+// bench asks it for one side of a pair at a time, in the order it picks.
+int RunLookups(const std::string &label, const std::string &bareProxy) {
+  Ice::CommunicatorHolder holder(PlainCommunicator());
+  auto bare =
+      Ice::uncheckedCast<TargetAdapterICEPrx>(holder->stringToProxy(bareProxy));
+  bare->ice_ping();
+  // The first lookup connects, which the figure leaves out.
+  TargetAdapter *first = nullptr;
+  if (NewTargetAdapter(label.c_str(), &first) != 0 || !first) {
+    std::cerr << "lookups: no " << label << std::endl;
+    return 1;
+  }
+  FreeTargetAdapter(first);
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    bool ok = true;
+    const auto start = std::chrono::steady_clock::now();
+    if (line == "library") {
+      TargetAdapter *adapter = nullptr;
+      ok = NewTargetAdapter(label.c_str(), &adapter) == 0 && adapter;
+      FreeTargetAdapter(adapter);
+    } else {
+      int type = 0;
+      bare->GetType(type);
+    }
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    std::cout << (ok ? "took " + std::to_string(took.count()) : "failed")
+              << std::endl;
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -467,6 +507,8 @@ int main(int argc, char **argv) {
       return RunMemory(number);
     if (role == "reader")
       return RunReader(number, argc > 3 ? argv[3] : "");
+    if (role == "lookups" && argc > 3)
+      return RunLookups(argv[2], argv[3]);
     if (role == "gang" && argc > 4)
       return RunGang(number, std::atoi(argv[3]), std::atoi(argv[4]),
                      argc > 5 ? argv[5] : "");
@@ -476,7 +518,7 @@ int main(int argc, char **argv) {
   }
   std::cerr << "usage: karvel_bench_peer host|bare CPUS | broker PORT | tcp | "
                "memory BYTES | reader READS [PROXY] | "
-               "gang READS BYTES CPU [PROXY]"
+               "gang READS BYTES CPU [PROXY] | lookups LABEL PROXY"
             << std::endl;
   return 2;
 }

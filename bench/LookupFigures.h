@@ -15,6 +15,11 @@ namespace KarvelBench {
 /// alternating order.
 void NewTargetAdapterVsBareRoundTrip(benchmark::State &state, std::int64_t);
 
+/// The same with `Cpus` CPUs published, each side timed by a trace-tool
+/// process of a host of its own.
+template <int Cpus>
+void NewTargetAdapterVsBareRoundTripAt(benchmark::State &state, std::int64_t);
+
 } // namespace KarvelBench
 
 #endif // KARVEL_BENCH_LOOKUPFIGURES_H

@@ -9,6 +9,7 @@
 #include "common/CallGate.h"
 
 #include <Ice/Ice.h>
+#include <KarvelLookup.h>
 #include <TargetAdapterICE.h>
 
 #include <memory>
@@ -29,6 +30,9 @@ struct ClientState {
   std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
   Ice::CommunicatorHolder communicator;
   std::shared_ptr<Orvo::Mek::Wexen::TargetAdapterICEFactoryPrx> factory;
+  /// The factory's lookup facet, made once: a proxy keeps the connection it
+  /// found, and a fresh one per lookup would look for it again each time.
+  std::shared_ptr<Karvel::Lookup::CpuLookupPrx> lookup;
   /// Set once the factory answered that it serves no lookup facet.
   bool lookupMissing = false;
 };

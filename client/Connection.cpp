@@ -87,11 +87,12 @@ Found FindCpu(ClientState &state, const std::string &label) {
   Found found;
   if (!state.lookupMissing) {
     try {
-      auto lookup = Ice::uncheckedCast<Karvel::Lookup::CpuLookupPrx>(
-          state.factory, Karvel::Names::LookupFacet);
+      if (!state.lookup)
+        state.lookup = Ice::uncheckedCast<Karvel::Lookup::CpuLookupPrx>(
+            state.factory, Karvel::Names::LookupFacet);
       Karvel::Lookup::CpuDescription description;
       found.proxy = Karvel::Client::GatedProxy<Karvel::Lookup::CpuLookupPrx>(
-                        lookup, state.calls)
+                        state.lookup, state.calls)
                         ->Find(label, description);
       found.description = TargetAdapterClient::Description{
           description.processorId, description.siliconRevision,

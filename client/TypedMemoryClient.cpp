@@ -47,10 +47,7 @@ TypedProxy(const std::shared_ptr<TargetAdapterICEPrx> &proxy) {
 TypedMemoryClient::TypedMemoryClient(
     const std::shared_ptr<TargetAdapterICEPrx> &proxy,
     std::shared_ptr<Karvel::CallGate> gate)
-    : typed(TypedProxy(proxy), std::move(gate)) {
-  if (proxy)
-    alignedPadding = Karvel::Client::AlignedWritePadding(TypedProxy(proxy));
-}
+    : facet(TypedProxy(proxy)), typed(facet, std::move(gate)) {}
 
 bool TypedMemoryClient::Describe(int &processorId, int &siliconRevision,
                                  bool &simulator, std::string &label) {
@@ -100,10 +97,12 @@ int TypedMemoryClient::SendWrite(const MemoryLocation &location,
                                  int &writtenLength) {
   if (!alignedMissing) {
     static constexpr Ice::Byte Zeros[Karvel::Client::MaxWordPadding] = {};
+    if (!alignedPadding && facet)
+      alignedPadding = Karvel::Client::AlignedWritePadding(facet);
     try {
-      return typed->MemoryWriteAligned(location, assumedType,
-                                       {Zeros, Zeros + alignedPadding}, words,
-                                       length, targetType, writtenLength);
+      return typed->MemoryWriteAligned(
+          location, assumedType, {Zeros, Zeros + alignedPadding.value_or(0)},
+          words, length, targetType, writtenLength);
     } catch (const Ice::OperationNotExistException &) {
       // A facet from before the aligned write: its MemoryWriteTyped serves,
       // with the words copied once more in the debugger.

@@ -59,12 +59,14 @@ private:
                 std::pair<const int *, const int *> words, int length,
                 int &targetType, int &writtenLength);
 
+  std::shared_ptr<TypedMemoryPrx> facet;
   Karvel::Client::GatedProxy<TypedMemoryPrx> typed;
   bool missing = false;
   // The facet answers MemoryWriteTyped only.
   bool alignedMissing = false;
-  // What puts a write's words on a word boundary of its request.
-  std::uint32_t alignedPadding = 0;
+  // What puts a write's words on a word boundary of its request; worked out
+  // at the first write, so that a client that only reads never pays for it.
+  std::optional<std::uint32_t> alignedPadding;
 };
 
 } // namespace Wexen

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace KarvelCli {
@@ -67,14 +68,13 @@ CommandResult Dump(const Arguments &arguments, TargetAdapter &adapter,
     return FileError("cannot write " + target + ": " + std::strerror(errno));
   TransferFailure failure;
   std::string error;
-  std::string bytes;
+  std::string scratch;
   std::uint64_t written = 0;
   const bool ok = ReadMemory(
       adapter, Request(arguments, type, arguments.length, settings, true),
       [&](const std::vector<int> &words, std::uint32_t units) {
-        bytes.clear();
-        KarvelTool::AppendUnitBytes(words, units, Karvel::UnitSize(type),
-                                    bytes);
+        const std::string_view bytes = KarvelTool::UnitBytes(
+            words, units, Karvel::UnitSize(type), scratch);
         if (!file.write(bytes.data(),
                         static_cast<std::streamsize>(bytes.size())))
           return "cannot write " + target + ": " + std::strerror(errno);
@@ -122,6 +122,11 @@ CommandResult Dump(const Arguments &arguments, TargetAdapter &adapter,
 
 namespace {
 
+// A file larger than this still reads, growing its string as it goes: a
+// size the file system reports is only a hint (/proc, pipes), and a wrong
+// one must not reserve the memory of a whole address space.
+constexpr std::uintmax_t MaxReservedFileBytes = 1ull << 32;
+
 // The whole of a raw file, read to its end: the size a file system reports
 // is not always what a read gives (/proc, pipes).
 CommandResult ReadRawFile(const std::string &fileName, std::uint32_t unitSize,
@@ -131,6 +136,13 @@ CommandResult ReadRawFile(const std::string &fileName, std::uint32_t unitSize,
     return FileError("cannot read " + fileName + ": " + std::strerror(errno));
   // In blocks: a character at a time cost a quarter of a restore's time.
   bytes.clear();
+  // Room for what the file system reports, so that the string does not
+  // grow (and copy itself) block by block: a 16 MiB file faulted in 31 MiB.
+  std::error_code sizeUnknown;
+  const std::uintmax_t reported =
+      std::filesystem::file_size(fileName, sizeUnknown);
+  if (!sizeUnknown && reported <= MaxReservedFileBytes)
+    bytes.reserve(static_cast<std::size_t>(reported));
   std::vector<char> block(1 << 20);
   while (file.read(block.data(), static_cast<std::streamsize>(block.size())) ||
          file.gcount() > 0)
@@ -209,22 +221,24 @@ CommandResult Verify(const Arguments &arguments, TargetAdapter &adapter,
     return WrapRefused(arguments, units);
   TransferFailure failure;
   std::string error;
-  std::string bytes;
+  std::string scratch;
+  std::string bytes;          // the chunk that differs, kept past the transfer
   std::uint64_t compared = 0; // bytes
   std::uint64_t firstDifference = expected.size();
   const bool ok = ReadMemory(
       adapter, Request(arguments, type, units, settings, true),
       [&](const std::vector<int> &words, std::uint32_t chunkUnits) {
-        bytes.clear();
-        KarvelTool::AppendUnitBytes(words, chunkUnits, unitSize, bytes);
-        const auto mismatch = std::mismatch(bytes.begin(), bytes.end(),
+        const std::string_view chunk =
+            KarvelTool::UnitBytes(words, chunkUnits, unitSize, scratch);
+        const auto mismatch = std::mismatch(chunk.begin(), chunk.end(),
                                             expected.begin() + compared);
-        if (mismatch.first != bytes.end()) {
+        if (mismatch.first != chunk.end()) {
           firstDifference = compared + static_cast<std::uint64_t>(
-                                           mismatch.first - bytes.begin());
+                                           mismatch.first - chunk.begin());
+          bytes.assign(chunk);
           return std::string("differs");
         }
-        compared += bytes.size();
+        compared += chunk.size();
         return std::string();
       },
       failure, error);

@@ -392,12 +392,13 @@ bool ReadMemory(TargetAdapter &adapter, const TransferRequest &request,
   const std::uint64_t completed = Overlap(
       adapter, request,
       [&](Flight &flight, TargetAdapter &lane) {
-        // A reply shorter than the call leaves zeros, never an earlier
-        // call's words.
-        std::fill(flight.words.begin(), flight.words.end(), 0);
         const int address = AddressAt(request, flight.offset);
         Flight *into = &flight;
         return [&lane, into, address, &request] {
+          // A reply shorter than the call leaves zeros, never an earlier
+          // call's words. Cleared on the lane's thread, beside the file
+          // writes of the calls before it.
+          std::fill(into->words.begin(), into->words.end(), 0);
           return lane.MemoryRead(into->words.data(), address,
                                  static_cast<int>(into->units), request.page);
         };

@@ -66,10 +66,27 @@ void AppendUnitBytes(const std::vector<int> &words, std::uint32_t units,
   CopyFromWords(words.data(), 0, count, &bytes[start]);
 }
 
+std::string_view UnitBytes(const std::vector<int> &words, std::uint32_t units,
+                           std::uint32_t unitSize, std::string &scratch) {
+  if (!HostIsLittleEndian) {
+    scratch.clear();
+    AppendUnitBytes(words, units, unitSize, scratch);
+    return scratch;
+  }
+  const std::uint64_t count = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(units) * unitSize, words.size() * 4ull);
+  return {reinterpret_cast<const char *>(words.data()),
+          static_cast<std::size_t>(count)};
+}
+
 void UnitBytesToWords(const char *bytes, std::size_t size,
                       std::vector<int> &words) {
-  std::fill(words.begin(), words.end(), 0);
-  CopyIntoWords(bytes, std::min(size, words.size() * 4), 0, words.data());
+  const std::size_t copied = std::min(size, words.size() * 4);
+  // Only the words the bytes do not fill are cleared first: a second pass
+  // over a whole chunk cost as much as the copy.
+  std::fill(words.begin() + static_cast<std::ptrdiff_t>(copied / 4),
+            words.end(), 0);
+  CopyIntoWords(bytes, copied, 0, words.data());
 }
 
 std::string ValueBytes(std::uint32_t value, std::size_t size) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KarvelTool {
@@ -29,6 +30,12 @@ void CopyIntoWords(const char *bytes, std::size_t count, std::size_t offset,
 /// no more than the words hold.
 void AppendUnitBytes(const std::vector<int> &words, std::uint32_t units,
                      std::uint32_t unitSize, std::string &bytes);
+
+/// The bytes AppendUnitBytes would append, without a copy where the host
+/// is little-endian (then they are the words' own memory); elsewhere they
+/// are made in `scratch`. Valid while `words` and `scratch` are unchanged.
+std::string_view UnitBytes(const std::vector<int> &words, std::uint32_t units,
+                           std::uint32_t unitSize, std::string &scratch);
 
 /// Packs `size` bytes of whole units into `words`, zero-padding the last
 /// word; bytes beyond the words are dropped.

@@ -202,17 +202,22 @@ int SimulatedCpu::MemoryRead(int *buffer, int address, int length,
                              unsigned short page) {
   if (!ValidTransfer(buffer, length))
     return -1;
-  std::memset(buffer, 0, TransferWords(length) * sizeof(int));
   auto *bytes = reinterpret_cast<unsigned char *>(buffer);
   const std::uint32_t units = TransferUnits(length);
+  // Each byte is written once: copied from its page, or zero where no page
+  // was ever written and in the last word's bytes past the units.
+  const std::size_t bufferBytes = TransferWords(length) * sizeof(int);
+  std::memset(bytes + units * unitSize, 0, bufferBytes - units * unitSize);
   std::lock_guard<std::mutex> guard(mutex);
   ForEachPageRun(page, static_cast<std::uint32_t>(address), units,
                  [&](std::uint64_t key, std::uint32_t offset,
                      std::uint32_t done, std::uint32_t count) {
                    const auto found = pages.find(key);
-                   if (found != pages.end())
-                     std::memcpy(bytes + done * unitSize,
-                                 found->second.get() + offset * unitSize,
+                   unsigned char *into = bytes + done * unitSize;
+                   if (found == pages.end())
+                     std::memset(into, 0, count * unitSize);
+                   else
+                     std::memcpy(into, found->second.get() + offset * unitSize,
                                  count * unitSize);
                  });
   return 0;

@@ -57,6 +57,10 @@ TEST(ToolsCommonRawUnits, UnitsOfEverySizeRoundTripThroughTheFileForm) {
     AppendUnitBytes(Words, c.units, c.unitSize, bytes);
     ASSERT_EQ(bytes.size(), 4 + c.bytes) << c.units << "x" << c.unitSize;
     EXPECT_EQ(bytes.substr(4), ShiftedImage(Words).substr(0, c.bytes));
+    // The same bytes where the words lie, as a dump writes them.
+    std::string scratch;
+    EXPECT_EQ(std::string(UnitBytes(Words, c.units, c.unitSize, scratch)),
+              ShiftedImage(Words).substr(0, c.bytes));
 
     std::vector<int> back(3, -1);
     UnitBytesToWords(bytes.data() + 4, c.bytes, back);

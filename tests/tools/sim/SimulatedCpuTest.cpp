@@ -142,6 +142,15 @@ TEST(ToolsSimMemory, PagesAreSeparateAndUnwrittenMemoryReadsZero) {
   EXPECT_EQ(0, words[0]);
   EXPECT_EQ(100, words[1]);
   EXPECT_EQ(0, words[2]);
+  // From the last unit of a written page into one never written.
+  const int lastUnit =
+      static_cast<int>(SimulatedCpu::PageBytes / Karvel::UnitSize(9300)) - 1;
+  int last = 7;
+  ASSERT_EQ(0, cpu.MemoryWrite(&last, lastUnit, 1, 0));
+  int across[2] = {-1, -1};
+  ASSERT_EQ(0, cpu.MemoryRead(across, lastUnit, 2, 0));
+  EXPECT_EQ(7, across[0]);
+  EXPECT_EQ(0, across[1]);
 }
 
 struct BoundaryCase {
