@@ -38,11 +38,14 @@ class CpuInfo:
 
 @dataclasses.dataclass(frozen=True)
 class PublishedCpu:
-    """One CPU of a debugger's listing, as its host reports it now."""
+    """One CPU of a debugger's listing, as its host reports it now. `busy`:
+    a host call into the CPU was running, so the values are those its host
+    gave before; None where it has given none yet."""
     label: str
     cpu_id: int
     target_type: int
     simulator: bool
+    busy: bool = False
 
 
 _Location = _ice.Wexen.MemoryLocation
@@ -573,14 +576,34 @@ def list_cpus(config=None, endpoint=None):
         try:
             with _translated("list", names.FACTORY):
                 # Over the connection the factory's check has made.
-                cpus = _text_reply(listing.List, "list")
+                return _listed(listing)
         except Error as failure:
             if "FacetNotExist" not in str(failure):
                 raise
             raise Error("list: the debugger offers no listing of its CPUs "
                         "(facet %s); connect by label" % names.LISTING_FACET,
                         -1, "list") from None
-        return [PublishedCpu(c.label, c.cpuId, c.targetType, c.simulator)
-                for c in cpus]
     finally:
         _ice.release(key)
+
+
+def _listed(listing):
+    """The listing as PublishedCpu, from the newest operation the debugger
+    serves: an older one marks no CPU busy."""
+    try:
+        states = _text_reply(listing.ListStates, "list")
+    except Ice.OperationNotExistException:
+        return [PublishedCpu(c.label, c.cpuId, c.targetType, c.simulator)
+                for c in _text_reply(listing.List, "list")]
+    listed = []
+    for state in states:
+        cpu, answered = state.listed.cpu, state.answered
+        known = answered != _ice.Listing.Answered.NeverAnswered
+        unread = (state.listed.labelState
+                  == _ice.Listing.LabelState.LabelUnreadable)
+        listed.append(PublishedCpu(
+            None if unread and not known else cpu.label, cpu.cpuId,
+            cpu.targetType if known else None,
+            cpu.simulator if known else None,
+            answered != _ice.Listing.Answered.AnsweredNow))
+    return listed

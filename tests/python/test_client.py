@@ -257,6 +257,36 @@ def test_list_names_every_published_cpu(bench, sim):
     assert [c.cpu_id for c in listed] == sorted(c.cpu_id for c in listed)
 
 
+def test_list_marks_a_cpu_held_in_a_host_call_busy(bench):
+    # STUCK's pause stays in its host until the host is told to release it.
+    host = bench.start([os.environ["KARVEL_STUCK_HOST"]], stdin=True)
+    host.wait_for_line("stuck host: ready")
+    free = karvel.PublishedCpu("FREE", 1, 8716, True)
+    with karvel.connect("STUCK", config=bench.config) as cpu:
+        pause = threading.Thread(target=cpu.pause)
+        pause.start()
+        try:
+            host.wait_for_line("stuck host: held")
+            assert karvel.list(config=bench.config) == [
+                free, karvel.PublishedCpu("STUCK", 2, 9716, False, busy=True)]
+            text = bench.run([sys.executable, "-m", "karvel", "list"])
+            assert text.returncode == 0, text.stderr
+            assert text.stdout.splitlines()[1] == (
+                "STUCK  cpu id 2, target type 9716, simulator no (busy: a "
+                "host call is running; as its host answered before)")
+            listed = bench.run([sys.executable, "-m", "karvel", "--json",
+                                "list"])
+            assert [json.loads(line) for line in listed.stdout.splitlines()
+                    ][1] == {"label": "STUCK", "cpuId": 2, "targetType": 9716,
+                             "simulator": False, "busy": True}
+        finally:
+            host.send("release")
+            pause.join(DEADLINE)
+        assert not pause.is_alive()
+    assert karvel.list(config=bench.config)[1] == karvel.PublishedCpu(
+        "STUCK", 2, 9716, False)
+
+
 def test_regs_names_the_registers_the_cpu_knows(bench, sim):
     with karvel.connect("CPU_1", config=bench.config) as cpu:
         found = cpu.regs()

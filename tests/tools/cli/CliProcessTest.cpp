@@ -800,6 +800,53 @@ TEST_F(ToolsCliSession, ListShowsEveryPublishedCpu) {
          "\"simulator\":false}\n");
 }
 
+// karvel list while a pause holds STUCK in its host: both CPUs at once,
+// STUCK as its host answered at publication, marked busy; unmarked again
+// once the pause returns.
+TEST(ToolsCliProcess, ListShowsACpuHeldInAHostCallAsBusy) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(
+      dir.File(ConfigName),
+      KarvelTest::ConfigBuilder().Factory(port).ServerThreads(4));
+  KarvelTest::ChildOptions withInput;
+  withInput.input = true;
+  ChildProcess host({KARVEL_STUCK_HOST}, dir.Path(), {}, withInput);
+  ASSERT_TRUE(host.WaitForLine("stuck host: ready"));
+  ChildProcess pause(
+      {KarvelTest::ToolPath("karvel"), "--cpu", "STUCK", "pause"}, dir.Path());
+  ASSERT_TRUE(host.WaitForLine("stuck host: held"));
+
+  const std::string free = "FREE  cpu id 1, target type 8716, simulator yes\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+  } held[] = {
+      {{"list"},
+       free + "STUCK  cpu id 2, target type 9716, simulator no (busy: a host "
+              "call is running; as its host answered before)\n"},
+      {{"--json", "list"},
+       "{\"label\":\"FREE\",\"cpuId\":1,\"targetType\":8716,"
+       "\"simulator\":true}\n"
+       "{\"label\":\"STUCK\",\"cpuId\":2,\"targetType\":9716,"
+       "\"simulator\":false,\"busy\":true}\n"},
+  };
+  for (const auto &listing : held) {
+    const ProgramResult result = Karvel(dir, listing.arguments);
+    EXPECT_EQ(result.status, 0) << Describe(listing.arguments, result);
+    EXPECT_EQ(result.out, listing.out) << Describe(listing.arguments, result);
+  }
+
+  host.Send("release");
+  EXPECT_EQ(pause.WaitForEnd(std::chrono::seconds(60)), 0);
+  const ProgramResult after = Karvel(dir, {"list"});
+  EXPECT_EQ(after.out,
+            free + "STUCK  cpu id 2, target type 9716, simulator no\n")
+      << Describe({"list"}, after);
+  host.CloseInput();
+  EXPECT_EQ(host.WaitForEnd(std::chrono::seconds(60)), 0);
+}
+
 // A range that runs past 0xffffffff is refused before anything is written,
 // unless --wrap says it should go on at 0.
 // One value, one unit: the unit after it keeps its value, a value too wide
