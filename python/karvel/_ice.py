@@ -4,6 +4,7 @@ modules, communicators that speak encoding 1.0, one communicator shared by
 every CPU of one configuration, and waits that Ctrl-C ends."""
 
 import os
+import signal
 import sys
 import threading
 
@@ -147,6 +148,65 @@ def shared_count():
     """Communicators alive for CPUs now."""
     with _lock:
         return len(_shared)
+
+
+class interrupt_held:
+    """Holds Ctrl-C back while Ice starts calls, then runs `cancel` and
+    raises it. Ice's C code runs Python code of its own while it starts an
+    asynchronous call (the future's constructor): a KeyboardInterrupt raised
+    there cannot leave it, and surfaces as a SystemError with the call lost.
+    Python's handlers run on the main thread only: elsewhere nothing is
+    held."""
+
+    def __init__(self, cancel=None):
+        self._cancel = cancel
+        self._held = False
+        self._previous = None
+        self._pending = False
+
+    def _hold(self, signum, frame):
+        self._pending = True
+
+    def __enter__(self):
+        if threading.current_thread() is threading.main_thread():
+            try:
+                self._previous = signal.signal(signal.SIGINT, self._hold)
+                self._held = True
+            except ValueError:  # not the main interpreter
+                pass
+        return self
+
+    def __exit__(self, *exc):
+        if not self._held:
+            return False
+        # None: a handler set outside Python, which cannot be put back.
+        signal.signal(signal.SIGINT, signal.SIG_DFL if self._previous is None
+                      else self._previous)
+        if not self._pending:
+            return False
+        if self._cancel:
+            self._cancel()
+        if callable(self._previous):
+            self._previous(signal.SIGINT, None)
+        elif self._previous == signal.SIG_DFL:
+            os.kill(os.getpid(), signal.SIGINT)
+        return False
+
+
+def start_all(*starts):
+    """The futures of the asynchronous calls that `starts` make, in order;
+    a Ctrl-C while they start is held until all have, then cancels them
+    all."""
+    started = []
+    with interrupt_held(lambda: [future.cancel() for future in started]):
+        for start in starts:
+            started.append(start())
+    return started
+
+
+def wait_for(start):
+    """wait() on the call that `start` makes, started by start_all()."""
+    return wait(start_all(start)[0])
 
 
 def wait(future):

@@ -394,11 +394,6 @@ def silent_port():
     return listener, accepted, held
 
 
-@pytest.mark.skipif(
-    "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
-    reason="no instrumented code runs here, and once under the sanitizer "
-           "run's load the interrupt ended the connect with status 1: the "
-           "plain suite runs it")
 def test_ctrl_c_ends_a_connect_that_waits(bench, tmp_path):
     listener, accepted, held = silent_port()
     unbounded = tmp_path / "unbounded.txt"
@@ -417,6 +412,37 @@ def test_ctrl_c_ends_a_connect_that_waits(bench, tmp_path):
         listener.close()
         for connection in held:
             connection.close()
+
+
+# Ice's C code runs Python code while it starts an asynchronous call (the
+# future's constructor). A Ctrl-C that arrives there, as one does under load
+# once the connection is accepted, cannot leave it: without care it becomes a
+# SystemError (exit 1) with the call lost. Here the signal arrives exactly
+# there, every time.
+INTERRUPTED_START = r"""
+import os, signal, socket
+import Ice
+import karvel
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen(1)
+started = []
+original = Ice.InvocationFuture.__init__
+def interrupted(self, *args):
+    started.append(self)
+    os.kill(os.getpid(), signal.SIGINT)
+    original(self, *args)
+Ice.InvocationFuture.__init__ = interrupted
+try:
+    karvel.connect("CPU_1", endpoint=":%d" % silent.getsockname()[1])
+except BaseException as failure:
+    print(type(failure).__name__, [f.cancelled() for f in started])
+"""
+
+
+def test_ctrl_c_while_a_connect_starts_its_call_cancels_it(bench):
+    result = bench.run([sys.executable, "-c", INTERRUPTED_START])
+    assert result.stdout == "KeyboardInterrupt [True]\n", result.stderr
 
 
 def test_a_port_that_does_not_speak_ice_fails_bounded_without_a_file(
