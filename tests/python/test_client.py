@@ -414,25 +414,38 @@ def test_ctrl_c_ends_a_connect_that_waits(bench, tmp_path):
             connection.close()
 
 
-# Ice's C code runs Python code while it starts an asynchronous call (the
-# future's constructor). A Ctrl-C that arrives there, as one does under load
-# once the connection is accepted, cannot leave it: without care it becomes a
-# SystemError (exit 1) with the call lost. Here the signal arrives exactly
-# there, every time.
-INTERRUPTED_START = r"""
-import os, signal, socket
+# Where a Ctrl-C must not be raised, as one is now and then under load once
+# the connection is accepted: "start", inside Ice's own Python code while it
+# starts an asynchronous call (the future's constructor), where it cannot
+# leave and becomes a SystemError (exit 1) with the call lost; "lock", just
+# after a `with` took a lock that Ice's threads need (the future's), which it
+# would leave taken, so that the communicator's destruction waits for ever.
+# Here the signal arrives exactly there, every time.
+INTERRUPTED = r"""
+import os, signal, socket, sys
 import Ice
 import karvel
 silent = socket.socket()
 silent.bind(("127.0.0.1", 0))
 silent.listen(1)
 started = []
-original = Ice.InvocationFuture.__init__
-def interrupted(self, *args):
+def no_op():
+    pass
+def interrupted_start(self, *args, original=Ice.InvocationFuture.__init__):
     started.append(self)
     os.kill(os.getpid(), signal.SIGINT)
     original(self, *args)
-Ice.InvocationFuture.__init__ = interrupted
+def interrupted_lock(self, fn, original=Ice.Future.add_done_callback):
+    started.append(self)
+    self._condition.acquire()
+    os.kill(os.getpid(), signal.SIGINT)
+    no_op()  # where Python runs the handler: the lock is taken
+    self._condition.release()
+    original(self, fn)
+if sys.argv[1] == "start":
+    Ice.InvocationFuture.__init__ = interrupted_start
+else:
+    Ice.Future.add_done_callback = interrupted_lock
 try:
     karvel.connect("CPU_1", endpoint=":%d" % silent.getsockname()[1])
 except BaseException as failure:
@@ -440,8 +453,12 @@ except BaseException as failure:
 """
 
 
-def test_ctrl_c_while_a_connect_starts_its_call_cancels_it(bench):
-    result = bench.run([sys.executable, "-c", INTERRUPTED_START])
+@pytest.mark.parametrize("where", ["start", "lock"])
+def test_ctrl_c_where_it_must_not_be_raised_is_held_and_cancels(bench,
+                                                                  where):
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED, where],
+                            cwd=bench.dir, capture_output=True, text=True,
+                            timeout=DEADLINE)
     assert result.stdout == "KeyboardInterrupt [True]\n", result.stderr
 
 
