@@ -287,6 +287,14 @@ def test_list_marks_a_cpu_held_in_a_host_call_busy(bench):
         "STUCK", 2, 9716, False)
 
 
+def test_list_asks_an_older_debugger_what_it_serves(bench):
+    older = bench.start([os.environ["KARVEL_OLDER_LISTING"],
+                         str(bench.factory_port)], stdin=True)
+    older.wait_for_line("older listing: ready")
+    assert karvel.list(config=bench.config) == [
+        karvel.PublishedCpu("OLDER", 7, 8716, True)]
+
+
 def test_regs_names_the_registers_the_cpu_knows(bench, sim):
     with karvel.connect("CPU_1", config=bench.config) as cpu:
         found = cpu.regs()
