@@ -4,48 +4,65 @@
 namespace Karvel {
 namespace Server {
 
-using SearchLabel = Orvo::Mek::Wexen::TargetAdapterChannel::SearchLabel;
+using Channel = Orvo::Mek::Wexen::TargetAdapterChannel;
 
 namespace {
 
-Listing::LabelState StateOf(SearchLabel label) {
+Listing::LabelState StateOf(Channel::SearchLabel label) {
   switch (label) {
-  case SearchLabel::Read:
+  case Channel::SearchLabel::Read:
     return Listing::LabelState::LabelRead;
-  case SearchLabel::NoCpuInfo:
+  case Channel::SearchLabel::NoCpuInfo:
     return Listing::LabelState::NoCpuInfo;
-  case SearchLabel::Unreadable:
+  case Channel::SearchLabel::Unreadable:
     break;
   }
   return Listing::LabelState::LabelUnreadable;
 }
 
+Listing::Answered AnsweredOf(const Channel::Listed &listed) {
+  if (!listed.busy)
+    return Listing::Answered::AnsweredNow;
+  return listed.known ? Listing::Answered::AnsweredBefore
+                      : Listing::Answered::NeverAnswered;
+}
+
 } // namespace
+
+Listing::CpuStateSeq CpuListing::ListStates(const Ice::Current &) {
+  Listing::CpuStateSeq cpus;
+  for (const auto &entry : factory->PublishedByCpuId()) {
+    const auto &channel = entry.second.channel;
+    if (!channel)
+      continue;
+    // Withdrawn meanwhile: no longer published.
+    const std::optional<Channel::Listed> listed = channel->ListEntry();
+    if (!listed)
+      continue;
+    Listing::CpuState state;
+    Listing::PublishedCpu &cpu = state.listed.cpu;
+    cpu.cpuId = entry.first;
+    cpu.label = listed->text;
+    cpu.targetType = listed->targetType;
+    cpu.simulator = listed->simulator;
+    state.listed.labelState = StateOf(listed->label);
+    state.answered = AnsweredOf(*listed);
+    cpus.push_back(std::move(state));
+  }
+  return cpus;
+}
 
 Listing::ListedCpuSeq CpuListing::ListCpus(const Ice::Current &current) {
   Listing::ListedCpuSeq cpus;
-  for (const auto &entry : factory->PublishedByCpuId()) {
-    const auto &channel = entry.second.channel;
-    if (!channel || !channel->HostAdapter())
-      continue;
-    Listing::ListedCpu listed;
-    Listing::PublishedCpu &cpu = listed.cpu;
-    cpu.cpuId = entry.first;
-    listed.labelState = StateOf(channel->LabelForSearch(cpu.label));
-    // Withdrawn meanwhile: no longer published.
-    if (channel->GetType(cpu.targetType, current) != 0 &&
-        !channel->HostAdapter())
-      continue;
-    channel->IsSimulator(cpu.simulator, current);
-    cpus.push_back(std::move(listed));
-  }
+  for (auto &state : ListStates(current))
+    cpus.push_back(std::move(state.listed));
   return cpus;
 }
 
 Listing::PublishedCpuSeq CpuListing::List(const Ice::Current &current) {
   Listing::PublishedCpuSeq cpus;
-  for (auto &listed : ListCpus(current))
-    cpus.push_back(std::move(listed.cpu));
+  for (auto &state : ListStates(current))
+    cpus.push_back(std::move(state.listed.cpu));
   return cpus;
 }
 

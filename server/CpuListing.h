@@ -20,10 +20,14 @@ public:
       : factory(std::move(factory)) {}
 
   /// Asks each published CPU through its channel, so that the host calls
-  /// keep to the channel's one-at-a-time rule; a CPU withdrawn meanwhile is
-  /// left out. One whose label cannot be read is listed, marked so.
+  /// keep to the channel's one-at-a-time rule, but never waits for one: a
+  /// CPU whose host a running call holds is listed as its host answered
+  /// before, marked busy. A CPU withdrawn meanwhile is left out; one whose
+  /// label cannot be read is listed, marked so.
+  Listing::CpuStateSeq ListStates(const Ice::Current &) override;
+  /// ListStates without the busy marks, for peers that know no more.
   Listing::ListedCpuSeq ListCpus(const Ice::Current &) override;
-  /// ListCpus without the marks, for peers that know only this operation.
+  /// ListStates without any marks.
   Listing::PublishedCpuSeq List(const Ice::Current &) override;
 
 private:

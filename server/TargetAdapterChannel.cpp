@@ -609,7 +609,91 @@ HostDescription TargetAdapterChannel::AskDescription(TargetAdapter &host,
   }
   std::lock_guard<std::mutex> guard(labelMutex);
   lastDescription = description;
+  lastSimulator = description.simulator;
   return description;
+}
+
+void TargetAdapterChannel::RememberType(int targetType) {
+  std::lock_guard<std::mutex> guard(labelMutex);
+  lastType = targetType;
+}
+
+void TargetAdapterChannel::RememberSimulator(bool simulator) {
+  std::lock_guard<std::mutex> guard(labelMutex);
+  lastSimulator = simulator;
+}
+
+TargetAdapterChannel::Listed TargetAdapterChannel::RememberedListing() {
+  Listed listed;
+  listed.busy = true;
+  const std::optional<ReportedLabel> label = LastLabel();
+  if (!cpuInfo) {
+    listed.label = SearchLabel::NoCpuInfo;
+  } else if (label) {
+    listed.text = label->text;
+    listed.label =
+        label->readable ? SearchLabel::Read : SearchLabel::Unreadable;
+  } else {
+    listed.label = SearchLabel::Unreadable;
+  }
+  std::lock_guard<std::mutex> guard(labelMutex);
+  listed.known = lastType && lastSimulator && (label || !cpuInfo);
+  listed.targetType = lastType.value_or(0);
+  listed.simulator = lastSimulator.value_or(false);
+  return listed;
+}
+
+std::optional<TargetAdapterChannel::Listed> TargetAdapterChannel::ListEntry() {
+  Admission admission(*this);
+  TargetAdapter *host = admission.Host();
+  if (!host)
+    return std::nullopt;
+  Listed listed;
+  bool asked = false;
+  bool threw = false;
+  HostLock::Job job;
+  job.underLock = [this, host, &listed, &asked, &threw] {
+    if (retired.load())
+      return;
+    CallFrame frame{this, nullptr};
+    EnterCall(frame);
+    HostCallMark mark(hostLock->callsUnderLock);
+    asked = true;
+    auto questions = [&] {
+      if (cpuInfo)
+        listed.label = AskLabel(listed.text) == 0 ? SearchLabel::Read
+                                                  : SearchLabel::Unreadable;
+      listed.targetType = host->GetType();
+      listed.simulator = host->IsSimulator();
+      return 0;
+    };
+    try {
+      CallHost(questions);
+      RememberType(listed.targetType);
+      RememberSimulator(listed.simulator);
+    } catch (...) {
+      threw = true;
+    }
+    LeaveCall(frame);
+  };
+  // Never queued: a call that holds the host adapter may not end soon.
+  if (!hostLock->RunIfFree(std::move(job)))
+    return RememberedListing();
+  if (!asked)
+    return std::nullopt;
+  if (threw) {
+    // Listed by what the host said before; it has no label to show.
+    Listed known = RememberedListing();
+    known.busy = false;
+    known.text.clear();
+    known.label = cpuInfo ? SearchLabel::Unreadable : SearchLabel::NoCpuInfo;
+    return known;
+  }
+  if (cpuInfo)
+    LogLabel(listed.text);
+  Line(FromLevel3, MarkMessage, "Karvel Server: got type %d",
+       listed.targetType);
+  return listed;
 }
 
 std::optional<HostDescription> TargetAdapterChannel::RememberedDescription() {
@@ -663,6 +747,8 @@ bool TargetAdapterChannel::LearnDescription() {
     try {
       AskDescription(*host, false);
       learnt = true;
+      // For a listing while the host is busy.
+      RememberType(host->GetType());
     } catch (...) {
       // Unknown until the host answers a later Describe or GetLabel.
     }
@@ -745,7 +831,8 @@ void TargetAdapterChannel::GetTypeAsync(std::function<void(int, int)> response,
         *targetType = host.GetType();
         return 0;
       },
-      [targetType](int) {
+      [this, targetType](int) {
+        RememberType(*targetType);
         Line(FromLevel3, MarkMessage, "Karvel Server: got type %d",
              *targetType);
       },
@@ -1023,7 +1110,7 @@ void TargetAdapterChannel::IsSimulatorAsync(
         *simulator = host.IsSimulator();
         return *simulator ? 1 : 0;
       },
-      NoLine{},
+      [this, simulator](int) { RememberSimulator(*simulator); },
       [simulator, response](int result) { response(result, *simulator); },
       failure);
 }

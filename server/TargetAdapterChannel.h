@@ -250,6 +250,22 @@ public:
   /// not the empty one.
   SearchLabel LabelForSearch(std::string &label);
 
+  /// What a listing shows of the CPU.
+  struct Listed {
+    SearchLabel label = SearchLabel::NoCpuInfo;
+    std::string text;
+    int targetType = 0;
+    bool simulator = false;
+    /// Another call held the host adapter: the host's answers of before.
+    bool busy = false;
+    /// False when busy and the host has not yet told its type and flag.
+    bool known = true;
+  };
+  /// The host's label, target type and simulator flag, asked in one hold of
+  /// the host adapter's lock while no other call holds it; while one does,
+  /// what the host answered last, without waiting. Empty once retired.
+  std::optional<Listed> ListEntry();
+
   /// Buffer bytes for `length` units by the host's processor type; empty when
   /// the transfer is refused.
   std::optional<std::uint32_t> BufferBytes(int length);
@@ -329,6 +345,10 @@ private:
   void Remember(ReportedLabel reported);
   /// The four description answers (the caller holds the lock), remembered.
   HostDescription AskDescription(TargetAdapter &host, bool logged);
+  void RememberType(int targetType);
+  void RememberSimulator(bool simulator);
+  /// The listing's answers the host gave last, marked busy.
+  Listed RememberedListing();
   std::optional<HostDescription> RememberedDescription();
 
   std::atomic<TargetAdapter *> hostAdapter;
@@ -345,10 +365,12 @@ private:
   std::condition_variable callsDone;
 
   // The host's last answers: its label (text, and whether the host answered
-  // 0), and its description; with whoever watches the label.
+  // 0), its description, type and flag; with whoever watches the label.
   std::mutex labelMutex;
   std::optional<ReportedLabel> lastLabel;
   std::optional<HostDescription> lastDescription;
+  std::optional<int> lastType;
+  std::optional<bool> lastSimulator;
   std::function<void()> labelWatcher;
 };
 

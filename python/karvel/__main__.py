@@ -139,13 +139,27 @@ def reg(cpu, args):
          register=args.name, value=value, signed=signed)
 
 
+def listed_text(cpu):
+    """One CPU's line, as karvel list prints it."""
+    text = "%s  cpu id %d" % ("(label unknown)" if cpu.label is None
+                              else shown(cpu.label), cpu.cpu_id)
+    if cpu.target_type is not None:
+        text += ", target type %d, simulator %s" % (
+            cpu.target_type, "yes" if cpu.simulator else "no")
+    if cpu.busy:
+        text += (" (busy: a host call is running; %s)" % (
+            "its host has not answered yet" if cpu.target_type is None
+            else "as its host answered before"))
+    return text
+
+
 def list_cpus(args):
     for cpu in karvel.list(config=args.config, endpoint=args.connect):
-        emit(args, "%s  cpu id %d, target type %d, simulator %s" % (
-            shown(cpu.label), cpu.cpu_id, cpu.target_type,
-            "yes" if cpu.simulator else "no"),
-            label=cpu.label, cpuId=cpu.cpu_id, targetType=cpu.target_type,
-            simulator=cpu.simulator)
+        fields = dict(label=cpu.label, cpuId=cpu.cpu_id,
+                      targetType=cpu.target_type, simulator=cpu.simulator)
+        if cpu.busy:
+            fields["busy"] = True
+        emit(args, listed_text(cpu), **fields)
 
 
 def fail(args, reason, status):

@@ -4,6 +4,7 @@ modules, communicators that speak encoding 1.0, one communicator shared by
 every CPU of one configuration, and waits that Ctrl-C ends."""
 
 import os
+import signal
 import sys
 import threading
 
@@ -149,21 +150,88 @@ def shared_count():
         return len(_shared)
 
 
+class interrupt_held:
+    """Holds Ctrl-C back while Ice starts or completes calls, then runs
+    `cancel` and raises it. A KeyboardInterrupt must never be raised inside
+    code that Ice's threads depend on: raised in Ice's own Python code while
+    a call starts (the future's constructor), it cannot leave it and
+    surfaces as a SystemError with the call lost; raised just after a `with`
+    took a lock, it leaves that lock taken (a future's, or the event a wait
+    is woken by), and the Ice thread that completes the call then waits for
+    it for ever, and so does the communicator's destruction. Python's
+    handlers run on the main thread only: elsewhere nothing is held."""
+
+    def __init__(self, cancel=None):
+        self._cancel = cancel
+        self._held = False
+        self._previous = None
+        self.interrupted = False
+
+    def _hold(self, signum, frame):
+        self.interrupted = True
+
+    def __enter__(self):
+        if threading.current_thread() is threading.main_thread():
+            try:
+                self._previous = signal.signal(signal.SIGINT, self._hold)
+                self._held = True
+            except ValueError:  # not the main interpreter
+                pass
+        return self
+
+    def __exit__(self, *exc):
+        if not self._held:
+            return False
+        # None: a handler set outside Python, which cannot be put back.
+        signal.signal(signal.SIGINT, signal.SIG_DFL if self._previous is None
+                      else self._previous)
+        if not self.interrupted:
+            return False
+        if self._cancel:
+            self._cancel()
+        if callable(self._previous):
+            self._previous(signal.SIGINT, None)
+        elif self._previous == signal.SIG_DFL:
+            os.kill(os.getpid(), signal.SIGINT)
+        return False
+
+
+def start_all(*starts):
+    """The futures of the asynchronous calls that `starts` make, in order;
+    a Ctrl-C while they start is held until all have, then cancels them
+    all."""
+    started = []
+    with interrupt_held(lambda: [future.cancel() for future in started]):
+        for start in starts:
+            started.append(start())
+    return started
+
+
+def wait_for(start):
+    """The result of the asynchronous call that `start` makes, as wait()
+    gives it, with a Ctrl-C while it starts held as start_all() holds it."""
+    return _waited(start)
+
+
 def wait(future):
     """The result of an asynchronous call. A Ctrl-C while it waits cancels
     the call and is raised as KeyboardInterrupt: a synchronous call would
     hold the signal until Ice gives up."""
+    return _waited(lambda: future)
+
+
+def _waited(start):
     done = threading.Event()
-    future.add_done_callback(lambda _: done.set())
-    try:
+    started = []
+    with interrupt_held(lambda: [future.cancel() for future in started]) \
+            as held:
+        started.append(start())
+        started[0].add_done_callback(lambda _: done.set())
         # In short waits: the signal may reach one of Ice's threads, which
         # does not wake this one, and Python acts on it only between waits.
-        while not done.wait(0.1):
+        while not done.wait(0.1) and not held.interrupted:
             pass
-    except KeyboardInterrupt:
-        future.cancel()
-        raise
-    return future.result()
+    return started[0].result()
 
 
 def configured_proxy(comm, key, source_name):

@@ -38,11 +38,14 @@ class CpuInfo:
 
 @dataclasses.dataclass(frozen=True)
 class PublishedCpu:
-    """One CPU of a debugger's listing, as its host reports it now."""
+    """One CPU of a debugger's listing, as its host reports it now. `busy`:
+    a host call into the CPU was running, so the values are those its host
+    gave before; None where it has given none yet."""
     label: str
     cpu_id: int
     target_type: int
     simulator: bool
+    busy: bool = False
 
 
 _Location = _ice.Wexen.MemoryLocation
@@ -168,11 +171,11 @@ class Cpu:
     @_checked("info")
     def _read_info(self):
         # Every request goes out before any reply is awaited: one round trip.
-        asked = [self._proxy.GetProcessorIDAsync(),
-                 self._proxy.GetProcessorTypeAsync(),
-                 self._proxy.GetTypeAsync(),
-                 self._proxy.GetSiliconRevisionAsync(),
-                 self._proxy.IsSimulatorAsync()]
+        asked = _ice.start_all(self._proxy.GetProcessorIDAsync,
+                               self._proxy.GetProcessorTypeAsync,
+                               self._proxy.GetTypeAsync,
+                               self._proxy.GetSiliconRevisionAsync,
+                               self._proxy.IsSimulatorAsync)
         label = _text_reply(self._proxy.GetLabel, "info")[1]
         answers = [_ice.wait(future) for future in asked]
         processor_id, processor_type, target_type, revision, simulator = [
@@ -266,7 +269,7 @@ class Cpu:
         # The transfer does not depend on the type, so both requests go out
         # before either reply is awaited: one round trip, not two. The type's
         # reply is in by the time the transfer's is.
-        asked = self._proxy.GetTypeAsync()
+        [asked] = _ice.start_all(self._proxy.GetTypeAsync)
         status, words, _ = self._proxy.MemoryRead(where, units)
         type_status, target_type = _ice.wait(asked)
         return self._taken(type_status, status, target_type, words, units)
@@ -445,7 +448,8 @@ class Cpu:
         go out together."""
         candidates = list(names.REGISTERS if candidates is None
                           else candidates)
-        asked = [self._proxy.GetRegisterIdAsync(n) for n in candidates]
+        asked = _ice.start_all(*[functools.partial(
+            self._proxy.GetRegisterIdAsync, n) for n in candidates])
         found = {}
         for name, future in zip(candidates, asked):
             status, register_id = _ice.wait(future)
@@ -538,7 +542,7 @@ def _factory(comm, source, operation):
         try:
             # A checked cast, asked asynchronously so that Ctrl-C ends its
             # wait.
-            found = _ice.wait(first.ice_isAAsync(
+            found = _ice.wait_for(lambda: first.ice_isAAsync(
                 _ice.Wexen.TargetAdapterICEFactory.ice_staticId()))
         except Ice.InvocationTimeoutException:
             raise UnreachableError(
@@ -555,7 +559,7 @@ def _factory(comm, source, operation):
 def _lookup(comm, label, source):
     factory = _factory(comm, source, "connect")
     with _translated("connect", label):
-        proxy = _ice.wait(factory.GetTargetAdapterAsync(label))
+        proxy = _ice.wait_for(lambda: factory.GetTargetAdapterAsync(label))
     if proxy is None:  # an unknown label gives a null proxy, not an exception
         raise NoSuchCpu("no CPU has the label %s" % label, -1, "connect")
     return proxy
@@ -573,14 +577,34 @@ def list_cpus(config=None, endpoint=None):
         try:
             with _translated("list", names.FACTORY):
                 # Over the connection the factory's check has made.
-                cpus = _text_reply(listing.List, "list")
+                return _listed(listing)
         except Error as failure:
             if "FacetNotExist" not in str(failure):
                 raise
             raise Error("list: the debugger offers no listing of its CPUs "
                         "(facet %s); connect by label" % names.LISTING_FACET,
                         -1, "list") from None
-        return [PublishedCpu(c.label, c.cpuId, c.targetType, c.simulator)
-                for c in cpus]
     finally:
         _ice.release(key)
+
+
+def _listed(listing):
+    """The listing as PublishedCpu, from the newest operation the debugger
+    serves: an older one marks no CPU busy."""
+    try:
+        states = _text_reply(listing.ListStates, "list")
+    except Ice.OperationNotExistException:
+        return [PublishedCpu(c.label, c.cpuId, c.targetType, c.simulator)
+                for c in _text_reply(listing.List, "list")]
+    listed = []
+    for state in states:
+        cpu, answered = state.listed.cpu, state.answered
+        known = answered != _ice.Listing.Answered.NeverAnswered
+        unread = (state.listed.labelState
+                  == _ice.Listing.LabelState.LabelUnreadable)
+        listed.append(PublishedCpu(
+            None if unread and not known else cpu.label, cpu.cpuId,
+            cpu.targetType if known else None,
+            cpu.simulator if known else None,
+            answered != _ice.Listing.Answered.AnsweredNow))
+    return listed

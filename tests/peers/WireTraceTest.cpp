@@ -267,6 +267,7 @@ TEST_F(PeerWireTrace, EveryMessageTheLibrarySendsIsProtocolAndEncoding10) {
     operations.erase("ice_ping");
     operations.erase("List");
     operations.erase("ListCpus");
+    operations.erase("ListStates");
     return operations;
   };
   EXPECT_EQ(library(WireOperations(trafficToDebugger, true)), clientOperations);

@@ -64,12 +64,13 @@ class Child:
     """A child process whose standard output and error are collected line
     by line; a test waits for a line, never for a time."""
 
-    def __init__(self, argv, cwd, env=None):
+    def __init__(self, argv, cwd, env=None, stdin=False):
         self.argv = argv
         self.lines = []
         self._changed = threading.Condition()
         self.process = subprocess.Popen(
-            argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+            argv, cwd=cwd, env=env,
+            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             errors="backslashreplace", bufsize=1)
         self._readers = [threading.Thread(target=self._collect, args=(s,),
@@ -103,6 +104,11 @@ class Child:
     def wait_for_line(self, text):
         self.wait_for(lambda lines: any(text in line for line in lines),
                       repr(text))
+
+    def send(self, line):
+        """Writes `line` to the child's input (started with stdin=True)."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
 
     def stop(self, sig=signal.SIGTERM):
         """Signals the child and returns its exit status."""
@@ -148,8 +154,8 @@ class Bench:
         with open(self.config, "w") as out:
             out.write("\n".join(lines) + "\n")
 
-    def start(self, argv, cwd=None, env=None):
-        child = Child(argv, cwd or self.dir, env)
+    def start(self, argv, cwd=None, env=None, stdin=False):
+        child = Child(argv, cwd or self.dir, env, stdin)
         self.children.append(child)
         return child
 

@@ -257,6 +257,44 @@ def test_list_names_every_published_cpu(bench, sim):
     assert [c.cpu_id for c in listed] == sorted(c.cpu_id for c in listed)
 
 
+def test_list_marks_a_cpu_held_in_a_host_call_busy(bench):
+    # STUCK's pause stays in its host until the host is told to release it.
+    host = bench.start([os.environ["KARVEL_STUCK_HOST"]], stdin=True)
+    host.wait_for_line("stuck host: ready")
+    free = karvel.PublishedCpu("FREE", 1, 8716, True)
+    with karvel.connect("STUCK", config=bench.config) as cpu:
+        pause = threading.Thread(target=cpu.pause)
+        pause.start()
+        try:
+            host.wait_for_line("stuck host: held")
+            assert karvel.list(config=bench.config) == [
+                free, karvel.PublishedCpu("STUCK", 2, 9716, False, busy=True)]
+            text = bench.run([sys.executable, "-m", "karvel", "list"])
+            assert text.returncode == 0, text.stderr
+            assert text.stdout.splitlines()[1] == (
+                "STUCK  cpu id 2, target type 9716, simulator no (busy: a "
+                "host call is running; as its host answered before)")
+            listed = bench.run([sys.executable, "-m", "karvel", "--json",
+                                "list"])
+            assert [json.loads(line) for line in listed.stdout.splitlines()
+                    ][1] == {"label": "STUCK", "cpuId": 2, "targetType": 9716,
+                             "simulator": False, "busy": True}
+        finally:
+            host.send("release")
+            pause.join(DEADLINE)
+        assert not pause.is_alive()
+    assert karvel.list(config=bench.config)[1] == karvel.PublishedCpu(
+        "STUCK", 2, 9716, False)
+
+
+def test_list_asks_an_older_debugger_what_it_serves(bench):
+    older = bench.start([os.environ["KARVEL_OLDER_LISTING"],
+                         str(bench.factory_port)], stdin=True)
+    older.wait_for_line("older listing: ready")
+    assert karvel.list(config=bench.config) == [
+        karvel.PublishedCpu("OLDER", 7, 8716, True)]
+
+
 def test_regs_names_the_registers_the_cpu_knows(bench, sim):
     with karvel.connect("CPU_1", config=bench.config) as cpu:
         found = cpu.regs()
@@ -364,11 +402,6 @@ def silent_port():
     return listener, accepted, held
 
 
-@pytest.mark.skipif(
-    "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
-    reason="no instrumented code runs here, and once under the sanitizer "
-           "run's load the interrupt ended the connect with status 1: the "
-           "plain suite runs it")
 def test_ctrl_c_ends_a_connect_that_waits(bench, tmp_path):
     listener, accepted, held = silent_port()
     unbounded = tmp_path / "unbounded.txt"
@@ -387,6 +420,54 @@ def test_ctrl_c_ends_a_connect_that_waits(bench, tmp_path):
         listener.close()
         for connection in held:
             connection.close()
+
+
+# Where a Ctrl-C must not be raised, as one is now and then under load once
+# the connection is accepted: "start", inside Ice's own Python code while it
+# starts an asynchronous call (the future's constructor), where it cannot
+# leave and becomes a SystemError (exit 1) with the call lost; "lock", just
+# after a `with` took a lock that Ice's threads need (the future's), which it
+# would leave taken, so that the communicator's destruction waits for ever.
+# Here the signal arrives exactly there, every time.
+INTERRUPTED = r"""
+import os, signal, socket, sys
+import Ice
+import karvel
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen(1)
+started = []
+def no_op():
+    pass
+def interrupted_start(self, *args, original=Ice.InvocationFuture.__init__):
+    started.append(self)
+    os.kill(os.getpid(), signal.SIGINT)
+    original(self, *args)
+def interrupted_lock(self, fn, original=Ice.Future.add_done_callback):
+    started.append(self)
+    self._condition.acquire()
+    os.kill(os.getpid(), signal.SIGINT)
+    no_op()  # where Python runs the handler: the lock is taken
+    self._condition.release()
+    original(self, fn)
+if sys.argv[1] == "start":
+    Ice.InvocationFuture.__init__ = interrupted_start
+else:
+    Ice.Future.add_done_callback = interrupted_lock
+try:
+    karvel.connect("CPU_1", endpoint=":%d" % silent.getsockname()[1])
+except BaseException as failure:
+    print(type(failure).__name__, [f.cancelled() for f in started])
+"""
+
+
+@pytest.mark.parametrize("where", ["start", "lock"])
+def test_ctrl_c_where_it_must_not_be_raised_is_held_and_cancels(bench,
+                                                                  where):
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED, where],
+                            cwd=bench.dir, capture_output=True, text=True,
+                            timeout=DEADLINE)
+    assert result.stdout == "KeyboardInterrupt [True]\n", result.stderr
 
 
 def test_a_port_that_does_not_speak_ice_fails_bounded_without_a_file(

@@ -60,10 +60,11 @@ TEST(ServerChannel, PublishingAsksForTheCpuInfoOnce) {
   FakeHost host;
   ASSERT_EQ(0, server.Add(1, &host));
   // The trace level is 0: the "added" line is not written, so GetType is not
-  // asked for it. The description is asked once, for a busy CPU's lookups.
+  // asked for it. The description is asked once, for a busy CPU's lookups,
+  // and the type after it, for a busy CPU's listing.
   EXPECT_EQ((std::vector<std::string>{"GetCpuInfo()", "GetProcessorID()",
                                       "GetSiliconRevision()", "IsSimulator()",
-                                      "GetLabel(260)"}),
+                                      "GetLabel(260)", "GetType()"}),
             host.Calls());
 }
 

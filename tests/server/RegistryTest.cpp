@@ -250,12 +250,13 @@ TEST(ServerRegistry, AddedLineShowsThePointerTheCpuIdAndTheType) {
   FakeHost host;
   ASSERT_EQ(0, server.Add(42, &host));
   // At a level above 0 the line asks the host for its type; then the
-  // description the CPU is found and described by while it is busy.
-  EXPECT_EQ((std::vector<std::string>{"GetCpuInfo()", "GetType()",
-                                      "GetProcessorID()",
-                                      "GetSiliconRevision()", "IsSimulator()",
-                                      "GetLabel(260)"}),
-            host.Calls());
+  // description the CPU is found and described by while it is busy, and the
+  // type it is listed with then.
+  EXPECT_EQ(
+      (std::vector<std::string>{"GetCpuInfo()", "GetType()", "GetProcessorID()",
+                                "GetSiliconRevision()", "IsSimulator()",
+                                "GetLabel(260)", "GetType()"}),
+      host.Calls());
   const std::vector<std::string> messages = ServerMessages(server.LogLines());
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ((std::vector<std::string>{"Karvel Server: initializing service",

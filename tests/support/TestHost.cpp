@@ -6,7 +6,8 @@
 //
 //   karvel-test-host [--label LABEL] [--proctype N] TYPE...
 //
-// GetType answers the TYPEs in turn, then keeps answering the last one. The
+// GetType answers the TYPEs in turn, then keeps answering the last one;
+// the library's question at publication gets the first without a turn. The
 // processor type (default 9316: four bytes a unit) sizes the buffers the
 // library hands the host. MemoryRead fills every word it is given room for
 // with 0x5A000000 + its index.
@@ -19,6 +20,7 @@
 
 #include <Karvel/Karvel.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,7 @@ public:
   }
 
   Orvo::Mek::Wexen::TargetAdapter *Adapter() { return &host; }
+  void Published() { published = true; }
 
 private:
   static KarvelTest::HostAnswers Answers(const std::string &label,
@@ -90,6 +93,11 @@ private:
   void Report(const std::string &call) {
     host.ClearCalls();
     const std::string operation = call.substr(0, call.find('('));
+    if (operation == "GetType" && !published) {
+      // The library's own question at publication takes no turn.
+      host.answers.targetType = types.front();
+      return;
+    }
     if (operation == "GetType") {
       const int answer = types[next];
       if (next + 1 < types.size())
@@ -114,6 +122,7 @@ private:
   KarvelTest::FakeHost host;
   const std::vector<int> types;
   std::size_t next = 0;
+  std::atomic<bool> published{false};
 };
 
 } // namespace
@@ -151,6 +160,7 @@ int main(int argc, char *argv[]) {
     std::fprintf(stderr, "karvel-test-host: publishing failed\n");
     return 1;
   }
+  cpu.Published();
   Print("karvel-test-host: ready");
   int received = 0;
   sigwait(&stop, &received);

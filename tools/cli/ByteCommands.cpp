@@ -5,7 +5,7 @@
 #include "common/ExitCodes.h"
 #include "common/Numbers.h"
 #include "common/RawUnits.h"
-#include "gdbserver/UnitMemory.h"
+#include "common/UnitMemory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +48,7 @@ CommandResult ByteDump(const Arguments &arguments, TargetAdapter &adapter,
   CommandResult failed;
   if (!TargetType(adapter, type, failed))
     return failed;
-  KarvelGdb::UnitMemory memory(adapter, type);
+  KarvelTool::UnitMemory memory(adapter, type);
   const std::uint64_t size =
       static_cast<std::uint64_t>(arguments.count) * arguments.width;
   std::string bytes;
@@ -57,27 +57,18 @@ CommandResult ByteDump(const Arguments &arguments, TargetAdapter &adapter,
                        "read of " + std::to_string(size) + " bytes at byte " +
                            ByteAddress(arguments.byteAddress),
                        arguments.byteAddress, size, memory.UnitSize());
-  const std::size_t perLine = arguments.width == 1 ? 16 : 8;
-  if (arguments.json) {
-    out << "{\"address\":" << arguments.byteAddress
-        << ",\"width\":" << arguments.width << ",\"values\":[";
+  if (!arguments.json) {
+    out << KarvelTool::ByteDumpLines(arguments.byteAddress, bytes,
+                                     arguments.width);
+    return Done();
   }
-  for (std::size_t i = 0; i < static_cast<std::size_t>(arguments.count); ++i) {
-    const std::uint32_t value = KarvelTool::BytesValue(
-        bytes.data() + i * arguments.width, arguments.width);
-    if (arguments.json) {
-      out << (i == 0 ? "" : ",") << value;
-      continue;
-    }
-    if (i % perLine == 0)
-      out << (i == 0 ? "" : "\n")
-          << ByteAddress(arguments.byteAddress + i * arguments.width) << ":";
-    char text[16];
-    std::snprintf(text, sizeof text, " %0*x",
-                  static_cast<int>(2 * arguments.width), value);
-    out << text;
-  }
-  out << (arguments.json ? "]}\n" : "\n");
+  out << "{\"address\":" << arguments.byteAddress
+      << ",\"width\":" << arguments.width << ",\"values\":[";
+  for (std::size_t i = 0; i < static_cast<std::size_t>(arguments.count); ++i)
+    out << (i == 0 ? "" : ",")
+        << KarvelTool::BytesValue(bytes.data() + i * arguments.width,
+                                  arguments.width);
+  out << "]}\n";
   return Done();
 }
 
@@ -92,7 +83,7 @@ CommandResult ByteWrite(const Arguments &arguments, TargetAdapter &adapter,
   CommandResult failed;
   if (!TargetType(adapter, type, failed))
     return failed;
-  KarvelGdb::UnitMemory memory(adapter, type);
+  KarvelTool::UnitMemory memory(adapter, type);
   std::string bytes;
   for (std::int64_t i = 0; i < arguments.count; ++i)
     bytes += KarvelTool::ValueBytes(

@@ -4,6 +4,7 @@
 #include "common/Numbers.h"
 #include "common/Suggestions.h"
 #include "common/ToolApp.h"
+#include "common/UnitMemory.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,10 +15,6 @@ namespace KarvelCli {
 namespace {
 
 constexpr std::int64_t MaxLength = std::numeric_limits<std::uint32_t>::max();
-// 2^32 units of up to 4 bytes.
-constexpr std::int64_t MaxByteAddress = (std::int64_t(1) << 34) - 1;
-// What the bridge's monitor shows at most; read and write go further.
-constexpr std::int64_t MaxByteCount = 4096;
 
 constexpr const char *Footer =
     R"(Reaches one CPU of a debugger that publishes its CPUs through libKarvel
@@ -249,7 +246,8 @@ struct Parser {
                        "byte address: the unit address times the unit size")
           ->required()
           ->type_name("ADDR")
-          ->transform(KarvelTool::Number(0, MaxByteAddress));
+          ->transform(KarvelTool::Number(
+              0, static_cast<std::int64_t>(KarvelTool::MaxByteAddress)));
       if (entry.command == Command::ByteWrite)
         command
             ->add_option("VALUE", parsed.fillValue,
@@ -260,7 +258,7 @@ struct Parser {
       command
           ->add_option("COUNT", parsed.count, "how many, 1 to 4096 (default 1)")
           ->type_name("N")
-          ->transform(KarvelTool::Number(1, MaxByteCount));
+          ->transform(KarvelTool::Number(1, KarvelTool::MaxByteCount));
     }
 
     CLI::App *shell = Add(Command::Shell, "shell",

@@ -11,11 +11,12 @@
 namespace KarvelCli {
 namespace {
 
-// Every CPU with what became of its label; from a debugger that knows only
-// the older operation, every label counts as read. Bounded, as the tools'
-// other questions are: a port that does not speak Ice, or a debugger that
-// does not answer, is named within seconds.
-Karvel::Listing::ListedCpuSeq AskListing(const Ice::PropertiesPtr &properties) {
+// Every CPU with what became of its label and whether its host was busy;
+// from a debugger that knows only older operations, every CPU counts as
+// answered now, and every label as read. Bounded, as the tools' other
+// questions are: a port that does not speak Ice, or a debugger that does not
+// answer, is named within seconds.
+Karvel::Listing::CpuStateSeq AskListing(const Ice::PropertiesPtr &properties) {
   Ice::CommunicatorHolder holder = KarvelTool::BoundedCommunicator(properties);
   auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
       holder
@@ -23,13 +24,71 @@ Karvel::Listing::ListedCpuSeq AskListing(const Ice::PropertiesPtr &properties) {
               properties->getProperty(Karvel::Names::FactoryProxyKey))
           ->ice_facet(Karvel::Names::ListingFacet));
   try {
-    return listing->ListCpus();
+    return listing->ListStates();
   } catch (const Ice::OperationNotExistException &) {
   }
-  Karvel::Listing::ListedCpuSeq cpus;
+  Karvel::Listing::CpuStateSeq cpus;
+  auto answeredNow = [&cpus](Karvel::Listing::ListedCpu listed) {
+    cpus.push_back({std::move(listed), Karvel::Listing::Answered::AnsweredNow});
+  };
+  try {
+    for (auto &listed : listing->ListCpus())
+      answeredNow(std::move(listed));
+    return cpus;
+  } catch (const Ice::OperationNotExistException &) {
+  }
   for (auto &cpu : listing->List())
-    cpus.push_back({std::move(cpu), Karvel::Listing::LabelState::LabelRead});
+    answeredNow({std::move(cpu), Karvel::Listing::LabelState::LabelRead});
   return cpus;
+}
+
+// The note after a CPU whose host was busy, for the text listing.
+std::string BusyNote(Karvel::Listing::Answered answered) {
+  switch (answered) {
+  case Karvel::Listing::Answered::AnsweredNow:
+    break;
+  case Karvel::Listing::Answered::AnsweredBefore:
+    return " (busy: a host call is running; as its host answered before)";
+  case Karvel::Listing::Answered::NeverAnswered:
+    return " (busy: a host call is running; its host has not answered yet)";
+  }
+  return "";
+}
+
+void PrintText(const Karvel::Listing::CpuState &state, std::ostream &out) {
+  const Karvel::Listing::PublishedCpu &cpu = state.listed.cpu;
+  const bool known = state.answered != Karvel::Listing::Answered::NeverAnswered;
+  const bool labelRead =
+      state.listed.labelState != Karvel::Listing::LabelState::LabelUnreadable;
+  out << (labelRead ? KarvelTool::Printable(cpu.label)
+          : known   ? std::string("(label unreadable)")
+                    : std::string("(label unknown)"))
+      << "  cpu id " << cpu.cpuId;
+  if (known)
+    out << ", target type " << cpu.targetType << ", simulator "
+        << (cpu.simulator ? "yes" : "no");
+  out << BusyNote(state.answered) << "\n";
+}
+
+void PrintJson(const Karvel::Listing::CpuState &state, std::ostream &out) {
+  const Karvel::Listing::PublishedCpu &cpu = state.listed.cpu;
+  const bool known = state.answered != Karvel::Listing::Answered::NeverAnswered;
+  const bool unreadable =
+      state.listed.labelState == Karvel::Listing::LabelState::LabelUnreadable;
+  // null: not known, as the host has not answered.
+  out << "{\"label\":"
+      << (unreadable && !known ? "null" : KarvelTool::JsonString(cpu.label))
+      << ",\"cpuId\":" << cpu.cpuId
+      << ",\"targetType\":" << (known ? std::to_string(cpu.targetType) : "null")
+      << ",\"simulator\":"
+      << (!known          ? "null"
+          : cpu.simulator ? "true"
+                          : "false")
+      << (unreadable && known ? ",\"labelUnreadable\":true" : "")
+      << (state.answered != Karvel::Listing::Answered::AnsweredNow
+              ? ",\"busy\":true"
+              : "")
+      << "}\n";
 }
 
 } // namespace
@@ -38,9 +97,10 @@ std::optional<KarvelTool::PublishedLabels>
 ListedLabels(const Ice::PropertiesPtr &properties) {
   try {
     KarvelTool::PublishedLabels labels;
-    for (const auto &listed : AskListing(properties))
-      if (listed.labelState != Karvel::Listing::LabelState::LabelUnreadable)
-        labels.push_back(listed.cpu.label);
+    for (const auto &state : AskListing(properties))
+      if (state.listed.labelState !=
+          Karvel::Listing::LabelState::LabelUnreadable)
+        labels.push_back(state.listed.cpu.label);
     return labels;
   } catch (const Ice::Exception &) {
     return std::nullopt;
@@ -61,7 +121,7 @@ std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties) {
 CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
                        std::ostream &out) {
   const std::string where = KarvelTool::FactoryEndpoint(properties);
-  Karvel::Listing::ListedCpuSeq cpus;
+  Karvel::Listing::CpuStateSeq cpus;
   try {
     cpus = AskListing(properties);
   } catch (const Ice::FacetNotExistException &) {
@@ -71,7 +131,9 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
             Karvel::Names::ListingFacet + "); ask for a label with --cpu");
   } catch (const Ice::InvocationTimeoutException &) {
     // Connected, so Ice answers there; the listing asks every CPU's host in
-    // turn, and one of them has not returned.
+    // turn, and one of them has not returned: an older debugger waits for a
+    // busy one, a newer one only for a host stuck in the listing's own
+    // question.
     return Failure(
         KarvelTool::ExitUnreachable,
         "the debugger at " + where + " did not list its CPUs within " +
@@ -91,21 +153,8 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
         KarvelTool::FactoryDiagnosis(properties, reach, reason);
     return Failure(why.code, why.message);
   }
-  for (const auto &listed : cpus) {
-    const Karvel::Listing::PublishedCpu &cpu = listed.cpu;
-    const bool unreadable =
-        listed.labelState == Karvel::Listing::LabelState::LabelUnreadable;
-    if (json)
-      out << "{\"label\":" << KarvelTool::JsonString(cpu.label)
-          << ",\"cpuId\":" << cpu.cpuId << ",\"targetType\":" << cpu.targetType
-          << ",\"simulator\":" << (cpu.simulator ? "true" : "false")
-          << (unreadable ? ",\"labelUnreadable\":true" : "") << "}\n";
-    else
-      out << (unreadable ? std::string("(label unreadable)")
-                         : KarvelTool::Printable(cpu.label))
-          << "  cpu id " << cpu.cpuId << ", target type " << cpu.targetType
-          << ", simulator " << (cpu.simulator ? "yes" : "no") << "\n";
-  }
+  for (const auto &state : cpus)
+    json ? PrintJson(state, out) : PrintText(state, out);
   if (cpus.empty() && !json)
     out << "no CPU is published at " << where << "\n";
   return CommandResult();

@@ -17,7 +17,8 @@
 namespace KarvelCli {
 
 /// Prints one line (or JSON object) per published CPU: label, cpu id,
-/// target type, simulator flag.
+/// target type, simulator flag; a CPU a host call holds as its host answered
+/// before, marked busy.
 CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
                        std::ostream &out);
 

@@ -5,9 +5,9 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_GDBSESSION_H
 #define KARVEL_TOOLS_GDBSERVER_GDBSESSION_H
 
+#include "common/UnitMemory.h"
 #include "gdbserver/MonitorCommands.h"
 #include "gdbserver/RegisterFile.h"
-#include "gdbserver/UnitMemory.h"
 
 #include <Karvel/TargetAdapter.h>
 
@@ -115,7 +115,7 @@ private:
   const TargetDescription &description;
   const std::string label;
   const Reporter reporter;
-  UnitMemory memory;
+  KarvelTool::UnitMemory memory;
   RegisterFile registers;
   bool ackMode = true;
   bool attached = false;

@@ -3,6 +3,7 @@
 
 #include "common/CpuInfoText.h"
 #include "common/Numbers.h"
+#include "common/RawUnits.h"
 #include "gdbserver/Packet.h"
 
 #include <algorithm>
@@ -38,29 +39,16 @@ bool SameName(const std::string &a, const std::string &b) {
          });
 }
 
-// A gdb byte address: the CPU's 32-bit unit addresses times a unit of up to
-// four bytes.
 bool ParseAddress(const std::string &text, std::uint64_t &address) {
   std::int64_t value = 0;
-  if (KarvelTool::ParseNumber(text, 0, (std::int64_t(1) << 34) - 1, value) !=
-      KarvelTool::NumberStatus::Ok)
+  if (KarvelTool::ParseNumber(
+          text, 0, static_cast<std::int64_t>(KarvelTool::MaxByteAddress),
+          value) != KarvelTool::NumberStatus::Ok)
     return false;
   address = static_cast<std::uint64_t>(value);
   return true;
 }
 
-std::uint32_t LittleEndian(const std::string &bytes, std::size_t at,
-                           std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < width; ++i)
-    value |=
-        static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i]))
-        << (8 * i);
-  return value;
-}
-
-/// Most elements one mdX shows.
-constexpr std::int64_t MaxDumpCount = 4096;
 constexpr const char *DumpLimits =
     "ADDR a byte address below 0x400000000; COUNT 1 to 4096 (default 1)";
 
@@ -134,7 +122,8 @@ const std::vector<MonitorCommands::Command> &MonitorCommands::Table() {
 MonitorCommands::MonitorCommands(Orvo::Mek::Wexen::TargetAdapter &cpu,
                                  const TargetDescription &description,
                                  const std::string &label,
-                                 const Reporter &reporter, UnitMemory &memory,
+                                 const Reporter &reporter,
+                                 KarvelTool::UnitMemory &memory,
                                  RegisterFile &registers)
     : cpu(cpu), description(description), label(label), reporter(reporter),
       memory(memory), registers(registers) {}
@@ -266,8 +255,8 @@ bool MonitorCommands::Dump(const Arguments &arguments, std::size_t width,
   if (arguments.empty() || arguments.size() > 2 ||
       !ParseAddress(arguments[0], address) ||
       (arguments.size() == 2 &&
-       KarvelTool::ParseNumber(arguments[1], 1, MaxDumpCount, count) !=
-           KarvelTool::NumberStatus::Ok))
+       KarvelTool::ParseNumber(arguments[1], 1, KarvelTool::MaxByteCount,
+                               count) != KarvelTool::NumberStatus::Ok))
     return false;
   std::string bytes;
   if (const int error =
@@ -276,19 +265,7 @@ bool MonitorCommands::Dump(const Arguments &arguments, std::size_t width,
              std::strerror(error) + ")\n";
     return false;
   }
-  const std::size_t perLine = width == 1 ? 16 : 8;
-  char text[32];
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-    if (i % perLine == 0) {
-      std::snprintf(text, sizeof text, "%s0x%08llx:", i ? "\n" : "",
-                    static_cast<unsigned long long>(address + i * width));
-      output += text;
-    }
-    std::snprintf(text, sizeof text, " %0*x", static_cast<int>(width * 2),
-                  LittleEndian(bytes, i * width, width));
-    output += text;
-  }
-  output += "\n";
+  output = KarvelTool::ByteDumpLines(address, bytes, width);
   return true;
 }
 
@@ -304,10 +281,8 @@ bool MonitorCommands::Write(const Arguments &arguments, std::size_t width,
   if (width < 4 && (bits >> (8 * width)) != 0 &&
       value >= 0) // a negative value is taken as its low bits
     return false;
-  std::string bytes(width, '\0');
-  for (std::size_t i = 0; i < width; ++i)
-    bytes[i] = static_cast<char>(bits >> (8 * i));
-  if (const int error = memory.Write(address, bytes)) {
+  if (const int error =
+          memory.Write(address, KarvelTool::ValueBytes(bits, width))) {
     output = label + ": cannot write memory at " + arguments[0] + " (" +
              std::strerror(error) + ")\n";
     return false;

@@ -5,9 +5,9 @@
 #ifndef KARVEL_TOOLS_GDBSERVER_MONITORCOMMANDS_H
 #define KARVEL_TOOLS_GDBSERVER_MONITORCOMMANDS_H
 
+#include "common/UnitMemory.h"
 #include "gdbserver/RegisterFile.h"
 #include "gdbserver/TargetDescription.h"
-#include "gdbserver/UnitMemory.h"
 
 #include <Karvel/TargetAdapter.h>
 
@@ -38,7 +38,7 @@ public:
   MonitorCommands(Orvo::Mek::Wexen::TargetAdapter &cpu,
                   const TargetDescription &description,
                   const std::string &label, const Reporter &reporter,
-                  UnitMemory &memory, RegisterFile &registers);
+                  KarvelTool::UnitMemory &memory, RegisterFile &registers);
 
   /// Runs one command line ("mdw 0x100 4"); an empty one is "help".
   Outcome Run(const std::string &commandLine);
@@ -70,7 +70,7 @@ private:
   const TargetDescription &description;
   const std::string &label;
   const Reporter &reporter;
-  UnitMemory &memory;
+  KarvelTool::UnitMemory &memory;
   RegisterFile &registers;
 };
 

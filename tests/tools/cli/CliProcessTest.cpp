@@ -800,6 +800,83 @@ TEST_F(ToolsCliSession, ListShowsEveryPublishedCpu) {
          "\"simulator\":false}\n");
 }
 
+// karvel's output for each command line, with exit status 0.
+struct ExpectedOutput {
+  std::vector<std::string> arguments;
+  std::string out;
+};
+
+void ExpectOutputs(const ScratchDir &dir,
+                   const std::vector<ExpectedOutput> &expected) {
+  for (const ExpectedOutput &run : expected) {
+    const ProgramResult result = Karvel(dir, run.arguments);
+    EXPECT_EQ(result.status, 0) << Describe(run.arguments, result);
+    EXPECT_EQ(result.out, run.out) << Describe(run.arguments, result);
+  }
+}
+
+// A child whose standard input the test writes, and whose end ends it.
+KarvelTest::ChildOptions WithInput() {
+  KarvelTest::ChildOptions options;
+  options.input = true;
+  return options;
+}
+
+// karvel list while a pause holds STUCK in its host: both CPUs at once,
+// STUCK as its host answered at publication, marked busy; unmarked again
+// once the pause returns.
+TEST(ToolsCliProcess, ListShowsACpuHeldInAHostCallAsBusy) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(
+      dir.File(ConfigName),
+      KarvelTest::ConfigBuilder().Factory(port).ServerThreads(4));
+  ChildProcess host({KARVEL_STUCK_HOST}, dir.Path(), {}, WithInput());
+  ASSERT_TRUE(host.WaitForLine("stuck host: ready"));
+  ChildProcess pause(
+      {KarvelTest::ToolPath("karvel"), "--cpu", "STUCK", "pause"}, dir.Path());
+  ASSERT_TRUE(host.WaitForLine("stuck host: held"));
+
+  const std::string free = "FREE  cpu id 1, target type 8716, simulator yes\n";
+  ExpectOutputs(
+      dir,
+      {{{"list"},
+        free + "STUCK  cpu id 2, target type 9716, simulator no (busy: a host "
+               "call is running; as its host answered before)\n"},
+       {{"--json", "list"},
+        "{\"label\":\"FREE\",\"cpuId\":1,\"targetType\":8716,"
+        "\"simulator\":true}\n"
+        "{\"label\":\"STUCK\",\"cpuId\":2,\"targetType\":9716,"
+        "\"simulator\":false,\"busy\":true}\n"}});
+
+  host.Send("release");
+  EXPECT_EQ(pause.WaitForEnd(std::chrono::seconds(60)), 0);
+  ExpectOutputs(
+      dir,
+      {{{"list"}, free + "STUCK  cpu id 2, target type 9716, simulator no\n"}});
+  host.CloseInput();
+  EXPECT_EQ(host.WaitForEnd(std::chrono::seconds(60)), 0);
+}
+
+// A debugger older than the busy marks: karvel lists its CPUs with the
+// operation it serves, unmarked.
+TEST(ToolsCliProcess, ListAsksAnOlderDebuggerWhatItServes) {
+  ScratchDir dir;
+  const int port = KarvelTest::PickFreePort();
+  KarvelTest::WriteFile(dir.File(ConfigName),
+                        KarvelTest::ConfigBuilder().FactoryProxy(port));
+  ChildProcess older({KARVEL_OLDER_LISTING, std::to_string(port)}, dir.Path(),
+                     {}, WithInput());
+  ASSERT_TRUE(older.WaitForLine("older listing: ready"));
+  ExpectOutputs(
+      dir, {{{"list"}, "OLDER  cpu id 7, target type 8716, simulator yes\n"},
+            {{"--json", "list"},
+             "{\"label\":\"OLDER\",\"cpuId\":7,"
+             "\"targetType\":8716,\"simulator\":true}\n"}});
+  older.CloseInput();
+  EXPECT_EQ(older.WaitForEnd(std::chrono::seconds(60)), 0);
+}
+
 // A range that runs past 0xffffffff is refused before anything is written,
 // unless --wrap says it should go on at 0.
 // One value, one unit: the unit after it keeps its value, a value too wide

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// gdb's byte ranges over CPUs of 1-, 2- and 4-byte units, on the simulator's
-// CPU: the right units move, partial units keep their other bytes, large
-// requests split into transfers, and failures are reported, not zeroed.
-#include "gdbserver/UnitMemory.h"
+// Byte ranges over CPUs of 1-, 2- and 4-byte units, on the simulator's CPU:
+// the right units move, partial units keep their other bytes, large requests
+// split into transfers, and failures are reported, not zeroed; and the md
+// layout both byte-command sets print.
+#include "common/UnitMemory.h"
 #include "FakeHost.h"
 #include "sim/SimulatedCpu.h"
 
@@ -15,9 +16,9 @@
 
 namespace {
 
-using KarvelGdb::UnitMemory;
 using KarvelTest::FakeHost;
 using KarvelTest::HostAnswers;
+using KarvelTool::UnitMemory;
 using Transfer = FakeHost::Transfer;
 
 // Families 12, 87 and 93: units of 1, 2 and 4 bytes.
@@ -37,9 +38,9 @@ std::uint8_t PatternByte(std::uint32_t unit, std::uint32_t byte) {
   return static_cast<std::uint8_t>(unit * 7 + byte * 13 + 1);
 }
 
-class ToolsGdbUnitMemory : public ::testing::TestWithParam<int> {
+class ToolsUnitMemory : public ::testing::TestWithParam<int> {
 protected:
-  ToolsGdbUnitMemory()
+  ToolsUnitMemory()
       : cpu(Described(GetParam()), [](const std::string &) {}),
         recorder(KarvelTest::HostAnswers::ForwardingTo(cpu)),
         unitSize(Karvel::UnitSize(GetParam())) {
@@ -100,7 +101,7 @@ const ByteRange ranges[] = {
     {0, 4}, {1, 1}, {3, 2}, {1, 14}, {5, 27}, {0, 64}, {2, 0},
 };
 
-TEST_P(ToolsGdbUnitMemory, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
+TEST_P(ToolsUnitMemory, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
   // 8 bytes a transfer: several transfers for most ranges.
   UnitMemory memory(recorder, GetParam(), 8);
   const int chunkUnits = static_cast<int>(8 / unitSize);
@@ -117,7 +118,7 @@ TEST_P(ToolsGdbUnitMemory, ReadsGiveTheBytesOfTheEnclosingUnitsInTransfers) {
   }
 }
 
-TEST_P(ToolsGdbUnitMemory, WritesChangeOnlyGdbsBytes) {
+TEST_P(ToolsUnitMemory, WritesChangeOnlyGdbsBytes) {
   for (const ByteRange &range : ranges) {
     const std::uint64_t address = base * unitSize + range.offset;
     std::string data;
@@ -133,7 +134,7 @@ TEST_P(ToolsGdbUnitMemory, WritesChangeOnlyGdbsBytes) {
   }
 }
 
-TEST_P(ToolsGdbUnitMemory, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
+TEST_P(ToolsUnitMemory, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
   UnitMemory memory(recorder, GetParam());
   const std::uint64_t aligned = base * unitSize;
   ASSERT_EQ(memory.Write(aligned, std::string(4 * unitSize, 'x')), 0);
@@ -148,7 +149,7 @@ TEST_P(ToolsGdbUnitMemory, WholeUnitWritesNeedNoReadAndPartialOnesReadFirst) {
                                    {true, static_cast<int>(base), 2}}));
 }
 
-TEST_P(ToolsGdbUnitMemory, AFailedTransferIsAnErrorNotZeroes) {
+TEST_P(ToolsUnitMemory, AFailedTransferIsAnErrorNotZeroes) {
   UnitMemory memory(recorder, GetParam(), 8);
   recorder.answers.failAt = static_cast<int>(base + 5);
   const std::uint64_t address = base * unitSize;
@@ -160,7 +161,7 @@ TEST_P(ToolsGdbUnitMemory, AFailedTransferIsAnErrorNotZeroes) {
   EXPECT_LE(recorder.Transfers().back().address, static_cast<int>(base + 5));
 }
 
-TEST_P(ToolsGdbUnitMemory, RangesBeyondTheUnitAddressesAreRefusedUntried) {
+TEST_P(ToolsUnitMemory, RangesBeyondTheUnitAddressesAreRefusedUntried) {
   UnitMemory memory(recorder, GetParam());
   const std::uint64_t top = (std::uint64_t(1) << 32) * unitSize;
   std::string bytes;
@@ -174,7 +175,37 @@ TEST_P(ToolsGdbUnitMemory, RangesBeyondTheUnitAddressesAreRefusedUntried) {
   EXPECT_EQ(recorder.Transfers(), (std::vector<Transfer>{{false, -1, 1}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolsUnitSizes, ToolsGdbUnitMemory,
+INSTANTIATE_TEST_SUITE_P(ToolsUnitSizes, ToolsUnitMemory,
                          ::testing::ValuesIn(typeCodes));
+
+// OpenOCD's md layout, as karvel's mdw/mdh/mdb and the bridge's monitor
+// print it: eight values a line (bytes sixteen), each line at the byte
+// address of its first value, little-endian values.
+TEST(ToolsByteDumpLines, EightValuesALineSixteenBytes) {
+  std::string bytes;
+  for (int i = 0; i < 36; ++i)
+    bytes += static_cast<char>(i);
+  const struct {
+    std::size_t width;
+    std::size_t size;
+    const char *lines;
+  } cases[] = {
+      {4, 4, "0x00000200: 03020100\n"},
+      {4, 36,
+       "0x00000200: 03020100 07060504 0b0a0908 0f0e0d0c 13121110 17161514 "
+       "1b1a1918 1f1e1d1c\n0x00000220: 23222120\n"},
+      {2, 18,
+       "0x00000200: 0100 0302 0504 0706 0908 0b0a 0d0c 0f0e\n0x00000210: "
+       "1110\n"},
+      {1, 17,
+       "0x00000200: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
+       "0x00000210: 10\n"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(
+        KarvelTool::ByteDumpLines(0x200, bytes.substr(0, c.size), c.width),
+        c.lines)
+        << "width " << c.width << ", " << c.size << " bytes";
+}
 
 } // namespace

@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: MIT
-// gdb addresses bytes; a Karvel CPU addresses units of 1, 2 or 4 bytes, as
-// its target type says. UnitMemory turns gdb's byte ranges into whole-unit
-// transfers, no larger than one transfer each, and back.
-#ifndef KARVEL_TOOLS_GDBSERVER_UNITMEMORY_H
-#define KARVEL_TOOLS_GDBSERVER_UNITMEMORY_H
+// Byte addresses over a CPU of units. gdb, the bridge's monitor and karvel's
+// OpenOCD commands address bytes; a Karvel CPU addresses units of 1, 2 or 4
+// bytes, as its target type says: byte b is byte b mod the unit size of unit
+// b / the unit size. UnitMemory turns byte ranges into whole-unit transfers,
+// no larger than one transfer each, and back.
+#ifndef KARVEL_TOOLS_COMMON_UNITMEMORY_H
+#define KARVEL_TOOLS_COMMON_UNITMEMORY_H
 
 #include <Karvel/TargetAdapter.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace KarvelGdb {
+namespace KarvelTool {
+
+/// The last byte address: 32-bit unit addresses times units of up to four
+/// bytes.
+constexpr std::uint64_t MaxByteAddress = (std::uint64_t(1) << 34) - 1;
+/// Most values one OpenOCD md or mw command shows or writes.
+constexpr std::int64_t MaxByteCount = 4096;
 
 class UnitMemory {
 public:
@@ -28,7 +37,7 @@ public:
   /// for a transfer the CPU refused.
   int Read(std::uint64_t address, std::uint64_t length, std::string &bytes);
   /// Writes `bytes` at byte address `address`; partial units at either end
-  /// are read first and written back with only gdb's bytes changed.
+  /// are read first and written back with only the given bytes changed.
   int Write(std::uint64_t address, const std::string &bytes);
 
   std::uint32_t UnitSize() const { return unitSize; }
@@ -45,6 +54,13 @@ private:
   const std::uint32_t unitsPerTransfer;
 };
 
-} // namespace KarvelGdb
+/// OpenOCD's md layout of `bytes` read from byte `address`: values of
+/// `width` bytes (1, 2 or 4), little-endian, in hex; each line the byte
+/// address of its first value, then eight values (bytes: sixteen), every
+/// line ended.
+std::string ByteDumpLines(std::uint64_t address, const std::string &bytes,
+                          std::size_t width);
 
-#endif // KARVEL_TOOLS_GDBSERVER_UNITMEMORY_H
+} // namespace KarvelTool
+
+#endif // KARVEL_TOOLS_COMMON_UNITMEMORY_H

@@ -1,33 +1,21 @@
 // SPDX-License-Identifier: MIT
-#include "gdbserver/UnitMemory.h"
+#include "common/UnitMemory.h"
+
+#include "common/RawUnits.h"
 
 #include <Karvel/TargetRules.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
-namespace KarvelGdb {
+namespace KarvelTool {
 
 namespace {
 
 // Unit addresses are 32 bits wide on the wire.
 constexpr std::uint64_t UnitSpace = std::uint64_t(1) << 32;
-
-// The word array holds the units little-endian: unit i of a transfer takes
-// bytes i * unitSize and up, the lowest byte in the lowest bits of a word.
-char WordByte(const std::vector<int> &words, std::size_t byte) {
-  const auto word = static_cast<std::uint32_t>(words[byte / 4]);
-  return static_cast<char>(word >> (byte % 4 * 8));
-}
-
-void SetWordByte(std::vector<int> &words, std::size_t byte, char value) {
-  auto word = static_cast<std::uint32_t>(words[byte / 4]);
-  const unsigned shift = byte % 4 * 8;
-  word &= ~(0xFFu << shift);
-  word |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(value)) << shift;
-  words[byte / 4] = static_cast<int>(word);
-}
 
 } // namespace
 
@@ -47,17 +35,15 @@ int UnitMemory::ReadUnits(std::uint32_t first, std::uint32_t count,
   if (cpu.MemoryRead(words.data(), static_cast<int>(first),
                      static_cast<int>(count), 0) != 0)
     return EIO;
-  bytes.resize(std::size_t(count) * unitSize);
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = WordByte(words, i);
+  bytes.clear();
+  AppendUnitBytes(words, count, unitSize, bytes);
   return 0;
 }
 
 int UnitMemory::WriteUnits(std::uint32_t first, const std::string &bytes) {
   const auto count = static_cast<std::uint32_t>(bytes.size() / unitSize);
   std::vector<int> words(Karvel::TransferSize(typeCode, count) / 4, 0);
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    SetWordByte(words, i, bytes[i]);
+  UnitBytesToWords(bytes.data(), bytes.size(), words);
   return cpu.MemoryWrite(words.data(), static_cast<int>(first),
                          static_cast<int>(count), 0) == 0
              ? 0
@@ -121,4 +107,22 @@ int UnitMemory::Write(std::uint64_t address, const std::string &bytes) {
   return 0;
 }
 
-} // namespace KarvelGdb
+std::string ByteDumpLines(std::uint64_t address, const std::string &bytes,
+                          std::size_t width) {
+  const std::size_t perLine = width == 1 ? 16 : 8;
+  std::string lines;
+  char text[32];
+  for (std::size_t i = 0; i * width < bytes.size(); ++i) {
+    if (i % perLine == 0) {
+      std::snprintf(text, sizeof text, "%s0x%08llx:", i ? "\n" : "",
+                    static_cast<unsigned long long>(address + i * width));
+      lines += text;
+    }
+    std::snprintf(text, sizeof text, " %0*x", static_cast<int>(width * 2),
+                  BytesValue(bytes.data() + i * width, width));
+    lines += text;
+  }
+  return lines + "\n";
+}
+
+} // namespace KarvelTool
