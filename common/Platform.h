@@ -6,7 +6,6 @@
 #ifndef KARVEL_COMMON_PLATFORM_H
 #define KARVEL_COMMON_PLATFORM_H
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -35,10 +34,6 @@ public:
 
   void Enter();
   void Leave();
-  /// Enter, but gives up after `limit`: false then, without the section.
-  /// Windows' critical sections cannot wait for a time: there it waits as
-  /// Enter does and returns true.
-  bool EnterWithin(std::chrono::milliseconds limit);
 
 private:
   struct Native;

@@ -23,10 +23,6 @@ CriticalSection::~CriticalSection() {
 }
 void CriticalSection::Enter() { ::EnterCriticalSection(&native->section); }
 void CriticalSection::Leave() { ::LeaveCriticalSection(&native->section); }
-bool CriticalSection::EnterWithin(std::chrono::milliseconds) {
-  Enter();
-  return true;
-}
 
 std::uint64_t CurrentThreadId() { return ::GetCurrentThreadId(); }
 
