@@ -1192,28 +1192,23 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
                                      MemoryWordSeq &data, int &readLength,
                                      const Ice::Current &) {
   int targetType = 0;
-  Awaited<int, MemoryWordSeq, int> asked;
-  auto response = asked.Response();
-  Read(
-      location, length, false,
-      [response](int result, int type,
-                 const std::pair<const int *, const int *> &words,
-                 int readLength) {
-        response(result, type, MemoryWordSeq(words.first, words.second),
-                 readLength);
-      },
-      asked.Failed());
-  return asked.Wait(targetType, data, readLength);
+  return AwaitRead(location, length, false, targetType, data, readLength);
 }
 
 int TargetAdapterChannel::MemoryReadTyped(const MemoryLocation &location,
                                           int length, int &targetType,
                                           MemoryWordSeq &data,
                                           int &readLength) {
+  return AwaitRead(location, length, true, targetType, data, readLength);
+}
+
+int TargetAdapterChannel::AwaitRead(const MemoryLocation &location, int length,
+                                    bool typed, int &targetType,
+                                    MemoryWordSeq &data, int &readLength) {
   Awaited<int, MemoryWordSeq, int> asked;
   auto response = asked.Response();
   Read(
-      location, length, true,
+      location, length, typed,
       [response](int result, int type,
                  const std::pair<const int *, const int *> &words,
                  int readLength) {
