@@ -2,6 +2,7 @@
 #include "server/Service.h"
 
 #include "bootstrap/Bootstrap.h"
+#include "common/HostCall.h"
 #include "log/IceExceptionText.h"
 #include "log/LogCall.h"
 #include "server/CpuListing.h"
@@ -103,7 +104,7 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
     // Asked before anything is registered, so that a host that throws here
     // leaves nothing published.
     if (adapter && Log::Passes(Log::FromLevel1))
-      type = adapter->GetType();
+      type = Karvel::CallHost([adapter] { return adapter->GetType(); });
     // The description a busy CPU is found by and described with. A host
     // that throws here is still published: its label is then unknown until
     // it is read.
