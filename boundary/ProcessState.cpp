@@ -26,14 +26,20 @@ std::atomic<ProcessState *> leftRunning{nullptr};
 std::atomic<int> entering{0};
 
 // What the stop still uses must outlive it: the logs its roles write to,
-// and the objects Ice makes on first use that its threads use until the
-// stop ends. Made at load, before anything below: an exit that begins while
-// the first export is still making the runtime would otherwise destroy
-// those made so far before it stops anything. Neither starts anything.
+// and the objects Ice makes on first use that its threads, or an export the
+// stop waits for, use until the stop ends. Made at load, before anything
+// below: an exit that begins while the first export is still making the
+// runtime or the service would otherwise destroy those made after the stop
+// registered before it stops anything. The logs and most of Ice's objects
+// start nothing; the one an object adapter's creation makes takes a
+// communicator, whose threads end before this returns, where a load may
+// start threads.
 struct KeptForTheStop {
   KeptForTheStop() {
     Log::KeepLogsUntilExit();
     Bootstrap::KeepIceStaticsUntilExit();
+    if (Platform::LoadMayStartThreads())
+      Bootstrap::KeepAdapterStaticsUntilExit();
   }
 } keptForTheStop;
 

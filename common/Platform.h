@@ -118,6 +118,13 @@ void PinModule();
 /// Windows, in the detach of a terminating process.
 bool TeardownAllowed();
 
+/// Whether the library's static objects may start threads, and wait for
+/// them, while the library loads. Windows runs them inside DllMain, under
+/// the loader lock, where that deadlocks: false there (nor does its exit
+/// need it: the process has ended every other thread by then). True on
+/// POSIX.
+bool LoadMayStartThreads();
+
 /// Runs `body(context)` and returns true, or false when a C++ exception of
 /// a host built with Visual Studio ended it. MSVC throws as the SEH
 /// exception 0xE06D7363, which gcc's handlers neither catch nor stop at: a

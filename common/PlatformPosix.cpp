@@ -117,6 +117,8 @@ void PinModule() {
 
 bool TeardownAllowed() { return true; }
 
+bool LoadMayStartThreads() { return true; }
+
 bool RunShielded(void (*body)(void *), void *context) {
   body(context);
   return true;

@@ -133,6 +133,8 @@ void PinModule() {
 
 bool TeardownAllowed() { return !processTerminating.load(); }
 
+bool LoadMayStartThreads() { return false; }
+
 void NoteProcessDetach(bool terminating) {
   if (terminating)
     processTerminating.store(true);

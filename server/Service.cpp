@@ -71,8 +71,12 @@ Service::Start(Bootstrap::CommunicatorSet &communicators) {
     // communicator's threads and frees its port.
     Ice::CommunicatorHolder communicator =
         Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration());
-    Bootstrap::AdoptOrThrow(communicators, communicator);
+    // Made before the exit's stop can reach the communicator: a destruction
+    // during an adapter's creation may end the process inside Ice. The
+    // creation waits for nothing remote; the activation below, which may
+    // ask a locator, is what a stop has to break.
     auto objectAdapter = communicator->createObjectAdapter(Names::FactoryName);
+    Bootstrap::AdoptOrThrow(communicators, communicator);
     auto factory = std::make_shared<TargetAdapterFactory>(
         communicator->getProperties()->getPropertyAsIntWithDefault(
             Names::MaxWaitingCallsKey, HostLock::DefaultMaxWaiting));
