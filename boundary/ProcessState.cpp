@@ -96,6 +96,12 @@ struct Entering {
   Entering &operator=(const Entering &) = delete;
 
   ProcessRuntime *PinnedRuntime() const {
+    // Checked before the pin: an export that begins once the exit has gone
+    // past the mark above may find the loader finishing the library, and
+    // the pin's dlopen of it would then run its static constructors again,
+    // on an Ice already gone.
+    if (stopped.load())
+      return nullptr;
     Platform::PinModule();
     return Runtime();
   }
