@@ -49,15 +49,22 @@ struct KeptForTheStop {
 // making the runtime is waited for, bounded, so that it does not find Ice
 // gone. A runtime it made registers its stop during the exit, which runs it
 // next, still before Ice's static objects go.
+// Waits, bounded, until no export is between its check of `stopped` and the
+// runtime's gate. Called once `stopped` is set: exports that begin later see
+// it and touch nothing.
+void WaitForEnteringExports() {
+  const auto deadline =
+      std::chrono::steady_clock::now() + ProcessRuntime::StopLimit;
+  while (entering.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+}
+
 struct ExitMark {
   ~ExitMark() {
     stopped.store(true);
     if (!Platform::TeardownAllowed())
       return;
-    const auto deadline =
-        std::chrono::steady_clock::now() + ProcessRuntime::StopLimit;
-    while (entering.load() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    WaitForEnteringExports();
   }
 } exitMark;
 
@@ -70,6 +77,11 @@ struct RuntimeOwner {
   ProcessRuntime *const runtime = new ProcessRuntime;
   ~RuntimeOwner() {
     if (Platform::TeardownAllowed()) {
+      // An export that passed its check of `stopped` may still be on its
+      // way to the runtime's gate: it must find the runtime there, not
+      // freed memory. Those that begin from now on find `stopped` set.
+      stopped.store(true);
+      WaitForEnteringExports();
       delete runtime;
       return;
     }
