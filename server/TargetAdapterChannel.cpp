@@ -654,7 +654,7 @@ std::optional<TargetAdapterChannel::Listed> TargetAdapterChannel::ListEntry() {
       return 0;
     };
     try {
-      CallHost(questions);
+      Karvel::CallHost(questions);
       RememberType(listed.targetType);
       RememberSimulator(listed.simulator);
     } catch (...) {
@@ -734,7 +734,7 @@ bool TargetAdapterChannel::LearnDescription() {
       AskDescription(*host, false);
       learnt = true;
       // For a listing while the host is busy.
-      RememberType(host->GetType());
+      RememberType(Karvel::CallHost([host] { return host->GetType(); }));
     } catch (...) {
       // Unknown until the host answers a later Describe or GetLabel.
     }
