@@ -47,6 +47,19 @@ void KeepIceStaticsUntilExit() {
   IceUtil::getProcessWstringConverter();
 }
 
+void KeepAdapterStaticsUntilExit() {
+  try {
+    auto properties = Ice::createProperties();
+    properties->setProperty("Ice.Default.EncodingVersion", "1.0");
+    Ice::CommunicatorHolder communicator = CreateCommunicator(properties);
+    // No property of the set starts with this name.
+    communicator->createObjectAdapter("KarvelUnconfigured");
+  } catch (...) {
+    // The refusal expected, or no communicator at all: either way nothing
+    // is left running, and a later start makes the list as before.
+  }
+}
+
 std::shared_ptr<Ice::Properties> LoadConfiguration() {
   auto properties = Ice::createProperties();
   // Peers speak encoding 1.0; Ice 3.7 would default to 1.1. Set before the

@@ -31,6 +31,16 @@ std::shared_ptr<Ice::Properties> LoadConfiguration();
 /// communicator.
 void KeepIceStaticsUntilExit();
 
+/// Makes now the one object Ice makes on first use inside an object
+/// adapter's creation, and reads at every creation after: the list of the
+/// adapter property names it knows. Only an adapter's creation makes it, so
+/// this starts a communicator of its own (its threads too) and asks it for
+/// an adapter that has no configuration: Ice makes the list, reads none of
+/// it for an adapter without properties, and refuses the adapter. The
+/// communicator is destroyed, and its threads joined, before this returns;
+/// it reads no file and opens no socket. Never throws.
+void KeepAdapterStaticsUntilExit();
+
 /// A communicator initialised from `properties`, owned by the holder.
 Ice::CommunicatorHolder
 CreateCommunicator(const std::shared_ptr<Ice::Properties> &properties);

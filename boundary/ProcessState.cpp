@@ -26,14 +26,20 @@ std::atomic<ProcessState *> leftRunning{nullptr};
 std::atomic<int> entering{0};
 
 // What the stop still uses must outlive it: the logs its roles write to,
-// and the objects Ice makes on first use that its threads use until the
-// stop ends. Made at load, before anything below: an exit that begins while
-// the first export is still making the runtime would otherwise destroy
-// those made so far before it stops anything. Neither starts anything.
+// and the objects Ice makes on first use that its threads, or an export the
+// stop waits for, use until the stop ends. Made at load, before anything
+// below: an exit that begins while the first export is still making the
+// runtime or the service would otherwise destroy those made after the stop
+// registered before it stops anything. The logs and most of Ice's objects
+// start nothing; the one an object adapter's creation makes takes a
+// communicator, whose threads end before this returns, where a load may
+// start threads.
 struct KeptForTheStop {
   KeptForTheStop() {
     Log::KeepLogsUntilExit();
     Bootstrap::KeepIceStaticsUntilExit();
+    if (Platform::LoadMayStartThreads())
+      Bootstrap::KeepAdapterStaticsUntilExit();
   }
 } keptForTheStop;
 
@@ -43,15 +49,22 @@ struct KeptForTheStop {
 // making the runtime is waited for, bounded, so that it does not find Ice
 // gone. A runtime it made registers its stop during the exit, which runs it
 // next, still before Ice's static objects go.
+// Waits, bounded, until no export is between its check of `stopped` and the
+// runtime's gate. Called once `stopped` is set: exports that begin later see
+// it and touch nothing.
+void WaitForEnteringExports() {
+  const auto deadline =
+      std::chrono::steady_clock::now() + ProcessRuntime::StopLimit;
+  while (entering.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+}
+
 struct ExitMark {
   ~ExitMark() {
     stopped.store(true);
     if (!Platform::TeardownAllowed())
       return;
-    const auto deadline =
-        std::chrono::steady_clock::now() + ProcessRuntime::StopLimit;
-    while (entering.load() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    WaitForEnteringExports();
   }
 } exitMark;
 
@@ -64,6 +77,11 @@ struct RuntimeOwner {
   ProcessRuntime *const runtime = new ProcessRuntime;
   ~RuntimeOwner() {
     if (Platform::TeardownAllowed()) {
+      // An export that passed its check of `stopped` may still be on its
+      // way to the runtime's gate: it must find the runtime there, not
+      // freed memory. Those that begin from now on find `stopped` set.
+      stopped.store(true);
+      WaitForEnteringExports();
       delete runtime;
       return;
     }
@@ -90,6 +108,12 @@ struct Entering {
   Entering &operator=(const Entering &) = delete;
 
   ProcessRuntime *PinnedRuntime() const {
+    // Checked before the pin: an export that begins once the exit has gone
+    // past the mark above may find the loader finishing the library, and
+    // the pin's dlopen of it would then run its static constructors again,
+    // on an Ice already gone.
+    if (stopped.load())
+      return nullptr;
     Platform::PinModule();
     return Runtime();
   }

@@ -4,6 +4,8 @@
 #ifndef KARVEL_COMMON_HOSTLABEL_H
 #define KARVEL_COMMON_HOSTLABEL_H
 
+#include "common/HostCall.h"
+
 #include <Karvel/TargetAdapter.h>
 
 #include <cstdint>
@@ -18,10 +20,11 @@ constexpr std::uint32_t LabelBufferSize = 260;
 /// Asks `info` for its label in a zero-filled buffer of LabelBufferSize bytes
 /// and stores the text up to the first NUL in `label` whatever the host
 /// answered, so a host that fails without writing gives the empty text.
-/// Returns the host's result.
+/// Returns the host's result; throws what the host threw (CallHost).
 inline int ReadLabel(Orvo::Mek::Wexen::CpuInfo &info, std::string &label) {
   char buffer[LabelBufferSize] = {};
-  const int result = info.GetLabel(buffer, LabelBufferSize);
+  const int result =
+      CallHost([&] { return info.GetLabel(buffer, LabelBufferSize); });
   // Whatever the host wrote, the text ends inside the buffer.
   buffer[LabelBufferSize - 1] = '\0';
   label = buffer;

@@ -6,7 +6,6 @@
 #ifndef KARVEL_COMMON_PLATFORM_H
 #define KARVEL_COMMON_PLATFORM_H
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -35,10 +34,6 @@ public:
 
   void Enter();
   void Leave();
-  /// Enter, but gives up after `limit`: false then, without the section.
-  /// Windows' critical sections cannot wait for a time: there it waits as
-  /// Enter does and returns true.
-  bool EnterWithin(std::chrono::milliseconds limit);
 
 private:
   struct Native;
@@ -122,6 +117,13 @@ void PinModule();
 /// False when stopping threads or waiting for them is unsafe now: on
 /// Windows, in the detach of a terminating process.
 bool TeardownAllowed();
+
+/// Whether the library's static objects may start threads, and wait for
+/// them, while the library loads. Windows runs them inside DllMain, under
+/// the loader lock, where that deadlocks: false there (nor does its exit
+/// need it: the process has ended every other thread by then). True on
+/// POSIX.
+bool LoadMayStartThreads();
 
 /// Runs `body(context)` and returns true, or false when a C++ exception of
 /// a host built with Visual Studio ended it. MSVC throws as the SEH

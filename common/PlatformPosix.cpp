@@ -16,18 +16,13 @@ namespace Karvel {
 namespace Platform {
 
 struct CriticalSection::Native {
-  // The same recursive pthread mutex as std::recursive_mutex, with a timed
-  // lock.
-  std::recursive_timed_mutex mutex;
+  std::recursive_mutex mutex;
 };
 
 CriticalSection::CriticalSection() : native(new Native) {}
 CriticalSection::~CriticalSection() = default;
 void CriticalSection::Enter() { native->mutex.lock(); }
 void CriticalSection::Leave() { native->mutex.unlock(); }
-bool CriticalSection::EnterWithin(std::chrono::milliseconds limit) {
-  return native->mutex.try_lock_for(limit);
-}
 
 std::uint64_t CurrentThreadId() {
   thread_local const std::uint64_t id =
@@ -121,6 +116,8 @@ void PinModule() {
 }
 
 bool TeardownAllowed() { return true; }
+
+bool LoadMayStartThreads() { return true; }
 
 bool RunShielded(void (*body)(void *), void *context) {
   body(context);

@@ -23,10 +23,6 @@ CriticalSection::~CriticalSection() {
 }
 void CriticalSection::Enter() { ::EnterCriticalSection(&native->section); }
 void CriticalSection::Leave() { ::LeaveCriticalSection(&native->section); }
-bool CriticalSection::EnterWithin(std::chrono::milliseconds) {
-  Enter();
-  return true;
-}
 
 std::uint64_t CurrentThreadId() { return ::GetCurrentThreadId(); }
 
@@ -136,6 +132,8 @@ void PinModule() {
 }
 
 bool TeardownAllowed() { return !processTerminating.load(); }
+
+bool LoadMayStartThreads() { return false; }
 
 void NoteProcessDetach(bool terminating) {
   if (terminating)

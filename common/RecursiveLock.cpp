@@ -12,14 +12,6 @@ bool RecursiveLock::Lock() {
   return true;
 }
 
-bool RecursiveLock::LockWithin(std::chrono::milliseconds limit) {
-  if (!section.EnterWithin(limit))
-    return false;
-  owner.store(Platform::CurrentThreadId(), std::memory_order_relaxed);
-  ++depth;
-  return true;
-}
-
 bool RecursiveLock::Unlock() {
   if (owner.load(std::memory_order_relaxed) != Platform::CurrentThreadId() ||
       depth <= 0)

@@ -8,7 +8,6 @@
 #include "common/Platform.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
 namespace Karvel {
@@ -22,9 +21,6 @@ public:
 
   bool Lock();
   bool Unlock();
-  /// Lock, but gives up after `limit` (see CriticalSection::EnterWithin):
-  /// false then, without the lock.
-  bool LockWithin(std::chrono::milliseconds limit);
 
   // Lockable names, so std::lock_guard can release on every way out.
   void lock() { Lock(); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "events/RemoteTargetAdapterEvent.h"
 
+#include "common/HostCall.h"
 #include "common/HostLabel.h"
 #include "events/CompletionCallbacks.h"
 #include "log/LogCall.h"
@@ -61,7 +62,7 @@ RemoteTargetAdapterEvent::RemoteTargetAdapterEvent(
   if (!adapter)
     return;
   CpuInfo *cpuInfo = nullptr;
-  adapter->GetCpuInfo(&cpuInfo);
+  Karvel::CallHost([&] { adapter->GetCpuInfo(&cpuInfo); });
   if (!cpuInfo)
     return;
   Karvel::ReadLabel(*cpuInfo, targetName);

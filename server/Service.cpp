@@ -2,6 +2,7 @@
 #include "server/Service.h"
 
 #include "bootstrap/Bootstrap.h"
+#include "common/HostCall.h"
 #include "log/IceExceptionText.h"
 #include "log/LogCall.h"
 #include "server/CpuListing.h"
@@ -70,8 +71,12 @@ Service::Start(Bootstrap::CommunicatorSet &communicators) {
     // communicator's threads and frees its port.
     Ice::CommunicatorHolder communicator =
         Bootstrap::CreateCommunicator(Bootstrap::LoadConfiguration());
-    Bootstrap::AdoptOrThrow(communicators, communicator);
+    // Made before the exit's stop can reach the communicator: a destruction
+    // during an adapter's creation may end the process inside Ice. The
+    // creation waits for nothing remote; the activation below, which may
+    // ask a locator, is what a stop has to break.
     auto objectAdapter = communicator->createObjectAdapter(Names::FactoryName);
+    Bootstrap::AdoptOrThrow(communicators, communicator);
     auto factory = std::make_shared<TargetAdapterFactory>(
         communicator->getProperties()->getPropertyAsIntWithDefault(
             Names::MaxWaitingCallsKey, HostLock::DefaultMaxWaiting));
@@ -103,7 +108,7 @@ int Service::Publish(int cpuId, TargetAdapter *adapter) {
     // Asked before anything is registered, so that a host that throws here
     // leaves nothing published.
     if (adapter && Log::Passes(Log::FromLevel1))
-      type = adapter->GetType();
+      type = Karvel::CallHost([adapter] { return adapter->GetType(); });
     // The description a busy CPU is found by and described with. A host
     // that throws here is still published: its label is then unknown until
     // it is read.

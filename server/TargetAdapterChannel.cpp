@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "server/TargetAdapterChannel.h"
 
+#include "common/HostCall.h"
 #include "common/HostLabel.h"
 #include "common/Platform.h"
 #include "log/HostWait.h"
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -87,24 +87,6 @@ int *HostWriteBuffer(std::pair<const int *, const int *> data,
 void LogLabel(const std::string &label) {
   Line(FromLevel2, MarkMessage, "Karvel Server: got processor label %s",
        label.c_str());
-}
-
-// Runs one host call shielded from the C++ exceptions of a host built with
-// Visual Studio (common/Platform.h): one fails the call as any exception a
-// host throws does.
-template <class HostCall> int CallHost(HostCall &hostCall) {
-  struct Frame {
-    HostCall &call;
-    int result;
-  } frame{hostCall, 0};
-  if (!Karvel::Platform::RunShielded(
-          [](void *context) {
-            Frame &frame = *static_cast<Frame *>(context);
-            frame.result = frame.call();
-          },
-          &frame))
-    throw std::runtime_error("the host threw a Visual C++ exception");
-  return frame.result;
 }
 
 // Counts the host calls holding a host lock, on every way out.
@@ -380,7 +362,7 @@ TargetAdapterChannel::TargetAdapterChannel(TargetAdapter *host,
       hostLock(hostLock ? std::move(hostLock) : std::make_shared<HostLock>()),
       maxTransferBytes(maxTransferBytes) {
   if (host)
-    host->GetCpuInfo(&cpuInfo);
+    Karvel::CallHost([&] { host->GetCpuInfo(&cpuInfo); });
 }
 
 TargetAdapterChannel::~TargetAdapterChannel() {
@@ -446,8 +428,7 @@ void TargetAdapterChannel::Forward(const char *operation, Needs needs,
     EnterCall(frame);
     HostCallMark mark(hostLock->callsUnderLock);
     try {
-      auto call = [&] { return hostCall(*host); };
-      outcome->result = CallHost(call);
+      outcome->result = Karvel::CallHost([&] { return hostCall(*host); });
     } catch (...) {
       outcome->thrown = std::current_exception();
     }
@@ -483,8 +464,8 @@ void TargetAdapterChannel::Forward(const char *operation, Needs needs,
 std::optional<std::uint32_t> TargetAdapterChannel::BufferBytes(int length) {
   // Asked without the host lock: the transfer rule sizes the buffer
   // before the host call that the lock guards.
-  const std::optional<std::uint32_t> size =
-      Karvel::CheckedTransferSize(cpuInfo->GetProcessorType(), length);
+  const std::optional<std::uint32_t> size = Karvel::CheckedTransferSize(
+      Karvel::CallHost([this] { return cpuInfo->GetProcessorType(); }), length);
   if (!size || *size == 0 || *size > maxTransferBytes)
     return std::nullopt;
   return size;
@@ -590,18 +571,23 @@ TargetAdapterChannel::LabelForSearch(std::string &label) {
 
 HostDescription TargetAdapterChannel::AskDescription(TargetAdapter &host,
                                                      bool logged) {
+  // Each host call shielded on its own: the description being filled here
+  // has a destructor, which no shield may unwind.
   HostDescription description;
   if (cpuInfo) {
-    description.processorId = cpuInfo->GetProcessorID();
+    description.processorId =
+        Karvel::CallHost([this] { return cpuInfo->GetProcessorID(); });
     if (logged)
       Line(FromLevel3, MarkMessage, "Karvel Server: got processor id  %d",
            description.processorId);
   }
-  description.siliconRevision = host.GetSiliconRevision();
+  description.siliconRevision =
+      Karvel::CallHost([&host] { return host.GetSiliconRevision(); });
   if (logged)
     Line(FromLevel3, MarkMessage, "Karvel Server: got si rev %d",
          description.siliconRevision);
-  description.simulator = host.IsSimulator();
+  description.simulator =
+      Karvel::CallHost([&host] { return host.IsSimulator(); });
   if (cpuInfo) {
     description.labelStatus = AskLabel(description.label);
     if (logged)
@@ -668,7 +654,7 @@ std::optional<TargetAdapterChannel::Listed> TargetAdapterChannel::ListEntry() {
       return 0;
     };
     try {
-      CallHost(questions);
+      Karvel::CallHost(questions);
       RememberType(listed.targetType);
       RememberSimulator(listed.simulator);
     } catch (...) {
@@ -748,7 +734,7 @@ bool TargetAdapterChannel::LearnDescription() {
       AskDescription(*host, false);
       learnt = true;
       // For a listing while the host is busy.
-      RememberType(host->GetType());
+      RememberType(Karvel::CallHost([host] { return host->GetType(); }));
     } catch (...) {
       // Unknown until the host answers a later Describe or GetLabel.
     }
@@ -1192,28 +1178,23 @@ int TargetAdapterChannel::MemoryRead(MemoryLocation location, int length,
                                      MemoryWordSeq &data, int &readLength,
                                      const Ice::Current &) {
   int targetType = 0;
-  Awaited<int, MemoryWordSeq, int> asked;
-  auto response = asked.Response();
-  Read(
-      location, length, false,
-      [response](int result, int type,
-                 const std::pair<const int *, const int *> &words,
-                 int readLength) {
-        response(result, type, MemoryWordSeq(words.first, words.second),
-                 readLength);
-      },
-      asked.Failed());
-  return asked.Wait(targetType, data, readLength);
+  return AwaitRead(location, length, false, targetType, data, readLength);
 }
 
 int TargetAdapterChannel::MemoryReadTyped(const MemoryLocation &location,
                                           int length, int &targetType,
                                           MemoryWordSeq &data,
                                           int &readLength) {
+  return AwaitRead(location, length, true, targetType, data, readLength);
+}
+
+int TargetAdapterChannel::AwaitRead(const MemoryLocation &location, int length,
+                                    bool typed, int &targetType,
+                                    MemoryWordSeq &data, int &readLength) {
   Awaited<int, MemoryWordSeq, int> asked;
   auto response = asked.Response();
   Read(
-      location, length, true,
+      location, length, typed,
       [response](int result, int type,
                  const std::pair<const int *, const int *> &words,
                  int readLength) {

@@ -333,6 +333,9 @@ private:
                           int)>
            reply,
        const Failure &failure);
+  /// Read, waited for on the calling thread; a host exception is rethrown.
+  int AwaitRead(const MemoryLocation &location, int length, bool typed,
+                int &targetType, MemoryWordSeq &data, int &readLength);
   /// Runs the type step (the caller holds the lock); false when the write
   /// must not go ahead.
   static bool RunTypeStep(TargetAdapter &host, TypeStep &step);

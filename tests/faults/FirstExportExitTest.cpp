@@ -59,7 +59,9 @@ int ExitDuringFirstExport(Role role, std::chrono::microseconds delay) {
   std::thread([role, &calling] {
     calling = true;
     if (role == Role::TraceTool) {
-      TargetAdapter *client = nullptr;
+      // Kept reachable: a lookup that ends before the exit hands out an
+      // adapter that nothing frees, as the host here never does.
+      static TargetAdapter *client = nullptr;
       NewTargetAdapter(cpuLabel, &client);
       return;
     }
@@ -77,16 +79,6 @@ class FaultFirstExportExit : public ::testing::TestWithParam<Race>,
 
 TEST_P(FaultFirstExportExit, ExitEndsWithTheProcessesStatus) {
   const Race race = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-  // Known and open: a static that Ice makes on first use inside
-  // createObjectAdapter, which nothing can make before a communicator
-  // exists, may be gone when a debugger exits during its first publish;
-  // AddressSanitizer reports it in about one run in forty. The plain build
-  // runs this case.
-  if (race.role == Role::Debugger)
-    GTEST_SKIP() << "the debugger's first-publish exit race under "
-                    "AddressSanitizer is a known open fault";
-#endif
   std::unique_ptr<ForkedChild> debugger;
   if (race.role == Role::TraceTool) {
     // A debugger that answers: the tool's export is in its connection.

@@ -10,10 +10,18 @@
 //   download NAME   OnFileDownload(NAME)
 //   withdraw        SrvRemoveTargetAdapter, then "withdrew STATUS"
 //   delete          `delete` of the receiver, then "deleted"
+//   fault METHOD    from now on METHOD throws, on both CPUs: one of
+//                   GetCpuInfo, GetType, GetSiliconRevision, IsSimulator,
+//                   GetProcessorType, GetLabel; "fault none" ends it
+//   publish         SrvAddTargetAdapter of a second CPU, MSVC_2, under cpu
+//                   id 2, then "published STATUS"
+//   receiver        SrvGetRemoteEventHandler for MSVC_2, then "receiver
+//                   STATUS" and "none" or "handed out"
 //   quit            withdraws the CPU and ends with status 0
 //
 // Reading register 101 throws as MSVC's runtime does: the SEH exception
-// 0xE06D7363, raised here by hand. Lines start with "msvc-host: ".
+// 0xE06D7363, raised here by hand; so does the method named by `fault`.
+// Lines start with "msvc-host: ".
 #include <Karvel/TargetAdapter.h>
 
 namespace {
@@ -116,28 +124,66 @@ constexpr unsigned long MsvcCxxException = 0xE06D7363;
 constexpr unsigned long long MsvcMagic = 0x19930520;
 int thrownObject = 101;
 
+void ThrowAsMsvc() {
+  const unsigned long long arguments[] = {
+      MsvcMagic, reinterpret_cast<unsigned long long>(&thrownObject), 0, 0};
+  RaiseException(MsvcCxxException, 1, 4, arguments);
+}
+
+bool Same(const char *one, const char *other) {
+  for (; *one && *one == *other; ++one, ++other) {
+  }
+  return *one == *other;
+}
+
+// The method that throws, set by `fault`; empty for none.
+char faulty[32] = {};
+
+void ThrowIfFaulty(const char *method) {
+  if (Same(faulty, method))
+    ThrowAsMsvc();
+}
+
 class Info : public CpuInfo {
 public:
+  explicit Info(const char *label) : label(label) {}
   int GetProcessorID() override { return (0x93 << 10) | (16 << 3); }
-  int GetProcessorType() override { return 9316; }
+  int GetProcessorType() override {
+    ThrowIfFaulty("GetProcessorType");
+    return 9316;
+  }
   int GetLabel(char *buffer, unsigned int size) override {
-    const char label[] = "MSVC_1";
-    if (size < sizeof label)
+    ThrowIfFaulty("GetLabel");
+    const unsigned length = Length(label) + 1;
+    if (size < length)
       return -1;
-    for (unsigned i = 0; i < sizeof label; ++i)
+    for (unsigned i = 0; i < length; ++i)
       buffer[i] = label[i];
     return 0;
   }
+
+private:
+  const char *label;
 };
 
 class Cpu : public TargetAdapter {
 public:
+  explicit Cpu(const char *label) : info(label) {}
   void LoadOutFile(const char *fileName) override {
     Say("load ", fileName ? fileName : "(null)");
   }
-  void GetCpuInfo(CpuInfo **out) override { *out = &info; }
-  int GetType() override { return 9316; }
-  int GetSiliconRevision() override { return 7; }
+  void GetCpuInfo(CpuInfo **out) override {
+    ThrowIfFaulty("GetCpuInfo");
+    *out = &info;
+  }
+  int GetType() override {
+    ThrowIfFaulty("GetType");
+    return 9316;
+  }
+  int GetSiliconRevision() override {
+    ThrowIfFaulty("GetSiliconRevision");
+    return 7;
+  }
   int MemoryWrite(int *buffer, int address, int length,
                   unsigned short) override {
     if (address < 0 || length < 0 || address + length > Words)
@@ -161,11 +207,8 @@ public:
     return 0;
   }
   int RegisterRead(int registerId, int *value) override {
-    if (registerId == 101) {
-      const unsigned long long arguments[] = {
-          MsvcMagic, reinterpret_cast<unsigned long long>(&thrownObject), 0, 0};
-      RaiseException(MsvcCxxException, 1, 4, arguments);
-    }
+    if (registerId == 101)
+      ThrowAsMsvc();
     if (registerId < 0 || registerId >= Registers)
       return -1;
     *value = registers[registerId];
@@ -187,7 +230,10 @@ public:
       callback(value, context, status);
     return status;
   }
-  bool IsSimulator() override { return true; }
+  bool IsSimulator() override {
+    ThrowIfFaulty("IsSimulator");
+    return true;
+  }
   int TargetPause() override { return 0; }
   int TargetResume() override { return 0; }
 
@@ -222,7 +268,8 @@ void Serve() {
   auto remove = Find<RemoveFunction>(karvel, "SrvRemoveTargetAdapter");
   auto handler = Find<HandlerFunction>(karvel, "SrvGetRemoteEventHandler");
 
-  Cpu cpu;
+  Cpu cpu("MSVC_1");
+  Cpu spare("MSVC_2");
   if (add(1, &cpu) != 0) {
     Say("cannot publish MSVC_1");
     ExitProcess(3);
@@ -249,6 +296,19 @@ void Serve() {
       Say("downloaded ", line + 9);
     } else if (Starts(line, "withdraw")) {
       SayNumber("withdrew ", remove(&cpu));
+    } else if (Starts(line, "fault ")) {
+      const char *method = line + 6;
+      unsigned i = 0;
+      for (; !Same(method, "none") && method[i] && i + 1 < sizeof faulty; ++i)
+        faulty[i] = method[i];
+      faulty[i] = 0;
+      Say("fault ", method);
+    } else if (Starts(line, "publish")) {
+      SayNumber("published ", add(2, &spare));
+    } else if (Starts(line, "receiver")) {
+      TargetAdapterEvent *spareReceiver = nullptr;
+      SayNumber("receiver ", handler(&spare, &spareReceiver));
+      Say(spareReceiver ? "handed out" : "none");
     } else if (Starts(line, "delete")) {
       delete receiver;
       receiver = nullptr;

@@ -281,3 +281,57 @@ def test_an_msvc_host_that_throws_fails_the_call_and_lives(bench):
         assert cpu.read(0x10, 1) == b"\x01\x00\x00\x00"
     host.send("quit")
     assert host.ended() == 0
+
+
+def fails_to_describe(bench, host):
+    assert bench.karvel("info", "--cpu", "MSVC_1").returncode != 0
+    # A publish learns the description too, and publishes without it.
+    host.send("publish")
+    host.wait_for_line("msvc-host: published 0")
+
+
+def fails_to_size_a_read(bench, host):
+    with karvel.connect("MSVC_1", config=bench.config) as cpu:
+        set_fault(host, "GetProcessorType")
+        with pytest.raises(karvel.Error):
+            cpu.read(0x10, 1)
+
+
+def fails_to_publish_or_hand_out(bench, host):
+    host.send("publish")
+    host.wait_for_line("msvc-host: published -1")
+    host.send("receiver")
+    host.wait_for_line("msvc-host: none")
+
+
+def publishes_unfound_without_a_receiver(bench, host):
+    fails_to_describe(bench, host)
+    host.send("receiver")
+    host.wait_for_line("msvc-host: none")
+
+
+def set_fault(host, method):
+    host.send("fault " + method)
+    host.wait_for_line("msvc-host: fault " + method)
+
+
+# The host calls the library makes on its own: to find a CPU by its label,
+# describe it, size a transfer, publish it and hand out its receiver.
+@pytest.mark.parametrize("method,step", [
+    ("GetLabel", publishes_unfound_without_a_receiver),
+    ("GetSiliconRevision", fails_to_describe),
+    ("IsSimulator", fails_to_describe),
+    ("GetProcessorType", fails_to_size_a_read),
+    ("GetCpuInfo", fails_to_publish_or_hand_out),
+])
+def test_an_msvc_host_that_throws_in_a_call_of_the_library_lives(
+        bench, method, step):
+    bench.events()
+    host = msvc_host(bench)
+    if method != "GetProcessorType":
+        set_fault(host, method)
+    step(bench, host)
+    set_fault(host, "none")
+    assert "MSVC_1" in ok(bench.karvel("info", "--cpu", "MSVC_1"))
+    host.send("quit")
+    assert host.ended() == 0
