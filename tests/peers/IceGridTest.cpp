@@ -328,6 +328,14 @@ TEST_F(PeerIceGrid, ToolsAndDebuggersNameTheRegistryThatDoesNotAnswer) {
       << dialled.err;
   EXPECT_NE(dialled.err.find("set Ice.Default.Locator"), std::string::npos)
       << dialled.err;
+  // Nor does a debugger's adapter id mean anything without one.
+  const ProgramResult named =
+      Karvel(direct, {"--connect", "127.0.0.1:" + std::to_string(factoryPort),
+                      "--debugger", "DebuggerA", "info"});
+  EXPECT_EQ(named.status, 3);
+  EXPECT_NE(named.err.find("--debugger DebuggerA needs Ice.Default.Locator"),
+            std::string::npos)
+      << named.err;
   EXPECT_EQ(Karvel(toolDir, {"info"}).status, 0);
   EXPECT_EQ(sim.Stop(), 0);
   EXPECT_EQ(registry.Stop(), 0);

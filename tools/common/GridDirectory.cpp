@@ -205,11 +205,21 @@ Diagnosis ListGrid(const Ice::PropertiesPtr &properties,
   return Diagnosis();
 }
 
-Diagnosis ChooseGridCpu(const Ice::PropertiesPtr &properties,
-                        const std::string &cpu, GridChoice &choice) {
-  std::vector<GridDebugger> debuggers;
-  if (const Diagnosis why = ListGrid(properties, debuggers))
-    return why;
+namespace {
+
+// The CPU a tool of the grid asks for, and its debugger.
+struct GridChoice {
+  std::string debugger;
+  std::string factoryProxy;
+  std::string label;
+};
+
+// Finds `cpu` among the debuggers: a label that one of them publishes, or
+// DEBUGGER/LABEL. A label that several publish is refused with the names
+// that pick one; one that none publishes, with those it may have meant.
+Diagnosis ChooseListed(const Ice::PropertiesPtr &properties,
+                       const std::vector<GridDebugger> &debuggers,
+                       const std::string &cpu, GridChoice &choice) {
   if (debuggers.empty())
     return Diagnosis{
         ExitUnreachable,
@@ -242,9 +252,20 @@ Diagnosis ChooseGridCpu(const Ice::PropertiesPtr &properties,
   return NoSuchCpu(debuggers, cpu);
 }
 
+} // namespace
+
 Diagnosis UseGridDebugger(const ConnectionOptions &connection,
                           std::vector<std::string> &labels) {
+  std::string ignored;
+  const Ice::PropertiesPtr properties = ReadToolConfig(ignored);
   if (!connection.debugger.empty()) {
+    // Only a registry resolves an adapter id.
+    if (properties && properties->getProperty(LocatorKey).empty())
+      return Diagnosis{ExitConfiguration,
+                       "--debugger " + connection.debugger + " needs " +
+                           LocatorKey + " in " + ConfigName() +
+                           ": the IceGrid registry that knows its adapter "
+                           "id (config/icegrid/trace-tool.txt)"};
     const std::string prefix = connection.debugger + "/";
     for (std::string &label : labels)
       if (label.compare(0, prefix.size(), prefix) == 0)
@@ -252,14 +273,16 @@ Diagnosis UseGridDebugger(const ConnectionOptions &connection,
     return UseChosenFactory(connection,
                             DebuggerFactoryProxy(connection.debugger));
   }
-  std::string ignored;
-  const Ice::PropertiesPtr properties = ReadToolConfig(ignored);
   // Without a file, the checks that follow say what is missing.
   if (!properties || !UsesGrid(properties) || labels.empty())
     return Diagnosis();
+  std::vector<GridDebugger> debuggers;
+  if (const Diagnosis why = ListGrid(properties, debuggers))
+    return why;
   std::vector<GridChoice> choices(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i)
-    if (const Diagnosis why = ChooseGridCpu(properties, labels[i], choices[i]))
+    if (const Diagnosis why =
+            ChooseListed(properties, debuggers, labels[i], choices[i]))
       return why;
   for (const GridChoice &choice : choices)
     if (choice.debugger != choices.front().debugger)

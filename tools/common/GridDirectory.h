@@ -45,19 +45,6 @@ Diagnosis ListGrid(const Ice::PropertiesPtr &properties,
 /// library's TargetAdapterFactory.Proxy.
 std::string DebuggerFactoryProxy(const std::string &name);
 
-/// The CPU a tool of the grid asks for, and its debugger.
-struct GridChoice {
-  std::string debugger;
-  std::string factoryProxy;
-  std::string label;
-};
-
-/// Finds `cpu` in the grid: a label that one debugger publishes, or
-/// DEBUGGER/LABEL. A label that several publish is refused with the names
-/// that pick one; one that none publishes, with those it may have meant.
-Diagnosis ChooseGridCpu(const Ice::PropertiesPtr &properties,
-                        const std::string &cpu, GridChoice &choice);
-
 /// For a trace tool: the debugger it reaches, made the configuration of
 /// this process before the library is first used (the library reaches one
 /// factory for good). With --debugger ID, that one; with a locator and no
