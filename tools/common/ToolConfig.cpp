@@ -583,14 +583,14 @@ std::atomic<bool> refusalWatch{true};
 // A debugger out of file handles accepts a connection it cannot keep: Ice
 // closes its listening socket then, and opens it again a second later. So
 // between refusals a connection is accepted and closed at once, which a
-// process that is not there never does. Watched for a little longer than
-// that second; what answers meanwhile counts as such.
+// process that is not there never does. Watched for twice that second;
+// what answers meanwhile counts as such.
 Reach WatchRefusals(const Ice::PropertiesPtr &properties, bool &closes) {
   Ice::CommunicatorHolder holder = BoundedCommunicator(properties);
   const auto factory =
       holder->stringToProxy(properties->getProperty(Names::FactoryProxyKey));
   const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
   closes = false;
   while (std::chrono::steady_clock::now() < end) {
     try {

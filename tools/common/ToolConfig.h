@@ -182,8 +182,8 @@ std::string FactoryEndpoint(const Ice::PropertiesPtr &properties);
 Diagnosis CheckFactory(const Ice::PropertiesPtr &properties);
 
 /// The diagnosis of CheckFactory() for what a probe or another bounded call
-/// to the factory found. Nothing listening is watched for a second and a
-/// half more, unless SetRefusalWatch(false): a debugger out of file handles
+/// to the factory found. Nothing listening is watched for two seconds
+/// more, unless SetRefusalWatch(false): a debugger out of file handles
 /// refuses, then accepts and closes a connection, and is named so, with the
 /// limit to raise; one that answers meanwhile gets no diagnosis.
 Diagnosis FactoryDiagnosis(const Ice::PropertiesPtr &properties, Reach reach,

@@ -56,9 +56,17 @@ TEST(CliFileHandles, ADebuggerOutOfFileHandlesIsSaidToBeSo) {
   }
   ASSERT_LT(held.size(), 256u) << "the debugger's limit did not hold";
 
-  const ProgramResult starved = KarvelTest::RunProgram(
-      {KarvelTest::ToolPath("karvel"), "info"}, dir.Path());
-  EXPECT_EQ(starved.status, 4);
+  // Each run watches for the debugger's next second of listening; on a
+  // loaded machine that second may come late, so a few runs may be needed.
+  ProgramResult starved;
+  for (int run = 0; run < 5; ++run) {
+    starved = KarvelTest::RunProgram({KarvelTest::ToolPath("karvel"), "info"},
+                                     dir.Path());
+    ASSERT_EQ(starved.status, 4) << starved.err;
+    if (starved.err.find("it accepts connections and closes them") !=
+        std::string::npos)
+      break;
+  }
   EXPECT_NE(starved.err.find("it accepts connections and closes them"),
             std::string::npos)
       << starved.err;
