@@ -203,6 +203,19 @@ TEST_F(PeerIceGrid, EveryCpuOfTheGridIsListedAndFoundByLabel) {
         std::string::npos)
         << info.out;
   }
+  // A shell stays with the debugger its label chose, by either name.
+  const ProgramResult shell = KarvelTest::RunProgram(
+      {"/bin/sh", "-c",
+       "printf 'info\\n--cpu DebuggerB/CPU_1 info\\n' | \"$0\" --cpu "
+       "DebuggerB/CPU_7 shell",
+       KarvelTest::ToolPath("karvel")},
+      tool.Path());
+  EXPECT_EQ(shell.status, 0) << shell.out << shell.err;
+  EXPECT_NE(shell.out.find("silicon revision 77, "), std::string::npos)
+      << shell.out;
+  EXPECT_NE(shell.out.find("silicon revision 22, "), std::string::npos)
+      << shell.out;
+
   // A label two debuggers publish is refused with the names that pick one;
   // an unknown one with those it may have meant.
   const ProgramResult ambiguous = Karvel(tool, {"info"});

@@ -298,6 +298,9 @@ int Shell(LineSource &lines, const Arguments &outer, Session &session,
     } else if (arguments.command == Command::Shell) {
       result = Result(Tool::ExitUsage, "shell does not nest");
     } else {
+      // The shell reaches its one debugger of a grid, by either name.
+      arguments.label =
+          Tool::OwnLabel(outer.connection.debugger, arguments.label);
       result = RunOne(arguments, session, settings, std::cout);
     }
     if (result.exitCode != 0) {

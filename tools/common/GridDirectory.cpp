@@ -254,7 +254,14 @@ Diagnosis ChooseListed(const Ice::PropertiesPtr &properties,
 
 } // namespace
 
-Diagnosis UseGridDebugger(const ConnectionOptions &connection,
+std::string OwnLabel(const std::string &debugger, const std::string &label) {
+  const std::string prefix = debugger + "/";
+  if (debugger.empty() || label.compare(0, prefix.size(), prefix) != 0)
+    return label;
+  return label.substr(prefix.size());
+}
+
+Diagnosis UseGridDebugger(ConnectionOptions &connection,
                           std::vector<std::string> &labels) {
   std::string ignored;
   const Ice::PropertiesPtr properties = ReadToolConfig(ignored);
@@ -266,10 +273,8 @@ Diagnosis UseGridDebugger(const ConnectionOptions &connection,
                            LocatorKey + " in " + ConfigName() +
                            ": the IceGrid registry that knows its adapter "
                            "id (config/icegrid/trace-tool.txt)"};
-    const std::string prefix = connection.debugger + "/";
     for (std::string &label : labels)
-      if (label.compare(0, prefix.size(), prefix) == 0)
-        label.erase(0, prefix.size());
+      label = OwnLabel(connection.debugger, label);
     return UseChosenFactory(connection,
                             DebuggerFactoryProxy(connection.debugger));
   }
@@ -293,6 +298,7 @@ Diagnosis UseGridDebugger(const ConnectionOptions &connection,
                                       "one for each"};
   for (std::size_t i = 0; i < labels.size(); ++i)
     labels[i] = choices[i].label;
+  connection.debugger = choices.front().debugger;
   return UseChosenFactory(connection, choices.front().factoryProxy);
 }
 

@@ -49,11 +49,15 @@ std::string DebuggerFactoryProxy(const std::string &name);
 /// this process before the library is first used (the library reaches one
 /// factory for good). With --debugger ID, that one; with a locator and no
 /// factory in the file, the one that publishes `labels` (each a label or
-/// DEBUGGER/LABEL). Each of `labels` is left as the debugger's own label.
-/// Otherwise nothing changes. A diagnosis when the labels cannot be found,
-/// or lie with more than one debugger.
-Diagnosis UseGridDebugger(const ConnectionOptions &connection,
+/// DEBUGGER/LABEL), and `connection.debugger` names it. Each of `labels` is
+/// left as the debugger's own label. Otherwise nothing changes. A diagnosis
+/// when the labels cannot be found, or lie with more than one debugger.
+Diagnosis UseGridDebugger(ConnectionOptions &connection,
                           std::vector<std::string> &labels);
+
+/// `label` as the debugger registered as `debugger` knows it: without a
+/// leading "DEBUGGER/".
+std::string OwnLabel(const std::string &debugger, const std::string &label);
 
 } // namespace KarvelTool
 
