@@ -286,9 +286,13 @@ void IceGridLookup(Lab &lab) {
       LabDirectory(lab.scratch, "grid-debugger",
                    SampleConfig("icegrid/debugger.txt", registry));
   auto grid = StartDebugger(gridDebugger, DebuggerCpus);
+  // The tool's sample names one debugger's factory when uncommented.
+  Edits named = registry;
+  named.push_back(
+      {"#TargetAdapterFactory.Proxy=", "TargetAdapterFactory.Proxy="});
   const std::string gridTool =
       LabDirectory(lab.scratch, "grid-tool",
-                   SampleConfig("icegrid/trace-tool.txt", registry));
+                   SampleConfig("icegrid/trace-tool.txt", named));
   const int port = PickFreePort();
   const std::string plain =
       LabDirectory(lab.scratch, "direct-debugger", lab.PlainSample(port));

@@ -17,6 +17,8 @@
 #include <cinttypes>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace Karvel {
 namespace Server {
@@ -47,6 +49,31 @@ std::uint32_t MaxTransferBytes(const std::shared_ptr<Ice::Communicator> &ic) {
       bytes > std::numeric_limits<std::uint32_t>::max())
     return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(bytes);
+}
+
+// The factory's own identity and, for an adapter registered with IceGrid,
+// one that no other debugger of the grid shares: a well-known object must
+// have an identity of its own, and a grid lists its debuggers by them.
+std::vector<Ice::Identity>
+FactoryIdentities(const Ice::ObjectAdapter &adapter) {
+  std::vector<Ice::Identity> identities = {
+      Ice::stringToIdentity(Names::FactoryName)};
+  const std::string adapterId =
+      adapter.getCommunicator()->getProperties()->getProperty(
+          Names::FactoryAdapterIdKey);
+  if (!adapterId.empty())
+    identities.push_back(Ice::Identity{adapterId, Names::FactoryName});
+  return identities;
+}
+
+void AddFactory(Ice::ObjectAdapter &adapter,
+                const std::shared_ptr<TargetAdapterFactory> &factory,
+                const Ice::Identity &identity) {
+  adapter.add(factory, identity);
+  adapter.addFacet(std::make_shared<CpuListing>(factory), identity,
+                   Names::ListingFacet);
+  adapter.addFacet(std::make_shared<CpuLookup>(factory), identity,
+                   Names::LookupFacet);
 }
 
 std::uintptr_t PointerValue(const void *pointer) {
@@ -80,12 +107,8 @@ Service::Start(Bootstrap::CommunicatorSet &communicators) {
     auto factory = std::make_shared<TargetAdapterFactory>(
         communicator->getProperties()->getPropertyAsIntWithDefault(
             Names::MaxWaitingCallsKey, HostLock::DefaultMaxWaiting));
-    const Ice::Identity identity = Ice::stringToIdentity(Names::FactoryName);
-    objectAdapter->add(factory, identity);
-    objectAdapter->addFacet(std::make_shared<CpuListing>(factory), identity,
-                            Names::ListingFacet);
-    objectAdapter->addFacet(std::make_shared<CpuLookup>(factory), identity,
-                            Names::LookupFacet);
+    for (const Ice::Identity &identity : FactoryIdentities(*objectAdapter))
+      AddFactory(*objectAdapter, factory, identity);
     objectAdapter->activate();
     auto service = std::make_unique<Service>(
         std::move(communicator), std::move(objectAdapter), std::move(factory));

@@ -20,6 +20,15 @@ constexpr const char *FactoryName = "TargetAdapterFactory";
 constexpr const char *FactoryProxyKey = "TargetAdapterFactory.Proxy";
 /// The endpoints the debugger's factory listens on.
 constexpr const char *FactoryEndpointsKey = "TargetAdapterFactory.Endpoints";
+/// The name a debugger registers its factory under with an IceGrid
+/// registry. With one set, the factory is also served under the identity
+/// "TargetAdapterFactory/ADAPTER-ID", which the lab registers as a
+/// well-known object of type FactoryTypeId.
+constexpr const char *FactoryAdapterIdKey = "TargetAdapterFactory.AdapterId";
+/// The Slice type id of the factory's interface: the type a grid's trace
+/// tools ask IceGrid's Query for to find every debugger.
+constexpr const char *FactoryTypeId =
+    "::Orvo::Mek::Wexen::TargetAdapterICEFactory";
 
 /// The facet of each published CPU that carries typed memory transfers.
 constexpr const char *TypedFacet = "typed";

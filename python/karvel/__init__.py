@@ -21,9 +21,9 @@ import sys
 
 try:
     from karvel.cpu import Cpu, CpuInfo, PublishedCpu, connect, list_cpus
-    from karvel.errors import (ConfigError, Error, NoSuchCpu, TargetError,
-                               TransferTooLarge, UnreachableError,
-                               WithdrawnError)
+    from karvel.errors import (AmbiguousCpu, ConfigError, Error, NoSuchCpu,
+                               TargetError, TransferTooLarge,
+                               UnreachableError, WithdrawnError)
     from karvel.events import Event, EventStream, events
     from karvel.rules import transfer_words, unit_size
 except ImportError as missing:
@@ -39,6 +39,6 @@ except ImportError as missing:
 list = list_cpus  # noqa: A001
 
 __all__ = ["Cpu", "CpuInfo", "PublishedCpu", "connect", "list_cpus",
-           "ConfigError", "Error", "NoSuchCpu", "TargetError",
+           "AmbiguousCpu", "ConfigError", "Error", "NoSuchCpu", "TargetError",
            "TransferTooLarge", "UnreachableError", "WithdrawnError", "Event",
            "EventStream", "events", "transfer_words", "unit_size"]

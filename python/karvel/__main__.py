@@ -25,7 +25,8 @@ from karvel import rules
 
 EXIT = [(karvel.ConfigError, 3), (karvel.UnreachableError, 4),
         (karvel.NoSuchCpu, 5), (karvel.WithdrawnError, 5),
-        (karvel.TransferTooLarge, 7), (karvel.Error, 6)]
+        (karvel.AmbiguousCpu, 2), (karvel.TransferTooLarge, 7),
+        (karvel.Error, 6)]
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
 
@@ -154,12 +155,27 @@ def listed_text(cpu):
 
 
 def list_cpus(args):
-    for cpu in karvel.list(config=args.config, endpoint=args.connect):
-        fields = dict(label=cpu.label, cpuId=cpu.cpu_id,
-                      targetType=cpu.target_type, simulator=cpu.simulator)
-        if cpu.busy:
-            fields["busy"] = True
-        emit(args, listed_text(cpu), **fields)
+    try:
+        cpus = karvel.list(config=args.config, endpoint=args.connect,
+                           debugger=args.debugger)
+    except karvel.UnreachableError as failure:
+        # A grid's debuggers that answered are listed all the same.
+        for cpu in getattr(failure, "cpus", ()):
+            emit_cpu(args, cpu)
+        raise
+    for cpu in cpus:
+        emit_cpu(args, cpu)
+
+
+def emit_cpu(args, cpu):
+    """One line of a listing; in a grid, labelled DEBUGGER/LABEL."""
+    fields = {"debugger": cpu.debugger} if cpu.debugger else {}
+    fields.update(label=cpu.label, cpuId=cpu.cpu_id,
+                  targetType=cpu.target_type, simulator=cpu.simulator)
+    if cpu.busy:
+        fields["busy"] = True
+    where = shown(cpu.debugger + "/") if cpu.debugger else ""
+    emit(args, where + listed_text(cpu), **fields)
 
 
 def fail(args, reason, status):
@@ -178,8 +194,12 @@ def add_connection_options(parser, default):
                         help="the debugger's factory, HOST:PORT or Ice "
                         "endpoint text (sets TargetAdapterFactory.Proxy over "
                         "the file's; needs no file)")
+    parser.add_argument("--debugger", metavar="ID", default=default,
+                        help="in an IceGrid lab, the debugger registered "
+                        "under this adapter id")
     parser.add_argument("--cpu", default=default,
-                        help="CPU label (default CPU_1)")
+                        help="CPU label (default CPU_1); in an IceGrid lab "
+                        "DEBUGGER/LABEL picks one of several")
     parser.add_argument("--json", action="store_true", default=default,
                         help="one JSON object a line, errors too")
 
@@ -229,8 +249,8 @@ def run(args):
     if args.command == "list":
         list_cpus(args)
         return 0
-    with karvel.connect(args.cpu, config=args.config,
-                        endpoint=args.connect) as cpu:
+    with karvel.connect(args.cpu, config=args.config, endpoint=args.connect,
+                        debugger=args.debugger) as cpu:
         return args.run(cpu, args) or 0
 
 

@@ -10,6 +10,7 @@ import threading
 
 try:
     import Ice
+    import IceGrid  # noqa: F401, for karvel.grid
     import IceStorm  # noqa: F401, for karvel.events
 except ImportError:
     # Ice for Python is built for the system's interpreter only.
@@ -66,9 +67,11 @@ class Source:
     """Where a communicator's properties come from: a configuration file
     (or none), and the factory's endpoint over it."""
 
-    def __init__(self, config=None, endpoint=None):
+    def __init__(self, config=None, endpoint=None, debugger=None):
         path = config or CONFIG_FILE
         self.endpoint = endpoint_text(endpoint) if endpoint else None
+        # In an IceGrid lab: the debugger's adapter id.
+        self.debugger = debugger
         self.path = path if os.path.isfile(path) else None
         if self.path is None and (config or not self.endpoint):
             raise ConfigError("no %s: copy the debugger's sample here, or "
@@ -80,10 +83,10 @@ class Source:
     def key(self):
         """Equal for two sources that give the same properties."""
         if self.path is None:
-            return (None, self.endpoint)
+            return (None, self.endpoint, self.debugger)
         status = os.stat(self.path)
         return (os.path.realpath(self.path), status.st_mtime_ns,
-                status.st_size, self.endpoint)
+                status.st_size, self.endpoint, self.debugger)
 
     def communicator(self, defaults=None):
         """A communicator from this source. Encoding 1.0 and `defaults` are
@@ -106,7 +109,13 @@ class Source:
         if self.endpoint:
             init.properties.setProperty(names.FACTORY_PROXY_KEY,
                                         names.FACTORY + ":" + self.endpoint)
-        return Ice.initialize(init)
+        comm = Ice.initialize(init)
+        if self.debugger and not self.endpoint:
+            factory = comm.stringToProxy(names.FACTORY).ice_adapterId(
+                self.debugger).ice_encodingVersion(Ice.Encoding_1_0)
+            comm.getProperties().setProperty(names.FACTORY_PROXY_KEY,
+                                             comm.proxyToString(factory))
+        return comm
 
 
 class _Shared:

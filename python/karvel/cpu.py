@@ -9,7 +9,7 @@ import functools
 import weakref
 
 # Through _ice, which says how to get Ice for Python when it is missing.
-from karvel import _ice, names, rules
+from karvel import _ice, grid, names, rules
 from karvel._ice import Ice
 from karvel.errors import (Error, NoSuchCpu, TargetError, TransferTooLarge,
                            UnreachableError, WithdrawnError)
@@ -46,6 +46,9 @@ class PublishedCpu:
     target_type: int
     simulator: bool
     busy: bool = False
+    # In an IceGrid lab: the adapter id of the debugger that publishes it,
+    # which picks it as "DEBUGGER/LABEL"; "" for a debugger named directly.
+    debugger: str = ""
 
 
 _Location = _ice.Wexen.MemoryLocation
@@ -69,6 +72,10 @@ def _karvel_error(failure, operation, label):
         return UnreachableError(
             "%s: no Ice answer within Ice.Override.ConnectTimeout: something "
             "that does not speak Ice holds the port" % operation)
+    if isinstance(failure, Ice.NotRegisteredException):
+        return UnreachableError(
+            "%s: no debugger runs under the adapter id %s that the IceGrid "
+            "registry knows (start that debugger)" % (operation, failure.id))
     if isinstance(failure, Ice.ConnectionRefusedException):
         return UnreachableError("%s: cannot reach the debugger: nothing is "
                                 "listening" % operation)
@@ -507,13 +514,20 @@ def _words(data):
     return memoryview(padded).cast("i")
 
 
-def connect(label, config=None, endpoint=None):
+def connect(label, config=None, endpoint=None, debugger=None):
     """The CPU with `label` of the debugger that `config` (an Ice property
     file, default trace_client_config.txt) names in
     TargetAdapterFactory.Proxy, or at `endpoint` (HOST:PORT or Ice endpoint
-    text), which goes over the file's and needs no file. Every CPU of one
-    configuration shares one communicator."""
-    source = _ice.Source(config, endpoint)
+    text), which goes over the file's and needs no file. In an IceGrid lab
+    (a file with Ice.Default.Locator and no factory), `debugger` is the
+    adapter id of the debugger to reach; without it, the one that publishes
+    `label`, which may be DEBUGGER/LABEL. Every CPU of one configuration
+    shares one communicator."""
+    if debugger is None and endpoint is None:
+        debugger, label = _grid_choice(config, label)
+    elif debugger and label.startswith(debugger + "/"):
+        label = label[len(debugger) + 1:]
+    source = _ice.Source(config, endpoint, debugger)
     key, comm = _ice.acquire(source)
     released = []
 
@@ -528,6 +542,26 @@ def connect(label, config=None, endpoint=None):
     except BaseException:
         release()
         raise
+
+
+def _grid_choice(config, label):
+    """(debugger, its label) for `label` in a grid; (None, label) when the
+    configuration names its factory."""
+    source = _ice.Source(config)
+    key, comm = _ice.acquire(source)
+    try:
+        if not grid.uses_grid(comm):
+            return None, label
+        listed = {}
+        for name, factory in grid.factories(comm, "connect"):
+            try:
+                listed[name] = [cpu.label for cpu in _published(
+                    _bounded(comm, factory), "connect", name)]
+            except Error:
+                listed[name] = []
+        return grid.choose(listed, label, "connect")
+    finally:
+        _ice.release(key)
 
 
 def _factory(comm, source, operation):
@@ -565,37 +599,73 @@ def _lookup(comm, label, source):
     return proxy
 
 
-def list_cpus(config=None, endpoint=None):
+def _bounded(comm, proxy):
+    """`proxy` with each call bounded a second past the connect timeout:
+    one debugger of a grid that does not answer holds up no listing."""
+    bound = comm.getProperties().getPropertyAsIntWithDefault(
+        "Ice.Override.ConnectTimeout", -1)
+    return proxy.ice_invocationTimeout((bound if bound > 0 else 5000) + 1000)
+
+
+def _published(factory, operation, debugger=""):
+    """The CPUs the listing facet of `factory` names, as PublishedCpu."""
+    listing = _ice.Listing.CpuListingPrx.uncheckedCast(
+        factory, names.LISTING_FACET)
+    try:
+        with _translated(operation, names.FACTORY):
+            # Over the connection the factory's check has made.
+            return _listed(listing, operation, debugger)
+    except Error as failure:
+        if "FacetNotExist" not in str(failure):
+            raise
+        raise Error("%s: the debugger offers no listing of its CPUs "
+                    "(facet %s); connect by label"
+                    % (operation, names.LISTING_FACET), -1, operation) from None
+
+
+def _grid_list(comm):
+    """Every CPU of every debugger the registry knows. A debugger that does
+    not answer raises UnreachableError naming it, with the others' CPUs in
+    its `cpus`."""
+    cpus, silent = [], []
+    for name, factory in grid.factories(comm, "list"):
+        try:
+            cpus.extend(_published(_bounded(comm, factory), "list", name))
+        except Error as failure:
+            silent.append("%s (%s)" % (name, failure))
+    if silent:
+        error = UnreachableError("list: listed without %s"
+                                 % ", ".join(silent), -1, "list")
+        error.cpus = cpus
+        raise error
+    return cpus
+
+
+def list_cpus(config=None, endpoint=None, debugger=None):
     """Every CPU the debugger publishes, in cpu id order, as PublishedCpu:
-    from the listing facet of its factory."""
-    source = _ice.Source(config, endpoint)
+    from the listing facet of its factory. In an IceGrid lab (a file with
+    Ice.Default.Locator and no factory), every CPU of every debugger the
+    registry knows, by debugger, unless `debugger` names one."""
+    source = _ice.Source(config, endpoint, debugger)
     key, comm = _ice.acquire(source)
     try:
-        factory = _factory(comm, source, "list")
-        listing = _ice.Listing.CpuListingPrx.uncheckedCast(
-            factory, names.LISTING_FACET)
-        try:
-            with _translated("list", names.FACTORY):
-                # Over the connection the factory's check has made.
-                return _listed(listing)
-        except Error as failure:
-            if "FacetNotExist" not in str(failure):
-                raise
-            raise Error("list: the debugger offers no listing of its CPUs "
-                        "(facet %s); connect by label" % names.LISTING_FACET,
-                        -1, "list") from None
+        if grid.uses_grid(comm):
+            return _grid_list(comm)
+        return _published(_factory(comm, source, "list"), "list",
+                          debugger or "")
     finally:
         _ice.release(key)
 
 
-def _listed(listing):
+def _listed(listing, operation="list", debugger=""):
     """The listing as PublishedCpu, from the newest operation the debugger
     serves: an older one marks no CPU busy."""
     try:
-        states = _text_reply(listing.ListStates, "list")
+        states = _text_reply(listing.ListStates, operation)
     except Ice.OperationNotExistException:
-        return [PublishedCpu(c.label, c.cpuId, c.targetType, c.simulator)
-                for c in _text_reply(listing.List, "list")]
+        return [PublishedCpu(c.label, c.cpuId, c.targetType, c.simulator,
+                             debugger=debugger)
+                for c in _text_reply(listing.List, operation)]
     listed = []
     for state in states:
         cpu, answered = state.listed.cpu, state.answered
@@ -606,5 +676,5 @@ def _listed(listing):
             None if unread and not known else cpu.label, cpu.cpuId,
             cpu.targetType if known else None,
             cpu.simulator if known else None,
-            answered != _ice.Listing.Answered.AnsweredNow))
+            answered != _ice.Listing.Answered.AnsweredNow, debugger))
     return listed

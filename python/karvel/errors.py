@@ -26,6 +26,11 @@ class NoSuchCpu(Error):
     """No published CPU has the label asked for."""
 
 
+class AmbiguousCpu(Error):
+    """In an IceGrid lab, more than one debugger publishes the label: name
+    one as DEBUGGER/LABEL, or with debugger=."""
+
+
 class WithdrawnError(Error):
     """The debugger withdrew the CPU after it was found."""
 

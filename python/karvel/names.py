@@ -9,6 +9,9 @@ CONFIG_FILE = "trace_client_config.txt"
 # The debugger's factory: its adapter's name, identity and proxy key.
 FACTORY = "TargetAdapterFactory"
 FACTORY_PROXY_KEY = "TargetAdapterFactory.Proxy"
+# The type an IceGrid lab registers each debugger's factory under, as a
+# well-known object.
+FACTORY_TYPE_ID = "::Orvo::Mek::Wexen::TargetAdapterICEFactory"
 # The facet of each CPU's object with the memory transfers that carry
 # their type, and the factory's facet that lists the published CPUs.
 TYPED_FACET = "typed"

@@ -59,6 +59,7 @@ std::string Executable(const char *path) {
 } // namespace
 
 std::string IceGridRegistryPath() { return Executable(KARVEL_ICEGRIDREGISTRY); }
+std::string IceGridAdminPath() { return Executable(KARVEL_ICEGRIDADMIN); }
 
 std::string OpenSslPath() { return Executable(KARVEL_OPENSSL); }
 std::string NftPath() { return Executable(KARVEL_NFT); }

@@ -50,6 +50,7 @@ JavaPeerCommand(const std::vector<std::string> &arguments = {});
 
 /// Path of an outside program found when the build was configured, or empty.
 std::string IceGridRegistryPath();
+std::string IceGridAdminPath();
 std::string OpenSslPath();
 std::string NftPath();
 

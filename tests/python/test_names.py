@@ -16,6 +16,7 @@ COPIES = {
     "CONFIG_FILE": "ConfigFileName",
     "FACTORY": "FactoryName",
     "FACTORY_PROXY_KEY": "FactoryProxyKey",
+    "FACTORY_TYPE_ID": "FactoryTypeId",
     "TYPED_FACET": "TypedFacet",
     "LISTING_FACET": "ListingFacet",
     "BROKER": "BrokerName",

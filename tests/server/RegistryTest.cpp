@@ -7,6 +7,7 @@
 #include <Karvel/Karvel.h>
 #include <Karvel/Names.h>
 
+#include <KarvelListing.h>
 #include <KarvelLookup.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,31 @@ TEST(ServerRegistry, FactoryAnswersAsTheFactoryType) {
   EXPECT_TRUE(factory->ice_isA("::Orvo::Mek::Wexen::TargetAdapterICEFactory"));
   EXPECT_FALSE(factory->ice_isA("::Orvo::Mek::Wexen::TargetAdapterICE"));
   EXPECT_EQ("TargetAdapterFactory", factory->ice_getIdentity().name);
+  // A grid's trace tools ask IceGrid for factories by this type id.
+  EXPECT_EQ(Karvel::Names::FactoryTypeId,
+            Orvo::Mek::Wexen::TargetAdapterICEFactory::ice_staticId());
+}
+
+// With an adapter id, the factory also answers under an identity that names
+// it, so that every debugger of a grid has a well-known object of its own;
+// it finds and lists the same CPUs.
+TEST(ServerRegistry, FactoryWithAnAdapterIdAnswersUnderItsOwnIdentityToo) {
+  ServerFixture server(
+      ServerFixture::Options{"TargetAdapterFactory.AdapterId=Bench 7\n"});
+  FakeHost host(Labelled("CPU_1", 1001));
+  ASSERT_EQ(0, server.Add(1, &host));
+  auto named = Ice::uncheckedCast<FactoryPrx>(server.Factory()->ice_identity(
+      Ice::Identity{"Bench 7", Karvel::Names::FactoryName}));
+  const auto cpu = named->GetTargetAdapter("CPU_1");
+  ASSERT_TRUE(cpu);
+  // Indirect, and no registry here: reached over the factory's endpoint.
+  EXPECT_EQ(1001, TypeBehind(Ice::uncheckedCast<ChannelPrx>(
+                      named->ice_identity(cpu->ice_getIdentity()))));
+  auto listing = Ice::uncheckedCast<Karvel::Listing::CpuListingPrx>(
+      named->ice_facet(Karvel::Names::ListingFacet));
+  const Karvel::Listing::ListedCpuSeq cpus = listing->ListCpus();
+  ASSERT_EQ(1u, cpus.size());
+  EXPECT_EQ("CPU_1", cpus[0].cpu.label);
 }
 
 TEST(ServerRegistry, EachLabelFindsItsOwnChannel) {

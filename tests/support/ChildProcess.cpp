@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,11 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd >= 0)
         ::dup2(fd, STDERR_FILENO);
+    }
+    if (options.openFiles > 0) {
+      const struct rlimit files = {options.openFiles, options.openFiles};
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+        ::_exit(126);
     }
     Exec(argv, workingDirectory, environment);
   });

@@ -159,6 +159,9 @@ struct ChildOptions {
   /// Lines() keeps every line read; a peer under a benchmark may write more
   /// than is worth keeping.
   bool keepsLines = true;
+  /// Its limit of open files (RLIMIT_NOFILE), when above 0; otherwise the
+  /// test's.
+  unsigned long openFiles = 0;
 };
 
 /// A process this test started. It dies with its test: destruction kills it

@@ -43,6 +43,12 @@ When a call fails because the CPU was withdrawn or the debugger restarted,
 karvel looks the label up once more and says which it was; values from a
 failed call are never printed.
 
+In an IceGrid lab (a file with Ice.Default.Locator and no
+TargetAdapterFactory.Proxy), list shows every CPU of every debugger the
+registry knows as DEBUGGER/LABEL, and --cpu finds its CPU among them: a label
+that one debugger publishes, or DEBUGGER/LABEL where several do. --debugger
+ID picks the debugger registered under adapter id ID.
+
 shell runs one command a line (the same form as on this command line, with
 '...' or "..." around words with blanks) over one connection; the --cpu and
 --json given before "shell" apply to every line that gives none (a --cpu

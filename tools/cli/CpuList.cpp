@@ -2,6 +2,8 @@
 #include "cli/CpuList.h"
 
 #include "common/ExitCodes.h"
+#include "common/GridCheck.h"
+#include "common/GridDirectory.h"
 #include "common/ToolApp.h"
 #include "common/ToolConfig.h"
 
@@ -55,11 +57,15 @@ std::string BusyNote(Karvel::Listing::Answered answered) {
   return "";
 }
 
-void PrintText(const Karvel::Listing::CpuState &state, std::ostream &out) {
+// In a grid, the label is DEBUGGER/LABEL and the JSON names the debugger.
+void PrintText(const Karvel::Listing::CpuState &state,
+               const std::string &debugger, std::ostream &out) {
   const Karvel::Listing::PublishedCpu &cpu = state.listed.cpu;
   const bool known = state.answered != Karvel::Listing::Answered::NeverAnswered;
   const bool labelRead =
       state.listed.labelState != Karvel::Listing::LabelState::LabelUnreadable;
+  if (!debugger.empty())
+    out << KarvelTool::Printable(debugger + "/");
   out << (labelRead ? KarvelTool::Printable(cpu.label)
           : known   ? std::string("(label unreadable)")
                     : std::string("(label unknown)"))
@@ -70,13 +76,17 @@ void PrintText(const Karvel::Listing::CpuState &state, std::ostream &out) {
   out << BusyNote(state.answered) << "\n";
 }
 
-void PrintJson(const Karvel::Listing::CpuState &state, std::ostream &out) {
+void PrintJson(const Karvel::Listing::CpuState &state,
+               const std::string &debugger, std::ostream &out) {
   const Karvel::Listing::PublishedCpu &cpu = state.listed.cpu;
   const bool known = state.answered != Karvel::Listing::Answered::NeverAnswered;
   const bool unreadable =
       state.listed.labelState == Karvel::Listing::LabelState::LabelUnreadable;
+  out << "{";
+  if (!debugger.empty())
+    out << "\"debugger\":" << KarvelTool::JsonString(debugger) << ",";
   // null: not known, as the host has not answered.
-  out << "{\"label\":"
+  out << "\"label\":"
       << (unreadable && !known ? "null" : KarvelTool::JsonString(cpu.label))
       << ",\"cpuId\":" << cpu.cpuId
       << ",\"targetType\":" << (known ? std::to_string(cpu.targetType) : "null")
@@ -154,10 +164,51 @@ CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
     return Failure(why.code, why.message);
   }
   for (const auto &state : cpus)
-    json ? PrintJson(state, out) : PrintText(state, out);
+    json ? PrintJson(state, std::string(), out)
+         : PrintText(state, std::string(), out);
   if (cpus.empty() && !json)
     out << "no CPU is published at " << where << "\n";
   return CommandResult();
+}
+
+} // namespace KarvelCli
+
+namespace KarvelCli {
+
+CommandResult ListGridCpus(const Ice::PropertiesPtr &properties, bool json,
+                           std::ostream &out) {
+  std::vector<KarvelTool::GridDebugger> debuggers;
+  if (const KarvelTool::Diagnosis why =
+          KarvelTool::ListGrid(properties, debuggers))
+    return Failure(why.code, why.message);
+  std::string silent;
+  for (const auto &debugger : debuggers) {
+    for (const auto &state : debugger.cpus)
+      json ? PrintJson(state, debugger.name, out)
+           : PrintText(state, debugger.name, out);
+    if (debugger.trouble.empty())
+      continue;
+    // The others are listed all the same; the status says one was missing.
+    if (json)
+      out << "{\"debugger\":" << KarvelTool::JsonString(debugger.name)
+          << ",\"error\":" << KarvelTool::JsonString(debugger.trouble) << "}\n";
+    else
+      KarvelTool::Say("karvel: " + KarvelTool::Printable(debugger.name) + ": " +
+                      debugger.trouble);
+    silent += (silent.empty() ? "" : ", ") + debugger.name;
+  }
+  if (debuggers.empty() && !json)
+    out << "no debugger is registered with the IceGrid registry at "
+        << properties->getProperty(KarvelTool::LocatorKey) << " (type "
+        << Karvel::Names::FactoryTypeId << ")\n";
+  if (silent.empty())
+    return CommandResult();
+  CommandResult partial =
+      Failure(KarvelTool::ExitUnreachable,
+              "listed without " + silent + ", which did not answer");
+  // Its lines, and the JSON objects, are out already.
+  partial.answered = json;
+  return partial;
 }
 
 } // namespace KarvelCli

@@ -22,6 +22,13 @@ namespace KarvelCli {
 CommandResult ListCpus(const Ice::PropertiesPtr &properties, bool json,
                        std::ostream &out);
 
+/// Every CPU of every debugger an IceGrid registry knows, one line (or
+/// JSON object, with "debugger") each, labelled DEBUGGER/LABEL; a debugger
+/// that does not answer is named on standard error (in JSON, as an object
+/// with "error"), and the status says so.
+CommandResult ListGridCpus(const Ice::PropertiesPtr &properties, bool json,
+                           std::ostream &out);
+
 /// The labels of the published CPUs, for completion; none when the listing
 /// cannot be had.
 std::vector<std::string> CpuLabels(const Ice::PropertiesPtr &properties);

@@ -8,6 +8,7 @@
 
 #include "common/CpuHandle.h"
 #include "common/ExitCodes.h"
+#include "common/GridDirectory.h"
 #include "common/LinkCheck.h"
 #include "common/StopSignal.h"
 #include "common/ToolApp.h"
@@ -297,6 +298,9 @@ int Shell(LineSource &lines, const Arguments &outer, Session &session,
     } else if (arguments.command == Command::Shell) {
       result = Result(Tool::ExitUsage, "shell does not nest");
     } else {
+      // The shell reaches its one debugger of a grid, by either name.
+      arguments.label =
+          Tool::OwnLabel(outer.connection.debugger, arguments.label);
       result = RunOne(arguments, session, settings, std::cout);
     }
     if (result.exitCode != 0) {
@@ -350,12 +354,34 @@ int RunShell(const Arguments &arguments, Session &session,
   return Shell(lines, arguments, session, settings);
 }
 
-int Run(const Arguments &arguments) {
+// A grid's list asks every debugger itself; every other command reaches
+// one, chosen before the library is first used.
+bool ListsGrid(const Arguments &arguments) {
+  std::string ignored;
+  const Ice::PropertiesPtr properties = Tool::ReadToolConfig(ignored);
+  return arguments.command == Command::List &&
+         arguments.connection.debugger.empty() && properties &&
+         Tool::UsesGrid(properties);
+}
+
+int Run(Arguments arguments) {
   const Tool::Diagnosis options = Tool::UseConnectionOptions(
       arguments.connection, Tool::ConnectKey::FactoryProxy);
   if (options)
     return Fail(Result(options.code, options.message), arguments.json);
   std::string error;
+  if (ListsGrid(arguments)) {
+    const CommandResult listed = KarvelCli::ListGridCpus(
+        Tool::ReadToolConfig(error), arguments.json, std::cout);
+    std::cout.flush();
+    return listed.exitCode == 0 ? Tool::ExitSuccess
+                                : Fail(listed, arguments.json);
+  }
+  std::vector<std::string> labels = {arguments.label};
+  if (const Tool::Diagnosis chosen =
+          Tool::UseGridDebugger(arguments.connection, labels))
+    return Fail(Result(chosen.code, chosen.message), arguments.json);
+  arguments.label = labels.front();
   Ice::PropertiesPtr properties = Tool::ReadClientConfig(error);
   if (!properties)
     return Fail(Result(Tool::ExitConfiguration, error), arguments.json);

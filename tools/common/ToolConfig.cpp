@@ -9,6 +9,9 @@
 #include "common/Suggestions.h"
 #include "common/ToolApp.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace KarvelTool {
@@ -223,11 +227,19 @@ void AddConnectionOptions(CLI::App &app, ConnectionOptions &options,
                  std::string(what) + ", HOST:PORT or Ice endpoint text (sets " +
                      KeyOf(key) + ", over the file's)")
       ->type_name("ENDPOINT");
+  if (key != ConnectKey::FactoryProxy)
+    return;
+  app.add_option("--debugger", options.debugger,
+                 "in an IceGrid lab, the debugger registered under this "
+                 "adapter id (sets TargetAdapterFactory.Proxy, over the "
+                 "file's)")
+      ->type_name("ID");
 }
 
 Diagnosis UseConnectionOptions(const ConnectionOptions &options,
                                ConnectKey key) {
-  if (options.configFile.empty() && options.endpoint.empty())
+  if (options.configFile.empty() && options.endpoint.empty() &&
+      options.factoryProxy.empty())
     return Diagnosis();
   std::string text;
   std::string &name = Source().name;
@@ -277,6 +289,9 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
             ValueOf(key, endpoint) + "\n";
     name += " and --connect";
   }
+  if (!options.factoryProxy.empty())
+    text += std::string("\n# the debugger chosen in the IceGrid registry\n") +
+            Names::FactoryProxyKey + "=" + options.factoryProxy + "\n";
   // The library's proxies set no timeout: without this bound, a port that
   // accepts TCP but does not speak Ice would hold the tool for ever.
   if (!sourceProperties ||
@@ -285,6 +300,15 @@ Diagnosis UseConnectionOptions(const ConnectionOptions &options,
             "Ice.Override.ConnectTimeout=" +
             std::to_string(DefaultConnectTimeoutMs) + "\n";
   return WritePrivateDirectory(text);
+}
+
+Diagnosis UseChosenFactory(const ConnectionOptions &options,
+                           const std::string &factoryProxy) {
+  RemovePrivateDirectory();
+  Source() = ConfigSource();
+  ConnectionOptions chosen = options;
+  chosen.factoryProxy = factoryProxy;
+  return UseConnectionOptions(chosen, ConnectKey::FactoryProxy);
 }
 
 std::string ConfigPath() {
@@ -552,9 +576,62 @@ Diagnosis CheckFactory(const Ice::PropertiesPtr &properties) {
   return FactoryDiagnosis(properties, reach, reason);
 }
 
+namespace {
+
+std::atomic<bool> refusalWatch{true};
+
+// A debugger out of file handles accepts a connection it cannot keep: Ice
+// closes its listening socket then, and opens it again a second later. So
+// between refusals a connection is accepted and closed at once, which a
+// process that is not there never does. Watched for twice that second;
+// what answers meanwhile counts as such.
+Reach WatchRefusals(const Ice::PropertiesPtr &properties, bool &closes) {
+  Ice::CommunicatorHolder holder = BoundedCommunicator(properties);
+  const auto factory =
+      holder->stringToProxy(properties->getProperty(Names::FactoryProxyKey));
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+  closes = false;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      factory->ice_ping();
+      return Reach::Answers;
+    } catch (const Ice::ConnectionRefusedException &) {
+    } catch (const Ice::ConnectionLostException &) {
+      closes = true;
+      return Reach::Failed;
+    } catch (const Ice::ConnectFailedException &ex) {
+      // Reset while the connection was being set up: closed as accepted.
+      closes = ex.error == ECONNRESET;
+      return Reach::Failed;
+    } catch (const Ice::Exception &) {
+      return Reach::Failed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Reach::NothingListening;
+}
+
+} // namespace
+
+void SetRefusalWatch(bool on) { refusalWatch = on; }
+
 Diagnosis FactoryDiagnosis(const Ice::PropertiesPtr &properties, Reach reach,
                            const std::string &reason) {
   const std::string where = FactoryEndpoint(properties);
+  bool closes = false;
+  // Answering now, it has come up meanwhile, or closed a connection.
+  if (reach == Reach::NothingListening && refusalWatch &&
+      WatchRefusals(properties, closes) == Reach::Answers)
+    return Diagnosis();
+  if (closes)
+    return Diagnosis{
+        ExitUnreachable,
+        "cannot reach the debugger at " + where +
+            ": it accepts connections and closes them at once, and between "
+            "them nothing listens there: the debugger has run out of file "
+            "handles (raise its limit, ulimit -n, on the debugger's side; "
+            "each trace tool holds one or two there)"};
   if (reach == Reach::NothingListening)
     return Diagnosis{ExitUnreachable,
                      "cannot reach the debugger: nothing is listening at " +

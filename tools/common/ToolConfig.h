@@ -32,6 +32,12 @@ struct ConnectionOptions {
   /// Empty: the endpoint the file names. "HOST:PORT" or Ice endpoint text
   /// ("tcp -h HOST -p PORT").
   std::string endpoint;
+  /// A trace tool's --debugger ID: in an IceGrid lab, the debugger
+  /// registered under adapter id ID.
+  std::string debugger;
+  /// Set by the tool, not on the command line: the factory proxy of the
+  /// debugger it chose in an IceGrid registry, over the file's.
+  std::string factoryProxy;
 };
 
 /// The key --connect sets, which differs by the tool's side.
@@ -42,7 +48,8 @@ enum class ConnectKey {
 };
 
 /// Adds --config FILE and --connect ENDPOINT to `app`, with help that says
-/// what the endpoint is for a tool of `key`'s side.
+/// what the endpoint is for a tool of `key`'s side; a trace tool's
+/// (FactoryProxy) also takes --debugger ID.
 void AddConnectionOptions(CLI::App &app, ConnectionOptions &options,
                           ConnectKey key);
 
@@ -58,6 +65,13 @@ std::string EndpointText(const std::string &endpoint);
 /// or copied (ExitConfiguration).
 Diagnosis UseConnectionOptions(const ConnectionOptions &options,
                                ConnectKey key);
+
+/// Makes `options` with `factoryProxy` as the factory the configuration of
+/// this process, in place of what UseConnectionOptions made of `options`:
+/// for a tool that has chosen its debugger in an IceGrid registry. Call it
+/// before the library is first used.
+Diagnosis UseChosenFactory(const ConnectionOptions &options,
+                           const std::string &factoryProxy);
 
 /// The file the tool reads: trace_client_config.txt here, or the private
 /// copy that UseConnectionOptions wrote.
@@ -168,9 +182,17 @@ std::string FactoryEndpoint(const Ice::PropertiesPtr &properties);
 Diagnosis CheckFactory(const Ice::PropertiesPtr &properties);
 
 /// The diagnosis of CheckFactory() for what a probe or another bounded call
-/// to the factory found.
+/// to the factory found. Nothing listening is watched for two seconds
+/// more, unless SetRefusalWatch(false): a debugger out of file handles
+/// refuses, then accepts and closes a connection, and is named so, with the
+/// limit to raise; one that answers meanwhile gets no diagnosis.
 Diagnosis FactoryDiagnosis(const Ice::PropertiesPtr &properties, Reach reach,
                            const std::string &reason);
+
+/// Whether FactoryDiagnosis() watches a refusing factory: on by default, for
+/// a tool that says why and stops; off for one that must answer within a
+/// bound of its own (the gdb bridge answers gdb within its call timeout).
+void SetRefusalWatch(bool on);
 
 /// Why NewTargetAdapter reached no factory (status ExitUnreachable), found by
 /// pinging it: nothing listening, no Ice answer within the connect timeout

@@ -6,6 +6,7 @@
 // debugger's TargetEventBroker, and the CPU's halts become gdb's stops; with
 // --events-topic it takes the same events from an IceStorm topic.
 #include "common/CpuHandle.h"
+#include "common/GridDirectory.h"
 #include "gdbserver/GdbSession.h"
 #include "gdbserver/Options.h"
 #include "gdbserver/ServerLoop.h"
@@ -181,6 +182,17 @@ struct Served {
   std::unique_ptr<KarvelGdb::ServerLoop> loop;
 };
 
+// In an IceGrid lab, the debugger that serves every CPU asked for.
+Tool::Diagnosis UseGridDebugger(KarvelGdb::Options &options) {
+  std::vector<std::string> labels;
+  for (const KarvelGdb::ServedCpu &cpu : options.cpus)
+    labels.push_back(cpu.label);
+  const Tool::Diagnosis why = Tool::UseGridDebugger(options.connection, labels);
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    options.cpus[i].label = labels[i];
+  return why;
+}
+
 int Run(const KarvelGdb::Options &options, int stopFd) {
   KarvelGdb::TargetDescription description = KarvelGdb::BuiltInDescription();
   std::string error;
@@ -284,8 +296,12 @@ int main(int argc, char **argv) {
     return parsed;
   // Relative names in monitor commands are gdb's user's, from here.
   KarvelGdb::StartDirectory();
+  // gdb waits for an answer within the call timeout, failures included.
+  Tool::SetRefusalWatch(false);
   if (const Tool::Diagnosis why = Tool::UseConnectionOptions(
           options.connection, Tool::ConnectKey::FactoryProxy))
+    return Tool::Fail(ToolName, why);
+  if (const Tool::Diagnosis why = UseGridDebugger(options))
     return Tool::Fail(ToolName, why);
   return Run(options, stop.Descriptor());
 }
