@@ -13,9 +13,8 @@
 namespace KarvelCli {
 namespace {
 
-// Every CPU with what became of its label and whether its host was busy;
-// from a debugger that knows only older operations, every CPU counts as
-// answered now, and every label as read. Bounded, as the tools' other
+// Every CPU with what became of its label and whether its host was busy.
+// Bounded, as the tools' other
 // questions are: a port that does not speak Ice, or a debugger that does not
 // answer, is named within seconds.
 Karvel::Listing::CpuStateSeq AskListing(const Ice::PropertiesPtr &properties) {
@@ -29,19 +28,7 @@ Karvel::Listing::CpuStateSeq AskListing(const Ice::PropertiesPtr &properties) {
     return listing->ListStates();
   } catch (const Ice::OperationNotExistException &) {
   }
-  Karvel::Listing::CpuStateSeq cpus;
-  auto answeredNow = [&cpus](Karvel::Listing::ListedCpu listed) {
-    cpus.push_back({std::move(listed), Karvel::Listing::Answered::AnsweredNow});
-  };
-  try {
-    for (auto &listed : listing->ListCpus())
-      answeredNow(std::move(listed));
-    return cpus;
-  } catch (const Ice::OperationNotExistException &) {
-  }
-  for (auto &cpu : listing->List())
-    answeredNow({std::move(cpu), Karvel::Listing::LabelState::LabelRead});
-  return cpus;
+  return KarvelTool::ListedByOlderOperations(listing);
 }
 
 // The note after a CPU whose host was busy, for the text listing.

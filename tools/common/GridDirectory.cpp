@@ -44,29 +44,17 @@ Ice::ObjectProxySeq RegisteredFactories(const Ice::CommunicatorHolder &holder,
   return locator->getLocalQuery()->findAllObjectsByType(Names::FactoryTypeId);
 }
 
-// The listing, or what kept it: from a debugger that knows only older
-// operations, every CPU counts as answered now, and every label as read.
+// The listing, or what kept it.
 void TakeListing(const Ice::PropertiesPtr &properties,
                  const std::shared_ptr<CpuListingPrx> &listing,
                  std::future<CpuStateSeq> &answer, GridDebugger &debugger) {
-  auto answeredNow = [&debugger](Karvel::Listing::ListedCpu listed) {
-    debugger.cpus.push_back(
-        {std::move(listed), Karvel::Listing::Answered::AnsweredNow});
-  };
   try {
     try {
       debugger.cpus = answer.get();
       return;
     } catch (const Ice::OperationNotExistException &) {
     }
-    try {
-      for (auto &listed : listing->ListCpus())
-        answeredNow(std::move(listed));
-      return;
-    } catch (const Ice::OperationNotExistException &) {
-    }
-    for (auto &cpu : listing->List())
-      answeredNow({std::move(cpu), Karvel::Listing::LabelState::LabelRead});
+    debugger.cpus = ListedByOlderOperations(listing);
   } catch (const Ice::FacetNotExistException &) {
     debugger.trouble = "offers no listing of its CPUs (facet " +
                        std::string(Names::ListingFacet) + ")";
@@ -147,6 +135,23 @@ Diagnosis NoSuchCpu(const std::vector<GridDebugger> &debuggers,
 }
 
 } // namespace
+
+CpuStateSeq
+ListedByOlderOperations(const std::shared_ptr<CpuListingPrx> &listing) {
+  CpuStateSeq cpus;
+  auto answeredNow = [&cpus](Karvel::Listing::ListedCpu listed) {
+    cpus.push_back({std::move(listed), Karvel::Listing::Answered::AnsweredNow});
+  };
+  try {
+    for (auto &listed : listing->ListCpus())
+      answeredNow(std::move(listed));
+    return cpus;
+  } catch (const Ice::OperationNotExistException &) {
+  }
+  for (auto &cpu : listing->List())
+    answeredNow({std::move(cpu), Karvel::Listing::LabelState::LabelRead});
+  return cpus;
+}
 
 bool UsesGrid(const Ice::PropertiesPtr &properties) {
   return !properties->getProperty(LocatorKey).empty() &&

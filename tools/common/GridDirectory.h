@@ -23,6 +23,12 @@ namespace KarvelTool {
 /// tool then finds its debugger among the grid's.
 bool UsesGrid(const Ice::PropertiesPtr &properties);
 
+/// Every CPU a debugger that knows only the older listing operations lists
+/// (ListCpus, or else List): each counts as answered now, and each label as
+/// read where List gives no state.
+Karvel::Listing::CpuStateSeq ListedByOlderOperations(
+    const std::shared_ptr<Karvel::Listing::CpuListingPrx> &listing);
+
 /// One debugger the registry knows, and what its listing said.
 struct GridDebugger {
   /// Its adapter id: the name that picks it (--debugger, DEBUGGER/LABEL).
